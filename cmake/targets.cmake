@@ -1,0 +1,8 @@
+add_subdirectory(src)
+if(QUINDLE_BUILD_TESTS)
+  enable_testing()
+  add_subdirectory(tests)
+endif()
+if(QUINDLE_BUILD_BENCH)
+  add_subdirectory(bench)
+endif()

@@ -1,0 +1,20 @@
+#include "model/ActionError.h"
+
+namespace quindle {
+
+ActionError::ActionError(Kind kind, std::string message)
+    : kind_(kind), message_(std::move(message)) {
+    switch (kind_) {
+        case Kind::executionFailed:
+            description_ = "Execution failed: " + message_;
+            break;
+        case Kind::scriptNotFound:
+            description_ = "Script not found";
+            break;
+        case Kind::commandNotFound:
+            description_ = "Command not found";
+            break;
+    }
+}
+
+}  // namespace quindle

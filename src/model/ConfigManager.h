@@ -1,0 +1,91 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "model/AppSettings.h"
+#include "model/CloudUploader.h"
+#include "model/Profile.h"
+#include "model/TrailingDebounce.h"
+
+namespace quindle {
+
+/// @brief The single owner of profiles.json and settings.json.
+///
+/// Both documents are cached after their first load or save; the cache is the truth while the
+/// process runs. Every operation takes one lock, so the store may be used from any thread.
+/// Files are replaced atomically, readable by their owner only. Failures are absorbed (and
+/// logged): loads fall back to defaults, and a failed write leaves the cache holding the new
+/// value. A profiles document that does not decode is kept beside the new default deck.
+class ConfigManager {
+public:
+    using ProfileList = std::vector<Profile>;
+
+    /// @param directory   folder holding the two documents; created (0700) if missing.
+    /// @param background  executor the delayed cloud upload runs on.
+    /// @param uploadDelay quiet time after the last profiles save before uploading.
+    ConfigManager(std::filesystem::path directory, boost::asio::any_io_executor background,
+                  std::chrono::steady_clock::duration uploadDelay = std::chrono::seconds(2));
+    ConfigManager(const ConfigManager&) = delete;
+    ConfigManager& operator=(const ConfigManager&) = delete;
+
+    /// The process-wide store in the user's configuration folder.
+    static ConfigManager& shared();
+
+    /// The stored profiles, or a list holding the default profile when none can be read.
+    ProfileList loadProfiles();
+    /// The same list without copying it; never null.
+    std::shared_ptr<const ProfileList> profilesSnapshot();
+    void saveProfiles(ProfileList profiles);
+
+    /// Load, change and save as one step under the store's lock, so concurrent edits are never
+    /// lost. @p change returns false to leave the profiles untouched (nothing is saved).
+    /// @return the saved list, or nothing when @p change declined.
+    /// @p change must not call back into the store.
+    std::shared_ptr<const ProfileList> updateProfiles(const std::function<bool(ProfileList&)>& change);
+
+    /// First action with that id, searching profiles in order, then their actions in order.
+    std::optional<Action> findActionById(const std::string& id);
+
+    AppSettings loadSettings();
+    void saveSettings(AppSettings settings);
+    /// Load, change and save the settings as one step under the store's lock.
+    AppSettings updateSettings(const std::function<void(AppSettings&)>& change);
+
+    int serverPort() { return loadSettings().serverPort; }
+    std::optional<std::string> claudeApiKey() { return loadSettings().claudeApiKey; }
+
+    /// Connects the cloud service; until then (or with nullptr) saves arm no upload.
+    void setCloudUploader(std::shared_ptr<CloudUploader> uploader);
+    /// True while a delayed upload is waiting for its quiet time to end.
+    bool uploadPending() const { return uploadDebounce_.pending(); }
+
+    const std::filesystem::path& directory() const { return directory_; }
+    std::filesystem::path profilesPath() const { return directory_ / "profiles.json"; }
+    std::filesystem::path settingsPath() const { return directory_ / "settings.json"; }
+
+private:
+    const ProfileList& loadProfilesLocked(bool* createdDefault = nullptr);
+    void writeProfilesLocked();
+    const AppSettings& loadSettingsLocked();
+    void writeSettingsLocked();
+    void triggerAutoSync();
+    void uploadNow();
+
+    std::filesystem::path directory_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const ProfileList> cachedProfiles_;
+    std::optional<AppSettings> cachedSettings_;
+    // settings.json existed but could not be used; it is set aside before the first save.
+    bool settingsFileUnusable_ = false;
+    std::shared_ptr<CloudUploader> uploader_;
+    TrailingDebounce uploadDebounce_;
+};
+
+}  // namespace quindle

@@ -1,0 +1,315 @@
+#include "model/JsonCodec.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace quindle {
+namespace json = boost::json;
+namespace {
+
+[[noreturn]] void fail(std::string_view record, std::string_view key, std::string_view problem) {
+    throw JsonDecodeError(std::string(record) + "." + std::string(key) + ": " +
+                          std::string(problem));
+}
+
+template <typename T>
+T convert(const json::value& v, std::string_view record, std::string_view key);
+
+template <>
+std::string convert<std::string>(const json::value& v, std::string_view record,
+                                 std::string_view key) {
+    if (!v.is_string()) {
+        fail(record, key, "expected a string");
+    }
+    return std::string(v.get_string());
+}
+
+template <>
+bool convert<bool>(const json::value& v, std::string_view record, std::string_view key) {
+    if (!v.is_bool()) {
+        fail(record, key, "expected a boolean");
+    }
+    return v.get_bool();
+}
+
+template <>
+int convert<int>(const json::value& v, std::string_view record, std::string_view key) {
+    constexpr auto lo = std::numeric_limits<int>::min();
+    constexpr auto hi = std::numeric_limits<int>::max();
+    if (v.is_int64() && v.get_int64() >= lo && v.get_int64() <= hi) {
+        return static_cast<int>(v.get_int64());
+    }
+    if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(hi)) {
+        return static_cast<int>(v.get_uint64());
+    }
+    // A number written as 5.0 still names an integer; 5.5 does not.
+    if (v.is_double() && std::trunc(v.get_double()) == v.get_double() && v.get_double() >= lo &&
+        v.get_double() <= hi) {
+        return static_cast<int>(v.get_double());
+    }
+    fail(record, key, "expected an integer");
+}
+
+template <>
+std::vector<std::string> convert<std::vector<std::string>>(const json::value& v,
+                                                           std::string_view record,
+                                                           std::string_view key) {
+    if (!v.is_array()) {
+        fail(record, key, "expected an array of strings");
+    }
+    std::vector<std::string> out;
+    out.reserve(v.get_array().size());
+    for (const auto& item : v.get_array()) {
+        out.push_back(convert<std::string>(item, record, key));
+    }
+    return out;
+}
+
+/// Typed access to the members of one JSON object.
+class ObjectReader {
+public:
+    ObjectReader(const json::value& v, std::string_view record) : record_(record) {
+        if (!v.is_object()) {
+            throw JsonDecodeError(std::string(record) + ": expected an object");
+        }
+        object_ = &v.get_object();
+    }
+
+    template <typename T>
+    std::optional<T> optional(std::string_view key) const {
+        const json::value* v = object_->if_contains(key);
+        if (v == nullptr || v->is_null()) {
+            return std::nullopt;
+        }
+        return convert<T>(*v, record_, key);
+    }
+
+    template <typename T>
+    T required(std::string_view key) const {
+        auto value = optional<T>(key);
+        if (!value) {
+            fail(record_, key, "missing");
+        }
+        return std::move(*value);
+    }
+
+    template <typename T>
+    void readInto(std::string_view key, T& field) const {
+        if (auto value = optional<T>(key)) {
+            field = std::move(*value);
+        }
+    }
+
+private:
+    const json::object* object_ = nullptr;
+    std::string_view record_;
+};
+
+void putOptional(json::object& o, std::string_view key, const std::optional<std::string>& value) {
+    if (value) {
+        o[key] = *value;
+    }
+}
+
+json::array stringArray(const std::vector<std::string>& items) {
+    json::array out;
+    out.reserve(items.size());
+    for (const auto& s : items) {
+        out.emplace_back(s);
+    }
+    return out;
+}
+
+template <typename Record>
+json::array recordArray(const std::vector<Record>& items) {
+    json::array out;
+    out.reserve(items.size());
+    for (const auto& item : items) {
+        out.push_back(toJson(item));
+    }
+    return out;
+}
+
+template <typename Record, typename Reader>
+std::vector<Record> readArray(const json::value& v, std::string_view record, std::string_view key,
+                              Reader read) {
+    if (!v.is_array()) {
+        fail(record, key, "expected an array");
+    }
+    std::vector<Record> out;
+    out.reserve(v.get_array().size());
+    for (const auto& item : v.get_array()) {
+        out.push_back(read(item));
+    }
+    return out;
+}
+
+}  // namespace
+
+json::value toJson(const Action& a) {
+    json::object o;
+    o["id"] = a.id;
+    o["name"] = a.name;
+    o["icon"] = a.icon;
+    o["color"] = a.color;
+    o["type"] = rawValue(a.type);
+    putOptional(o, "script", a.script);
+    putOptional(o, "command", a.command);
+    putOptional(o, "shortcutName", a.shortcutName);
+    putOptional(o, "url", a.url);
+    if (a.actions) {
+        o["actions"] = stringArray(*a.actions);
+    }
+    putOptional(o, "customIcon", a.customIcon);
+    putOptional(o, "keyCombo", a.keyCombo);
+    return o;
+}
+
+json::value toJson(const DeckButton& b) {
+    json::object o;
+    o["id"] = b.id;
+    o["position"] = b.position;
+    putOptional(o, "actionId", b.actionId);
+    o["isFolder"] = b.isFolder;
+    if (b.folderContents) {
+        o["folderContents"] = stringArray(*b.folderContents);
+    }
+    return o;
+}
+
+json::value toJson(const Profile& p) {
+    json::object o;
+    o["id"] = p.id;
+    o["name"] = p.name;
+    o["icon"] = p.icon;
+    o["rows"] = p.rows;
+    o["columns"] = p.columns;
+    o["buttons"] = recordArray(p.buttons);
+    o["actions"] = recordArray(p.actions);
+    return o;
+}
+
+json::value toJson(const AppSettings& s) {
+    json::object o;
+    o["serverPort"] = s.serverPort;
+    putOptional(o, "claudeApiKey", s.claudeApiKey);
+    o["launchAtLogin"] = s.launchAtLogin;
+    o["showNotifications"] = s.showNotifications;
+    o["cloudEnabled"] = s.cloudEnabled;
+    o["autoSyncEnabled"] = s.autoSyncEnabled;
+    putOptional(o, "supabaseUrl", s.supabaseUrl);
+    putOptional(o, "supabaseAnonKey", s.supabaseAnonKey);
+    putOptional(o, "desktopId", s.desktopId);
+    putOptional(o, "pairingCode", s.pairingCode);
+    putOptional(o, "cloudUserId", s.cloudUserId);
+    putOptional(o, "cloudAccessToken", s.cloudAccessToken);
+    putOptional(o, "cloudRefreshToken", s.cloudRefreshToken);
+    putOptional(o, "cloudUserEmail", s.cloudUserEmail);
+    return o;
+}
+
+Action actionFromJson(const json::value& v) {
+    ObjectReader r(v, "Action");
+    Action a;
+    a.id = r.required<std::string>("id");
+    a.name = r.required<std::string>("name");
+    a.icon = r.required<std::string>("icon");
+    a.color = r.required<std::string>("color");
+    const auto type = r.required<std::string>("type");
+    const auto parsed = actionTypeFromRaw(type);
+    if (!parsed) {
+        fail("Action", "type", "unknown action type \"" + type + "\"");
+    }
+    a.type = *parsed;
+    a.script = r.optional<std::string>("script");
+    a.command = r.optional<std::string>("command");
+    a.shortcutName = r.optional<std::string>("shortcutName");
+    a.url = r.optional<std::string>("url");
+    a.actions = r.optional<std::vector<std::string>>("actions");
+    a.customIcon = r.optional<std::string>("customIcon");
+    a.keyCombo = r.optional<std::string>("keyCombo");
+    return a;
+}
+
+DeckButton buttonFromJson(const json::value& v) {
+    ObjectReader r(v, "DeckButton");
+    DeckButton b;
+    b.id = r.required<std::string>("id");
+    b.position = r.required<int>("position");
+    b.actionId = r.optional<std::string>("actionId");
+    b.isFolder = r.required<bool>("isFolder");
+    b.folderContents = r.optional<std::vector<std::string>>("folderContents");
+    return b;
+}
+
+Profile profileFromJson(const json::value& v) {
+    ObjectReader r(v, "Profile");
+    Profile p;
+    p.id = r.required<std::string>("id");
+    p.name = r.required<std::string>("name");
+    p.icon = r.required<std::string>("icon");
+    p.rows = r.required<int>("rows");
+    p.columns = r.required<int>("columns");
+    const json::object& o = v.get_object();
+    const json::value* buttons = o.if_contains("buttons");
+    const json::value* actions = o.if_contains("actions");
+    if (buttons == nullptr || buttons->is_null()) {
+        fail("Profile", "buttons", "missing");
+    }
+    if (actions == nullptr || actions->is_null()) {
+        fail("Profile", "actions", "missing");
+    }
+    p.buttons = readArray<DeckButton>(*buttons, "Profile", "buttons", buttonFromJson);
+    p.actions = readArray<Action>(*actions, "Profile", "actions", actionFromJson);
+    return p;
+}
+
+AppSettings settingsFromJson(const json::value& v) {
+    ObjectReader r(v, "AppSettings");
+    AppSettings s;
+    r.readInto("serverPort", s.serverPort);
+    s.claudeApiKey = r.optional<std::string>("claudeApiKey");
+    r.readInto("launchAtLogin", s.launchAtLogin);
+    r.readInto("showNotifications", s.showNotifications);
+    r.readInto("cloudEnabled", s.cloudEnabled);
+    r.readInto("autoSyncEnabled", s.autoSyncEnabled);
+    s.supabaseUrl = r.optional<std::string>("supabaseUrl");
+    s.supabaseAnonKey = r.optional<std::string>("supabaseAnonKey");
+    s.desktopId = r.optional<std::string>("desktopId");
+    s.pairingCode = r.optional<std::string>("pairingCode");
+    s.cloudUserId = r.optional<std::string>("cloudUserId");
+    s.cloudAccessToken = r.optional<std::string>("cloudAccessToken");
+    s.cloudRefreshToken = r.optional<std::string>("cloudRefreshToken");
+    s.cloudUserEmail = r.optional<std::string>("cloudUserEmail");
+    return s;
+}
+
+json::value parseJson(std::string_view text) {
+    boost::system::error_code ec;
+    json::value v = json::parse(text, ec);
+    if (ec) {
+        throw JsonDecodeError("not valid JSON: " + ec.message());
+    }
+    return v;
+}
+
+std::string encodeProfiles(const std::vector<Profile>& profiles) {
+    return json::serialize(recordArray(profiles));
+}
+
+std::vector<Profile> decodeProfiles(std::string_view text) {
+    return readArray<Profile>(parseJson(text), "profiles", "[]", profileFromJson);
+}
+
+std::string encodeSettings(const AppSettings& settings) {
+    return json::serialize(toJson(settings));
+}
+
+AppSettings decodeSettings(std::string_view text) {
+    return settingsFromJson(parseJson(text));
+}
+
+}  // namespace quindle

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/Action.h"
+#include "model/DeckButton.h"
+
+namespace quindle {
+
+/// @brief One page of the deck: its grid, its buttons and the actions they trigger.
+struct Profile {
+    std::string id;
+    std::string name;
+    std::string icon;
+    int rows = 0;
+    int columns = 0;
+    std::vector<DeckButton> buttons;
+    std::vector<Action> actions;
+
+    bool operator==(const Profile&) const = default;
+
+    /// The built-in deck used on a first start: 5 x 4 grid, seven actions, seven buttons.
+    /// Every call yields fresh button ids; everything else is fixed.
+    static Profile createDefault();
+};
+
+}  // namespace quindle

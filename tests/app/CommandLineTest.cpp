@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "app/CommandLine.h"
+
+namespace quindle {
+namespace {
+
+TEST(CommandLineTest, ParsesTheOptions) {
+    auto parse = [](std::vector<std::string> args) {
+        return std::get<CommandLine>(parseCommandLine(args));
+    };
+    EXPECT_EQ(parse({}).mode, CommandLine::Mode::run);
+    EXPECT_FALSE(parse({}).headless);
+    EXPECT_TRUE(parse({"--headless"}).headless);
+    EXPECT_EQ(parse({"--help"}).mode, CommandLine::Mode::help);
+    EXPECT_EQ(parse({"--headless", "--version"}).mode, CommandLine::Mode::version);
+
+    const auto bad = parseCommandLine({"--frobnicate"});
+    ASSERT_TRUE(std::holds_alternative<CommandLineError>(bad));
+    EXPECT_EQ(std::get<CommandLineError>(bad).message, "unknown option '--frobnicate'");
+}
+
+}  // namespace
+}  // namespace quindle
