@@ -91,7 +91,9 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
 std::error_code readWholeFile(const std::filesystem::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return lastError() ? lastError() : std::make_error_code(std::errc::io_error);
+        const int error = errno;
+        return error != 0 ? std::error_code(error, std::generic_category())
+                          : std::make_error_code(std::errc::io_error);
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
