@@ -17,15 +17,35 @@ constexpr std::array<std::pair<ActionType, std::string_view>, 8> kRawValues{{
     {ActionType::keyboardShortcut, "keyboard"},
 }};
 
-}  // namespace
+constexpr std::array<std::pair<ActionType, std::string_view>, 8> kCaseNames{{
+    {ActionType::appleScript, "appleScript"},
+    {ActionType::shell, "shell"},
+    {ActionType::shortcut, "shortcut"},
+    {ActionType::chrome, "chrome"},
+    {ActionType::vscode, "vscode"},
+    {ActionType::system, "system"},
+    {ActionType::multiAction, "multiAction"},
+    {ActionType::keyboardShortcut, "keyboardShortcut"},
+}};
 
-std::string_view rawValue(ActionType type) {
-    for (const auto& [candidate, raw] : kRawValues) {
+std::string_view lookup(const std::array<std::pair<ActionType, std::string_view>, 8>& table,
+                        ActionType type) {
+    for (const auto& [candidate, text] : table) {
         if (candidate == type) {
-            return raw;
+            return text;
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::string_view caseName(ActionType type) {
+    return lookup(kCaseNames, type);
+}
+
+std::string_view rawValue(ActionType type) {
+    return lookup(kRawValues, type);
 }
 
 std::optional<ActionType> actionTypeFromRaw(std::string_view raw) {

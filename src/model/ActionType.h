@@ -20,6 +20,9 @@ enum class ActionType {
 /// The raw value written to JSON ("applescript", "multi", "keyboard", ...).
 std::string_view rawValue(ActionType type);
 
+/// The enumerator's own name ("appleScript", "multiAction", ...), as traces show it.
+std::string_view caseName(ActionType type);
+
 /// Exact, case-sensitive match against the eight raw values; no value for anything else.
 std::optional<ActionType> actionTypeFromRaw(std::string_view raw);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,13 +10,15 @@
 namespace quindle {
 
 /// @brief Pushes a profile's button positions to the cloud after "updatePositions".
-/// Called from a network thread; implementations must return at once and do the work in the
-/// background, absorbing their own failures.
 class CloudPositionSync {
 public:
+    /// Called once, from any thread: nothing on success, else the error's description.
+    using Completion = std::function<void(std::optional<std::string> error)>;
+
     virtual ~CloudPositionSync() = default;
+    /// Returns at once and does the work in the background; never throws.
     virtual void syncPositionsToCloud(const std::string& profileId,
-                                      const std::vector<DeckButton>& buttons) = 0;
+                                      const std::vector<DeckButton>& buttons, Completion done) = 0;
 };
 
 }  // namespace quindle

@@ -1,0 +1,65 @@
+#include <boost/json/serialize.hpp>
+
+#include "model/ActionError.h"
+#include "server/Graphemes.h"
+#include "server/Messages.h"
+#include "server/Replies.h"
+#include "server/RequestMembers.h"
+
+namespace quindle::messages {
+namespace {
+
+std::string orNil(const std::optional<std::string>& value) {
+    return value ? *value : "nil";
+}
+
+}  // namespace
+
+void ping(MessageContext& ctx, const boost::json::object&) {
+    ctx.reply(R"({"type":"pong","success":true,"message":"pong"})");
+}
+
+void getConfig(MessageContext& ctx, const boost::json::object&) {
+    ctx.sendSnapshot();
+}
+
+void execute(MessageContext& ctx, const boost::json::object& message) {
+    const auto actionId = stringMember(message, "actionId");
+    if (!actionId) {
+        ctx.log("execute: Missing actionId");
+        ctx.reply(errorReply("Missing actionId"));
+        return;
+    }
+    ctx.log("execute: Looking for action " + *actionId);
+    auto action = ctx.config().findActionById(*actionId);
+    if (!action) {
+        ctx.log("execute: Action not found: " + *actionId);
+        ctx.reply(errorReply("Action not found: " + *actionId));
+        return;
+    }
+    ctx.log("execute: Found action '" + action->name + "' type=" +
+            std::string(caseName(action->type)) + " script=" +
+            (action->script ? prefixGraphemes(*action->script, 50) : "nil") +
+            " command=" + orNil(action->command) + " keyCombo=" + orNil(action->keyCombo));
+
+    ctx.spawn([&ctx, id = *actionId, action = std::move(*action)]() -> boost::asio::awaitable<void> {
+        boost::json::object reply;
+        reply["type"] = "result";
+        reply["actionId"] = id;
+        try {
+            // Output of child processes is not guaranteed to be UTF-8.
+            const std::string result = sanitizeUtf8(co_await ctx.services().executeAction(action));
+            ctx.log("execute: Success - " + prefixGraphemes(result, 100));
+            reply["success"] = true;
+            reply["message"] = prefixGraphemes(result, 500);
+        } catch (const std::exception& e) {
+            const std::string description = sanitizeUtf8(e.what());
+            ctx.log("execute: Error - " + description);
+            reply["success"] = false;
+            reply["message"] = description;
+        }
+        ctx.reply(boost::json::serialize(reply));
+    });
+}
+
+}  // namespace quindle::messages

@@ -1,0 +1,459 @@
+#include <algorithm>
+
+#include "model/Uuid.h"
+#include "server/ActionRequest.h"
+#include "server/Messages.h"
+#include "server/Replies.h"
+#include "server/RequestMembers.h"
+
+namespace quindle::messages {
+namespace {
+
+using ProfileList = ConfigManager::ProfileList;
+
+Profile* findProfile(ProfileList& profiles, const std::string& id) {
+    auto it = std::find_if(profiles.begin(), profiles.end(),
+                           [&](const Profile& p) { return p.id == id; });
+    return it == profiles.end() ? nullptr : &*it;
+}
+
+void removeButtonsAt(Profile& profile, int position) {
+    std::erase_if(profile.buttons, [&](const DeckButton& b) { return b.position == position; });
+}
+
+DeckButton newButton(int position, std::string actionId) {
+    DeckButton button;
+    button.id = newUuidString();
+    button.position = position;
+    button.actionId = std::move(actionId);
+    button.isFolder = false;
+    return button;
+}
+
+/// Every element is an object (a member given as anything else counts as missing).
+const boost::json::array* objectArrayMember(const boost::json::object& o, std::string_view key) {
+    const auto* array = arrayMember(o, key);
+    if (array == nullptr ||
+        !std::all_of(array->begin(), array->end(), [](const auto& v) { return v.is_object(); })) {
+        return nullptr;
+    }
+    return array;
+}
+
+/// Runs @p change as one store transaction. @p change returns an error reply to refuse the
+/// request (nothing is saved) or an empty string to save.
+bool commit(MessageContext& ctx, const std::function<std::string(ProfileList&)>& change,
+            std::string& error) {
+    const auto saved = ctx.config().updateProfiles([&](ProfileList& profiles) {
+        error = change(profiles);
+        return error.empty();
+    });
+    return saved != nullptr;
+}
+
+/// Sends the success reply, then the new snapshot to everyone.
+void succeed(MessageContext& ctx, std::string_view logLine, std::string reply) {
+    ctx.log(logLine);
+    ctx.reply(std::move(reply));
+    ctx.broadcastSnapshot();
+}
+
+const std::string kMissingData = errorReply("Missing data");
+const std::string kProfileNotFound = errorReply("Profile not found");
+const std::string kActionNotFound = errorReply("Action not found");
+
+}  // namespace
+
+void updatePositions(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing updatePositions message");
+    const auto profileId = stringMember(message, "profileId");
+    const auto* moves = objectArrayMember(message, "buttons");
+    if (!profileId || moves == nullptr) {
+        ctx.log("updatePositions: Missing profileId or buttons");
+        ctx.reply(kMissingData);
+        return;
+    }
+    std::vector<DeckButton> buttonsAfter;
+    std::string error;
+    if (!commit(
+            ctx,
+            [&](ProfileList& profiles) -> std::string {
+                Profile* profile = findProfile(profiles, *profileId);
+                if (profile == nullptr) {
+                    return kProfileNotFound;
+                }
+                for (const auto& element : *moves) {
+                    const auto& move = element.get_object();
+                    const auto id = stringMember(move, "id");
+                    const auto position = intMember(move, "position");
+                    if (!id || !position) {
+                        continue;
+                    }
+                    auto button = std::find_if(profile->buttons.begin(), profile->buttons.end(),
+                                               [&](const DeckButton& b) { return b.id == *id; });
+                    if (button != profile->buttons.end()) {
+                        button->position = *position;
+                    }
+                }
+                buttonsAfter = profile->buttons;
+                return {};
+            },
+            error)) {
+        ctx.log("updatePositions: Profile not found: " + *profileId);
+        ctx.reply(error);
+        return;
+    }
+    ctx.log("updatePositions: Saved " + std::to_string(moves->size()) + " button positions");
+
+    const auto& services = ctx.services();
+    if (services.positionSync != nullptr && services.cloudSignedIn && services.cloudSignedIn()) {
+        // The outcome is only traced; it may arrive on any thread, and the debug log is
+        // thread-safe, so it does not hop back to the connection.
+        DebugLog* debugLog = services.debugLog;
+        services.positionSync->syncPositionsToCloud(
+            *profileId, buttonsAfter, [debugLog](std::optional<std::string> failure) {
+                if (debugLog == nullptr) {
+                    return;
+                }
+                debugLog->log(failure ? "updatePositions: Cloud sync failed - " + *failure
+                                      : "updatePositions: Synced to cloud");
+            });
+    }
+    ctx.reply(R"({"type":"positionsUpdated","success":true})");
+    ctx.broadcastSnapshot();
+}
+
+void deleteButton(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing deleteButton message");
+    const auto profileId = stringMember(message, "profileId");
+    const auto position = intMember(message, "position");
+    if (!profileId || !position) {
+        ctx.log("deleteButton: Missing profileId or position");
+        ctx.reply(kMissingData);
+        return;
+    }
+    std::string error;
+    if (!commit(
+            ctx,
+            [&](ProfileList& profiles) -> std::string {
+                Profile* profile = findProfile(profiles, *profileId);
+                if (profile == nullptr) {
+                    return kProfileNotFound;
+                }
+                removeButtonsAt(*profile, *position);
+                return {};
+            },
+            error)) {
+        ctx.log("deleteButton: Profile not found");
+        ctx.reply(error);
+        return;
+    }
+    succeed(ctx, "deleteButton: Removed button at position " + std::to_string(*position),
+            R"({"type":"buttonDeleted","success":true})");
+}
+
+void addButton(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing addButton message");
+    const auto profileId = stringMember(message, "profileId");
+    const auto position = intMember(message, "position");
+    const auto actionId = stringMember(message, "actionId");
+    if (!profileId || !position || !actionId) {
+        ctx.log("addButton: Missing data");
+        ctx.reply(kMissingData);
+        return;
+    }
+    std::string actionName;
+    std::string error;
+    if (!commit(
+            ctx,
+            [&](ProfileList& profiles) -> std::string {
+                Profile* target = findProfile(profiles, *profileId);
+                if (target == nullptr) {
+                    return kProfileNotFound;
+                }
+                const Action* found = nullptr;
+                for (const auto& profile : profiles) {
+                    auto it = std::find_if(profile.actions.begin(), profile.actions.end(),
+                                           [&](const Action& a) { return a.id == *actionId; });
+                    if (it != profile.actions.end()) {
+                        found = &*it;
+                        break;
+                    }
+                }
+                if (found == nullptr) {
+                    return kActionNotFound;
+                }
+                actionName = found->name;
+                const bool targetHasIt =
+                    std::any_of(target->actions.begin(), target->actions.end(),
+                                [&](const Action& a) { return a.id == *actionId; });
+                if (!targetHasIt) {
+                    Action copy = *found;  // copied before push_back may move the original
+                    target->actions.push_back(std::move(copy));
+                }
+                removeButtonsAt(*target, *position);
+                target->buttons.push_back(newButton(*position, *actionId));
+                return {};
+            },
+            error)) {
+        ctx.log(error == kProfileNotFound ? "addButton: Profile not found"
+                                          : "addButton: Action not found: " + *actionId);
+        ctx.reply(error);
+        return;
+    }
+    succeed(ctx,
+            "addButton: Added button at position " + std::to_string(*position) + " with action " +
+                actionName,
+            R"({"type":"buttonAdded","success":true})");
+}
+
+void saveAction(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing saveAction message");
+    const auto profileId = stringMember(message, "profileId");
+    const auto position = intMember(message, "position");
+    const auto* request = objectMember(message, "action");
+    if (!profileId || !position || request == nullptr) {
+        ctx.reply(kMissingData);
+        return;
+    }
+    if (!stringMember(*request, "name") || !stringMember(*request, "type")) {
+        ctx.reply(errorReply("Invalid action data"));
+        return;
+    }
+    Action action = actionFromRequest(*request, newUuidString(), /*withCustomIcon=*/true);
+    std::string error;
+    if (!commit(
+            ctx,
+            [&](ProfileList& profiles) -> std::string {
+                Profile* profile = findProfile(profiles, *profileId);
+                if (profile == nullptr) {
+                    return kProfileNotFound;
+                }
+                profile->actions.push_back(action);
+                removeButtonsAt(*profile, *position);
+                profile->buttons.push_back(newButton(*position, action.id));
+                return {};
+            },
+            error)) {
+        ctx.reply(error);
+        return;
+    }
+    succeed(ctx,
+            "saveAction: Saved action '" + action.name + "' at position " +
+                std::to_string(*position),
+            R"({"type":"actionSaved","success":true})");
+}
+
+void deleteAction(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing deleteAction message");
+    const auto actionId = stringMember(message, "actionId");
+    if (!actionId) {
+        ctx.reply(errorReply("Missing actionId"));
+        return;
+    }
+    std::string error;
+    if (!commit(
+            ctx,
+            [&](ProfileList& profiles) -> std::string {
+                bool held = false;
+                for (auto& profile : profiles) {
+                    const auto removed = std::erase_if(
+                        profile.actions, [&](const Action& a) { return a.id == *actionId; });
+                    if (removed == 0) {
+                        continue;
+                    }
+                    held = true;
+                    std::erase_if(profile.buttons, [&](const DeckButton& b) {
+                        return b.actionId && *b.actionId == *actionId;
+                    });
+                }
+                return held ? std::string() : kActionNotFound;
+            },
+            error)) {
+        ctx.log("deleteAction: Action not found " + *actionId);
+        ctx.reply(error);
+        return;
+    }
+    succeed(ctx, "deleteAction: Deleted action " + *actionId,
+            R"({"type":"actionDeleted","success":true})");
+}
+
+void saveConfig(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing saveConfig message");
+    const auto* request = objectMember(message, "profile");
+    const auto profileId = request != nullptr ? stringMember(*request, "id") : std::nullopt;
+    if (!profileId) {
+        ctx.log("saveConfig: Missing profile data or profile id");
+        ctx.reply(errorReply("Missing profile data"));
+        return;
+    }
+    std::size_t buttonCount = 0;
+    std::size_t actionCount = 0;
+    std::string profileName;
+    std::string error;
+    if (!commit(
+            ctx,
+            [&](ProfileList& profiles) -> std::string {
+                Profile* profile = findProfile(profiles, *profileId);
+                if (profile == nullptr) {
+                    return kProfileNotFound;
+                }
+                if (const auto* buttons = objectArrayMember(*request, "buttons")) {
+                    std::vector<DeckButton> updated;
+                    for (const auto& element : *buttons) {
+                        const auto& b = element.get_object();
+                        const auto id = stringMember(b, "id");
+                        const auto position = intMember(b, "position");
+                        if (!id || !position) {
+                            continue;
+                        }
+                        DeckButton button;
+                        button.id = *id;
+                        button.position = *position;
+                        button.actionId = stringMember(b, "actionId");
+                        button.isFolder = boolMember(b, "isFolder").value_or(false);
+                        button.folderContents = stringArrayMember(b, "folderContents");
+                        updated.push_back(std::move(button));
+                    }
+                    profile->buttons = std::move(updated);
+                }
+                std::erase_if(profile->actions, [&](const Action& action) {
+                    return std::none_of(
+                        profile->buttons.begin(), profile->buttons.end(),
+                        [&](const DeckButton& b) { return b.actionId && *b.actionId == action.id; });
+                });
+                buttonCount = profile->buttons.size();
+                actionCount = profile->actions.size();
+                profileName = profile->name;
+                return {};
+            },
+            error)) {
+        ctx.log("saveConfig: Profile not found: " + *profileId);
+        ctx.reply(error);
+        return;
+    }
+    ctx.log("saveConfig: Updated " + std::to_string(buttonCount) + " buttons");
+    ctx.log("saveConfig: Kept " + std::to_string(actionCount) + " actions");
+    succeed(ctx, "saveConfig: Saved profile '" + profileName + "'",
+            R"({"type":"configSaved","success":true,"message":"Configuration saved"})");
+}
+
+void createProfile(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing createProfile message");
+    const auto name = stringMember(message, "name");
+    if (!name) {
+        ctx.reply(errorReply("Missing name"));
+        return;
+    }
+    Profile profile;
+    profile.id = newUuidString();
+    profile.name = *name;
+    profile.icon = "square.grid.3x3.fill";
+    profile.rows = 5;
+    profile.columns = 4;
+    std::string error;
+    commit(
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            profiles.push_back(profile);
+            return {};
+        },
+        error);
+    succeed(ctx, "createProfile: Created '" + *name + "' with id " + profile.id,
+            R"({"type":"profileCreated","success":true,"profileId":")" + jsonEscape(profile.id) +
+                "\"}");
+}
+
+void renameProfile(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing renameProfile message");
+    const auto profileId = stringMember(message, "profileId");
+    const auto name = stringMember(message, "name");
+    if (!profileId || !name) {
+        ctx.reply(kMissingData);
+        return;
+    }
+    std::string error;
+    if (!commit(
+            ctx,
+            [&](ProfileList& profiles) -> std::string {
+                Profile* profile = findProfile(profiles, *profileId);
+                if (profile == nullptr) {
+                    return kProfileNotFound;
+                }
+                profile->name = *name;
+                return {};
+            },
+            error)) {
+        ctx.reply(error);
+        return;
+    }
+    succeed(ctx, "renameProfile: Renamed to '" + *name + "'",
+            R"({"type":"profileRenamed","success":true})");
+}
+
+void reorderProfiles(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing reorderProfiles message");
+    const auto order = stringArrayMember(message, "profileIds");
+    if (!order) {
+        ctx.reply(errorReply("Missing profileIds"));
+        return;
+    }
+    std::size_t count = 0;
+    std::string error;
+    commit(
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            // Each stored profile is placed exactly once, so an id named twice can neither
+            // duplicate a profile nor drop one.
+            std::vector<bool> placed(profiles.size(), false);
+            ProfileList reordered;
+            reordered.reserve(profiles.size());
+            for (const auto& id : *order) {
+                for (std::size_t i = 0; i < profiles.size(); ++i) {
+                    if (!placed[i] && profiles[i].id == id) {
+                        placed[i] = true;
+                        reordered.push_back(std::move(profiles[i]));
+                        break;
+                    }
+                }
+            }
+            for (std::size_t i = 0; i < profiles.size(); ++i) {
+                if (!placed[i]) {
+                    reordered.push_back(std::move(profiles[i]));
+                }
+            }
+            profiles = std::move(reordered);
+            count = profiles.size();
+            return {};
+        },
+        error);
+    succeed(ctx, "reorderProfiles: Reordered " + std::to_string(count) + " profiles",
+            R"({"type":"profilesReordered","success":true})");
+}
+
+void deleteProfile(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing deleteProfile message");
+    const auto profileId = stringMember(message, "profileId");
+    if (!profileId) {
+        ctx.reply(errorReply("Missing profileId"));
+        return;
+    }
+    std::string error;
+    if (!commit(
+            ctx,
+            [&](ProfileList& profiles) -> std::string {
+                if (profiles.size() < 2) {
+                    return errorReply("Cannot delete last profile");
+                }
+                std::erase_if(profiles, [&](const Profile& p) { return p.id == *profileId; });
+                return {};
+            },
+            error)) {
+        ctx.reply(error);
+        return;
+    }
+    succeed(ctx, "deleteProfile: Deleted profile " + *profileId,
+            R"({"type":"profileDeleted","success":true})");
+}
+
+}  // namespace quindle::messages

@@ -1,0 +1,158 @@
+#include "server/HttpSession.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+
+#include "platform/Log.h"
+#include "server/HTTPByteBufferResponsePartHandler.h"
+#include "server/WebSocketServer.h"
+#include "server/WebSocketSession.h"
+
+namespace quindle {
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::chrono::seconds kIdleTimeout{30};
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr std::uint64_t kBodyLimit = 64 * 1024;
+
+/// True when the first value of the Upgrade field names WebSocket, in any letter case.
+bool asksForWebSocket(const http::request<http::string_body>& request) {
+    auto it = request.find(http::field::upgrade);
+    if (it == request.end()) {
+        return false;
+    }
+    std::string_view value = it->value();
+    value = value.substr(0, value.find(','));
+    while (!value.empty() && value.front() == ' ') {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && value.back() == ' ') {
+        value.remove_suffix(1);
+    }
+    return beast::iequals(value, "websocket");
+}
+
+std::optional<std::string_view> headerValue(const http::request<http::string_body>& request,
+                                            http::field field) {
+    auto it = request.find(field);
+    if (it == request.end()) {
+        return std::nullopt;
+    }
+    return std::string_view(it->value());
+}
+
+std::shared_ptr<http::response<http::string_body>> plainResponse(http::status status,
+                                                                 unsigned version) {
+    auto response = std::make_shared<http::response<http::string_body>>(status, version);
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->body() = std::string(http::obsolete_reason(status)) + "\n";
+    response->keep_alive(false);
+    response->prepare_payload();
+    return response;
+}
+
+}  // namespace
+
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, WebSocketServer& server)
+    : stream_(std::move(socket)), server_(server) {
+    boost::system::error_code ec;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+        peer_ = remote.address();
+    }
+}
+
+void HttpSession::run() {
+    boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+}
+
+void HttpSession::read() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(kIdleTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         self->onRead(ec);
+                     });
+}
+
+void HttpSession::onRead(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == boost::asio::error::operation_aborted || ec == boost::asio::error::eof ||
+        ec == boost::asio::error::connection_reset) {
+        close();
+        return;
+    }
+    if (ec) {
+        // The request cannot be parsed (or is too large): say so and end the connection.
+        const auto status = ec == http::error::header_limit
+                                ? http::status::request_header_fields_too_large
+                            : ec == http::error::body_limit ? http::status::payload_too_large
+                                                            : http::status::bad_request;
+        write(plainResponse(status, 11), true);
+        return;
+    }
+    http::request<http::string_body> request = parser_->release();
+    if (asksForWebSocket(request)) {
+        handleUpgrade(std::move(request));
+        return;
+    }
+    auto response = std::make_shared<HTTPByteBufferResponsePartHandler::Response>(
+        HTTPByteBufferResponsePartHandler::respond(request, peer_, server_.services().validateToken));
+    write(response, !response->keep_alive());
+}
+
+void HttpSession::handleUpgrade(http::request<http::string_body> request) {
+    const auto host = headerValue(request, http::field::host);
+    if (!isAdmitted(host, request.target(), peer_, server_.services().validateToken)) {
+        logLine("WebSocket: Rejecting connection - invalid token");
+        write(std::make_shared<HTTPByteBufferResponsePartHandler::Response>(
+                  HTTPByteBufferResponsePartHandler::accessDenied(request.version(), false)),
+              true);
+        return;
+    }
+    // Any web page the phone's browser opens could otherwise drive the deck.
+    const auto origin = headerValue(request, http::field::origin);
+    if (!isSameOrigin(origin, host)) {
+        logLine("WebSocket: Rejecting connection - foreign origin " + std::string(*origin));
+        write(std::make_shared<HTTPByteBufferResponsePartHandler::Response>(
+                  HTTPByteBufferResponsePartHandler::accessDenied(request.version(), false)),
+              true);
+        return;
+    }
+    if (!beast::websocket::is_upgrade(request)) {
+        write(plainResponse(http::status::bad_request, request.version()), true);
+        return;
+    }
+    stream_.expires_never();
+    std::make_shared<WebSocketSession>(std::move(stream_), server_)->run(std::move(request));
+}
+
+template <typename Response>
+void HttpSession::write(std::shared_ptr<Response> response, bool closeAfter) {
+    stream_.expires_after(kIdleTimeout);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response, closeAfter](beast::error_code ec,
+                                                                        std::size_t) {
+                          if (ec || closeAfter) {
+                              self->close();
+                              return;
+                          }
+                          self->read();
+                      });
+}
+
+void HttpSession::close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    stream_.close();
+}
+
+}  // namespace quindle

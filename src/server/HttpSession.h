@@ -1,0 +1,40 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <memory>
+#include <optional>
+
+namespace quindle {
+
+class WebSocketServer;
+
+/// @brief One accepted connection while it speaks HTTP/1.1: answers requests in order (so
+/// pipelined requests get their answers in sequence), keeps the connection alive between
+/// them, and hands admitted WebSocket upgrades over to a WebSocketSession.
+///
+/// Idle connections and slow headers time out; headers and bodies are size-limited.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(boost::asio::ip::tcp::socket socket, WebSocketServer& server);
+    void run();
+
+private:
+    void read();
+    void onRead(boost::beast::error_code ec);
+    void handleUpgrade(boost::beast::http::request<boost::beast::http::string_body> request);
+    template <typename Response>
+    void write(std::shared_ptr<Response> response, bool closeAfter);
+    void close();
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    WebSocketServer& server_;
+    boost::asio::ip::address peer_;
+};
+
+}  // namespace quindle

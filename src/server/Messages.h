@@ -1,0 +1,31 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+
+#include "server/MessageContext.h"
+
+namespace quindle::messages {
+
+// Core messages.
+void ping(MessageContext& ctx, const boost::json::object& message);
+void getConfig(MessageContext& ctx, const boost::json::object& message);
+void execute(MessageContext& ctx, const boost::json::object& message);
+
+// Editing messages: each changes the deck as one store transaction, replies, then broadcasts
+// the new snapshot to every client.
+void updatePositions(MessageContext& ctx, const boost::json::object& message);
+void deleteButton(MessageContext& ctx, const boost::json::object& message);
+void addButton(MessageContext& ctx, const boost::json::object& message);
+void renameProfile(MessageContext& ctx, const boost::json::object& message);
+void reorderProfiles(MessageContext& ctx, const boost::json::object& message);
+void deleteProfile(MessageContext& ctx, const boost::json::object& message);
+void createProfile(MessageContext& ctx, const boost::json::object& message);
+void deleteAction(MessageContext& ctx, const boost::json::object& message);
+void saveAction(MessageContext& ctx, const boost::json::object& message);
+void saveConfig(MessageContext& ctx, const boost::json::object& message);
+
+// Messages of the add-button dialog that need no other subsystem.
+void getMarketplace(MessageContext& ctx, const boost::json::object& message);
+void testAction(MessageContext& ctx, const boost::json::object& message);
+
+}  // namespace quindle::messages

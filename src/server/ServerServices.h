@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "model/Action.h"
+#include "model/CloudPositionSync.h"
+#include "model/ConfigManager.h"
+#include "server/Admission.h"
+#include "server/DebugLog.h"
+
+namespace quindle {
+
+class MessageContext;
+
+/// Handles one message type; runs on the connection's thread and must not block it.
+using MessageHandlerFn = std::function<void(MessageContext&, const boost::json::object&)>;
+
+/// Runs an action and yields its result text, or throws (ActionError or any std::exception,
+/// whose what() is the description clients see). Called from a connection's thread; must not
+/// block it.
+using ActionRunner = std::function<boost::asio::awaitable<std::string>(Action)>;
+
+/// @brief Everything the server and its message handlers use from the rest of the program.
+/// The server keeps a copy; the referenced objects must outlive it.
+struct ServerServices {
+    ConfigManager* config = nullptr;
+    DebugLog* debugLog = nullptr;
+    TokenValidator validateToken;
+    /// The server's execution routine for "execute".
+    ActionRunner executeAction;
+    /// The test path for "testAction" (a fresh executor per request).
+    ActionRunner testAction;
+    /// Optional: position pushes after "updatePositions", and whether a cloud user is signed in.
+    CloudPositionSync* positionSync = nullptr;
+    std::function<bool()> cloudSignedIn;
+    /// Optional: told the registry's size after every change (any thread).
+    std::function<void(std::size_t)> onClientCountChanged;
+    /// Optional: called with a recording owner id when a connection closes.
+    std::function<void(const std::string&)> onClientClosed;
+    /// Optional: handlers for message types served by other subsystems (recording, AI
+    /// generation), by type name; a type with no handler is answered as unknown.
+    std::map<std::string, MessageHandlerFn> extraMessages;
+};
+
+}  // namespace quindle

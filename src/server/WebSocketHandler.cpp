@@ -1,0 +1,165 @@
+#include "server/WebSocketHandler.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/json/parse.hpp>
+#include <array>
+#include <utility>
+
+#include "model/Uuid.h"
+#include "platform/Log.h"
+#include "server/Messages.h"
+#include "server/Replies.h"
+#include "server/WebSocketServer.h"
+
+namespace quindle {
+namespace {
+
+struct Route {
+    const char* type;
+    void (*handle)(MessageContext&, const boost::json::object&);
+};
+
+// Matched in this order; types served by other subsystems come from the services' table.
+constexpr std::array<Route, 15> kRoutes{{
+    {"ping", messages::ping},
+    {"getConfig", messages::getConfig},
+    {"execute", messages::execute},
+    {"updatePositions", messages::updatePositions},
+    {"deleteButton", messages::deleteButton},
+    {"getMarketplace", messages::getMarketplace},
+    {"addButton", messages::addButton},
+    {"renameProfile", messages::renameProfile},
+    {"reorderProfiles", messages::reorderProfiles},
+    {"deleteProfile", messages::deleteProfile},
+    {"createProfile", messages::createProfile},
+    {"testAction", messages::testAction},
+    {"deleteAction", messages::deleteAction},
+    {"saveAction", messages::saveAction},
+    {"saveConfig", messages::saveConfig},
+}};
+
+}  // namespace
+
+WebSocketHandler::WebSocketHandler(WebSocketServer& server) : server_(server) {}
+
+void WebSocketHandler::start(const std::shared_ptr<ClientConnection>& connection) {
+    connection_ = connection;
+    executor_ = connection->executor();
+    client_ = std::make_shared<WebSocketClient>(WebSocketClient{newUuidString(), connection});
+    log("WebSocket handler added - new client connected");
+    // The snapshot is queued before registration, so it is always the client's first frame.
+    connection->send(server_.snapshots().current());
+    server_.addClient(client_);
+}
+
+void WebSocketHandler::onFrame(std::string_view opcode) {
+    log("channelRead: opcode=" + std::string(opcode));
+}
+
+void WebSocketHandler::onText(const std::string& text) {
+    log("Received text: " + text);
+    dispatch(text);
+}
+
+void WebSocketHandler::onClosed() {
+    if (!client_) {
+        return;
+    }
+    if (services().onClientClosed) {
+        services().onClientClosed(client_->id);
+    }
+    server_.removeClient(client_);
+}
+
+void WebSocketHandler::dispatch(const std::string& text) {
+    log("handleMessage: " + text);
+    boost::system::error_code ec;
+    const boost::json::value parsed = boost::json::parse(text, ec);
+    const boost::json::string* type = nullptr;
+    if (!ec && parsed.is_object()) {
+        if (const auto* member = parsed.get_object().if_contains("type");
+            member != nullptr && member->is_string()) {
+            type = &member->get_string();
+        }
+    }
+    if (type == nullptr) {
+        reply(errorReply("Invalid message"));
+        return;
+    }
+    logLine("Handling message type: " + std::string(*type));
+    const auto& message = parsed.get_object();
+    for (const auto& route : kRoutes) {
+        if (*type == route.type) {
+            route.handle(*this, message);
+            return;
+        }
+    }
+    if (auto extra = services().extraMessages.find(std::string(*type));
+        extra != services().extraMessages.end()) {
+        extra->second(*this, message);
+        return;
+    }
+    reply(errorReply("Unknown type: " + std::string(*type)));
+}
+
+const ServerServices& WebSocketHandler::services() const {
+    return server_.services();
+}
+
+ConfigManager& WebSocketHandler::config() const {
+    return *server_.services().config;
+}
+
+void WebSocketHandler::reply(std::string text) {
+    if (auto connection = connection_.lock()) {
+        connection->send(std::make_shared<const std::string>(std::move(text)));
+    }
+}
+
+void WebSocketHandler::sendSnapshot() {
+    if (auto connection = connection_.lock()) {
+        connection->send(server_.snapshots().current());
+    }
+}
+
+void WebSocketHandler::broadcastSnapshot() {
+    server_.broadcast(server_.snapshots().current());
+}
+
+void WebSocketHandler::log(std::string_view message) {
+    if (auto* debugLog = services().debugLog) {
+        debugLog->log(message);
+    }
+}
+
+void WebSocketHandler::spawn(std::function<boost::asio::awaitable<void>()> task) {
+    boost::asio::co_spawn(
+        executor_,
+        [self = shared_from_this(), task = std::move(task)]() -> boost::asio::awaitable<void> {
+            co_await task();
+        },
+        [](std::exception_ptr error) {
+            if (!error) {
+                return;
+            }
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                logLine(std::string("WebSocket: task failed: ") + e.what());
+            } catch (...) {
+                logLine("WebSocket: task failed");
+            }
+        });
+}
+
+boost::asio::any_io_executor WebSocketHandler::executor() {
+    return executor_;
+}
+
+const std::string& WebSocketHandler::clientId() const {
+    static const std::string none;
+    return client_ ? client_->id : none;
+}
+
+}  // namespace quindle

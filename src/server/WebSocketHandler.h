@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/ClientConnection.h"
+#include "server/MessageContext.h"
+
+namespace quindle {
+
+class WebSocketServer;
+
+/// @brief The message protocol of one WebSocket connection: the snapshot on connect, the
+/// dispatch of text messages to their handlers, and unregistration on close.
+///
+/// Lives as long as its connection; every call comes from the connection's thread. Tasks it
+/// spawns keep it alive and drop their replies once the connection is gone.
+class WebSocketHandler final : public MessageContext,
+                               public std::enable_shared_from_this<WebSocketHandler> {
+public:
+    explicit WebSocketHandler(WebSocketServer& server);
+
+    /// The connection is open: send the snapshot, then join the broadcast registry.
+    void start(const std::shared_ptr<ClientConnection>& connection);
+    /// A frame arrived; @p opcode is its trace name ("WebSocketOpcode.text", ...).
+    void onFrame(std::string_view opcode);
+    /// One whole text message.
+    void onText(const std::string& text);
+    /// The connection has closed.
+    void onClosed();
+
+    // MessageContext
+    const ServerServices& services() const override;
+    ConfigManager& config() const override;
+    void reply(std::string text) override;
+    void sendSnapshot() override;
+    void broadcastSnapshot() override;
+    void log(std::string_view message) override;
+    void spawn(std::function<boost::asio::awaitable<void>()> task) override;
+    boost::asio::any_io_executor executor() override;
+    const std::string& clientId() const override;
+
+private:
+    void dispatch(const std::string& text);
+
+    WebSocketServer& server_;
+    std::shared_ptr<WebSocketClient> client_;
+    std::weak_ptr<ClientConnection> connection_;
+    boost::asio::any_io_executor executor_;
+};
+
+}  // namespace quindle

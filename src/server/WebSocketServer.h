@@ -1,0 +1,69 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/ClientConnection.h"
+#include "server/ServerServices.h"
+#include "server/SnapshotCache.h"
+
+namespace quindle {
+
+/// @brief The HTTP and WebSocket server: listens on every IPv4 interface, serves the page,
+/// upgrades admitted WebSocket requests and keeps the registry of connected clients.
+///
+/// One io_context per processor core, each run by one thread; an accepted connection stays on
+/// one of them for its life. Registry operations and broadcast are thread-safe.
+class WebSocketServer {
+public:
+    WebSocketServer(int port, ServerServices services);
+    ~WebSocketServer();
+    WebSocketServer(const WebSocketServer&) = delete;
+    WebSocketServer& operator=(const WebSocketServer&) = delete;
+
+    /// Binds and starts accepting; throws boost::system::system_error when binding fails.
+    /// Prints "WebSocket server listening on port {port}".
+    void start();
+    /// Closes the listening socket and every connection, and joins the network threads.
+    void stop();
+
+    /// The port actually bound (useful when constructed with port 0).
+    std::uint16_t boundPort() const { return boundPort_; }
+    int port() const { return port_; }
+
+    void addClient(const std::shared_ptr<WebSocketClient>& client);
+    void removeClient(const std::shared_ptr<WebSocketClient>& client);
+    /// Sends the same text to every registered client; never waits for a write.
+    void broadcast(std::shared_ptr<const std::string> message);
+    std::size_t clientCount() const;
+
+    const ServerServices& services() const { return services_; }
+    SnapshotCache& snapshots() { return snapshots_; }
+
+private:
+    void accept();
+
+    int port_;
+    std::uint16_t boundPort_ = 0;
+    ServerServices services_;
+    SnapshotCache snapshots_;
+
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::vector<std::thread> threads_;
+    std::size_t nextContext_ = 0;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::atomic<bool> stopped_{false};
+
+    mutable std::mutex registryMutex_;
+    std::map<const WebSocketClient*, std::shared_ptr<WebSocketClient>> clients_;
+};
+
+}  // namespace quindle

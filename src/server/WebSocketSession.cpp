@@ -1,0 +1,155 @@
+#include "server/WebSocketSession.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+
+#include "platform/Log.h"
+#include "server/WebSocketHandler.h"
+#include "server/WebSocketServer.h"
+
+namespace quindle {
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+WebSocketSession::WebSocketSession(beast::tcp_stream stream, WebSocketServer& server)
+    : ws_(std::move(stream)), server_(server) {}
+
+WebSocketSession::~WebSocketSession() = default;
+
+void WebSocketSession::run(beast::http::request<beast::http::string_body> request) {
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(30);
+    // A phone that vanished without closing is noticed by an unanswered ping.
+    timeouts.idle_timeout = std::chrono::seconds(120);
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(kMaxMessageBytes);
+    ws_.auto_fragment(false);
+
+    handler_ = std::make_shared<WebSocketHandler>(server_);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        switch (kind) {
+            case websocket::frame_type::ping:
+                handler_->onFrame("WebSocketOpcode.ping");
+                break;
+            case websocket::frame_type::pong:
+                handler_->onFrame("WebSocketOpcode.pong");
+                break;
+            case websocket::frame_type::close:
+                handler_->onFrame("WebSocketOpcode.connectionClose");
+                break;
+        }
+    });
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+        self->onAccept(ec);
+    });
+}
+
+void WebSocketSession::onAccept(beast::error_code ec) {
+    if (ec) {
+        return;  // the handshake failed; the stream has answered and closes with us
+    }
+    open_ = true;
+    handler_->start(shared_from_this());
+    read();
+}
+
+void WebSocketSession::read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->onRead(ec);
+    });
+}
+
+void WebSocketSession::onRead(beast::error_code ec) {
+    if (ec) {
+        finish(ec);
+        return;
+    }
+    const bool text = ws_.got_text();
+    handler_->onFrame(text ? "WebSocketOpcode.text" : "WebSocketOpcode.binary");
+    if (text) {
+        std::string message = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        handler_->onText(message);
+    } else {
+        buffer_.consume(buffer_.size());
+    }
+    if (open_) {
+        read();
+    }
+}
+
+void WebSocketSession::send(std::shared_ptr<const std::string> text) {
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)] {
+        self->enqueue(text);
+    });
+}
+
+void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {
+    if (!open_) {
+        return;
+    }
+    if (queuedBytes_ + text->size() > kMaxQueuedBytes) {
+        logLine("WebSocket: dropping a client that stopped reading");
+        close();
+        return;
+    }
+    queuedBytes_ += text->size();
+    queue_.push_back(std::move(text));
+    if (queue_.size() == 1) {
+        writeNext();
+    }
+}
+
+void WebSocketSession::writeNext() {
+    ws_.text(true);
+    ws_.async_write(boost::asio::buffer(*queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                            self->queue_.clear();
+                            self->queuedBytes_ = 0;
+                            return;  // the read side sees the failure and ends the session
+                        }
+                        self->queuedBytes_ -= self->queue_.front()->size();
+                        self->queue_.pop_front();
+                        if (!self->queue_.empty() && self->open_) {
+                            self->writeNext();
+                        }
+                    });
+}
+
+void WebSocketSession::close() {
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (!self->open_) {
+            return;
+        }
+        self->open_ = false;
+        // A close handshake cannot start while a write is in flight, so the socket is simply
+        // closed; pending operations end with operation_aborted.
+        beast::get_lowest_layer(self->ws_).close();
+    });
+}
+
+boost::asio::any_io_executor WebSocketSession::executor() {
+    return ws_.get_executor();
+}
+
+void WebSocketSession::finish(beast::error_code ec) {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    open_ = false;
+    // A peer that simply went away is not an error worth reporting.
+    if (ec != websocket::error::closed && ec != boost::asio::error::operation_aborted &&
+        ec != boost::asio::error::eof && ec != beast::error::timeout) {
+        logLine("WebSocket error: " + ec.message());
+    }
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    handler_->onClosed();
+}
+
+}  // namespace quindle

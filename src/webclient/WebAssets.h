@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+namespace quindle {
+
+/// @brief The single-page web client (markup, style sheet, script and logo in one UTF-8 document).
+/// The bytes are compiled into the program and live for its whole run; safe from any thread.
+std::string_view webClientPage();
+
+/// @brief The static page answered to requests that the admission rule refuses.
+/// The bytes are compiled into the program and live for its whole run; safe from any thread.
+std::string_view accessDeniedPage();
+
+}  // namespace quindle
