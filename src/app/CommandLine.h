@@ -11,6 +11,8 @@ struct CommandLine {
     enum class Mode { run, help, version };
     Mode mode = Mode::run;
     bool headless = false;
+    /// Open remote access at start-up (headless only).
+    bool remote = false;
 };
 
 /// @brief A command line that cannot be used; the text says why.

@@ -2,26 +2,38 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <optional>
 #include <string>
 
+#include "app/AppCore.h"
 #include "app/Version.h"
 #include "model/ConfigManager.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/Log.h"
+#include "platform/NetworkAddresses.h"
+#include "remote/HeadlessRemoteAccess.h"
 
 namespace quindle {
+namespace {
 
-int runHeadless() {
+/// Where phones should point their browser.
+void printAddresses(int port) {
+    const auto addresses = localIPv4Addresses();
+    if (addresses.empty()) {
+        logLine("Open http://localhost:" + std::to_string(port) + "/ in a browser on this computer");
+        return;
+    }
+    logLine("Open this address on a phone or browser on the same network:");
+    for (const auto& address : addresses) {
+        logLine("  http://" + address + ":" + std::to_string(port) + "/");
+    }
+}
+
+}  // namespace
+
+int runHeadless(bool remote) {
     AsioMainQueue mainQueue;
-    logLine(std::string("Quindle ") + kVersion + " (headless)");
-
-    ConfigManager& config = ConfigManager::shared();
-    const auto profiles = config.profilesSnapshot();
-    const AppSettings settings = config.loadSettings();
-    logLine("Configuration: " + config.directory().string());
-    logLine("Profiles: " + std::to_string(profiles->size()) +
-            ", server port: " + std::to_string(settings.serverPort));
-
+    // Installed first, so that an early Ctrl+C still shuts down in order.
     boost::asio::signal_set signals(mainQueue.context(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int signal) {
         if (ec) {
@@ -30,7 +42,30 @@ int runHeadless() {
         logLine(std::string("Stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
         mainQueue.stop();
     });
+    logLine(std::string("Quindle ") + kVersion + " (headless)");
+
+    ConfigManager& config = ConfigManager::shared();
+    logLine("Configuration: " + config.directory().string());
+
+    AppCore core(mainQueue, config);
+    core.start();
+    if (core.listeningPort() != 0) {
+        printAddresses(core.listeningPort());
+    }
+    std::optional<HeadlessRemoteAccess> remoteAccess;
+    if (remote) {
+        remoteAccess.emplace(mainQueue, core.tunnel(), config.serverPort());
+        remoteAccess->start();
+    }
+    logLine("Profiles: " + std::to_string(config.profilesSnapshot()->size()));
+    logLine("Quindle started successfully!");
+
     mainQueue.run();
+    if (remoteAccess) {
+        remoteAccess->stop();
+    }
+    core.stop();
+    logLine("Quindle stopped");
     return 0;
 }
 

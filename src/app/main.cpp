@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
             break;
     }
     // The desktop shell joins later; until then every start runs the headless core.
-    return runHeadless();
+    return runHeadless(options.remote);
 }

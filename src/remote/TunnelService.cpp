@@ -1,20 +1,355 @@
 #include "remote/TunnelService.h"
 
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <regex>
+#include <system_error>
+
+#include "platform/Blocking.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/TaskPool.h"
 #include "remote/AccessToken.h"
+#include "remote/CloudflaredInstaller.h"
+#include "remote/TunnelError.h"
 
 namespace quindle {
 
+/// What the child's callbacks and background work hold instead of the service itself: they
+/// may outlive it. Posting happens under the lock, so the service (and with it the main queue
+/// it was given, which outlives it) cannot go away in the middle of a post.
+struct TunnelService::Relay {
+    std::mutex mutex;
+    TunnelService* service = nullptr;
+
+    void post(std::function<void(TunnelService&)> change) {
+        std::lock_guard lock(mutex);
+        if (service == nullptr) {
+            return;
+        }
+        service->mainQueue_.post([self = this, keep = service->relay_, change = std::move(change)] {
+            // Main thread, where the service is also destroyed: no lock needed to look.
+            if (TunnelService* target = self->current()) {
+                change(*target);
+                target->listeners_.notify();
+            }
+        });
+    }
+
+    TunnelService* current() {
+        std::lock_guard lock(mutex);
+        return service;
+    }
+};
+
+namespace {
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t codePoint = 0;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+            codePoint = byte & 0x1FU;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            codePoint = byte & 0x0FU;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            codePoint = byte & 0x07U;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0U) != 0x80U) {
+                return false;
+            }
+            codePoint = (codePoint << 6) | (next & 0x3FU);
+        }
+        // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
+        const bool overlong =
+            (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+        if (overlong || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string describeExit(const ProcessExit& exit) {
+    if (exit.signal != 0) {
+        return "signal " + std::to_string(exit.signal);
+    }
+    return "status " + std::to_string(exit.exitCode);
+}
+
+}  // namespace
+
+TunnelSetup TunnelSetup::system() {
+    TunnelSetup setup;
+    const char* searchPath = std::getenv("PATH");
+    setup.toolLocations = cloudflaredInstallLocations(searchPath != nullptr ? searchPath : "",
+                                                      Paths::homeDirectory());
+    setup.localToolPath = Paths::dataDirectory() / "bin" / "cloudflared";
+    return setup;
+}
+
 TunnelService::TunnelService(MainQueue& mainQueue, const Clock& clock, SecureRandom& random)
-    : mainQueue_(mainQueue), clock_(clock), random_(random) {}
+    : TunnelService(mainQueue, TunnelSetup::system(), clock, random) {}
+
+TunnelService::TunnelService(MainQueue& mainQueue, TunnelSetup setup, const Clock& clock,
+                             SecureRandom& random)
+    : mainQueue_(mainQueue),
+      clock_(clock),
+      random_(random),
+      setup_(std::move(setup)),
+      relay_(std::make_shared<Relay>()) {
+    relay_->service = this;
+}
+
+TunnelService::~TunnelService() {
+    {
+        std::lock_guard lock(relay_->mutex);
+        relay_->service = nullptr;
+    }
+    // A child nobody watches any more would keep a public address open to nothing.
+    if (tunnelProcess_) {
+        tunnelProcess_->terminate();
+    }
+}
+
+void TunnelService::onMainQueue(std::function<void(TunnelService&)> change) {
+    relay_->post(std::move(change));
+}
+
+// --- Tunnel -----------------------------------------------------------------------------------
+
+std::optional<std::string> TunnelService::findTunnelURL(std::string_view text) {
+    static const std::regex pattern(R"(https://[a-zA-Z0-9-]+\.trycloudflare\.com)");
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(text.begin(), text.end(), match, pattern)) {
+        return std::nullopt;
+    }
+    return match.str();
+}
+
+std::optional<std::filesystem::path> TunnelService::getCloudflaredPath() const {
+    auto usable = [](const std::filesystem::path& candidate) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(candidate, ec) &&
+               ::access(candidate.c_str(), X_OK) == 0;
+    };
+    for (const auto& candidate : setup_.toolLocations) {
+        if (usable(candidate)) {
+            return candidate;
+        }
+    }
+    if (!setup_.localToolPath.empty() && usable(setup_.localToolPath)) {
+        return setup_.localToolPath;
+    }
+    return std::nullopt;
+}
+
+void TunnelService::startTunnel(int port) {
+    // The process handle, not the published flag, tells whether one runs: the flag follows
+    // a launch only once the main queue has run.
+    if (tunnelProcess_) {
+        return;
+    }
+    const auto tool = getCloudflaredPath();
+    if (!tool) {
+        logLine("cloudflared not found");
+        return;
+    }
+    regenerateToken();
+
+    ProcessSpec spec;
+    spec.program = tool->string();
+    spec.arguments = {"tunnel", "--url", "http://localhost:" + std::to_string(port)};
+    spec.output = OutputMode::merged;
+
+    // Output and exit of this run only count while it is the current one: a late chunk from a
+    // stopped tunnel must not bring its address back.
+    const std::uint64_t session = ++session_;
+    ProcessCallbacks callbacks;
+    callbacks.onOutput = [relay = relay_, session](std::string_view chunk) {
+        if (!isValidUtf8(chunk)) {
+            return;
+        }
+        if (auto url = findTunnelURL(chunk)) {
+            relay->post([session, url = std::move(*url)](TunnelService& service) {
+                if (service.session_ != session || !service.tunnelProcess_) {
+                    return;
+                }
+                service.storeTunnelURL(url);
+                logLine("Tunnel URL: " + url);
+            });
+        }
+    };
+    callbacks.onExit = [relay = relay_, session](ProcessExit exit) {
+        relay->post(
+            [session, exit](TunnelService& service) { service.childExited(session, exit); });
+    };
+
+    ProcessLauncher& launcher =
+        setup_.processLauncher != nullptr ? *setup_.processLauncher : systemProcessLauncher();
+    try {
+        tunnelProcess_ =
+            launcher.start(std::move(spec), std::move(callbacks), taskPool().get_executor());
+    } catch (const std::exception& error) {
+        logLine(std::string("Failed to start cloudflared: ") + error.what());
+        return;
+    }
+    onMainQueue([session](TunnelService& service) {
+        if (service.session_ == session && service.tunnelProcess_) {
+            std::lock_guard lock(service.mutex_);
+            service.isRunning_ = true;
+        }
+    });
+    logLine("Cloudflared tunnel started");
+}
+
+void TunnelService::childExited(std::uint64_t session, ProcessExit exit) {
+    if (session != session_ || !tunnelProcess_) {
+        return;  // stopped on purpose, or an earlier run
+    }
+    tunnelProcess_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        isRunning_ = false;
+        tunnelURL_.reset();
+    }
+    logLine("Cloudflared tunnel exited unexpectedly (" + describeExit(exit) + ")");
+}
+
+void TunnelService::stopTunnel() {
+    ++session_;
+    if (tunnelProcess_) {
+        tunnelProcess_->terminate();
+        tunnelProcess_.reset();
+    }
+    onMainQueue([](TunnelService& service) {
+        std::lock_guard lock(service.mutex_);
+        service.isRunning_ = false;
+        service.tunnelURL_.reset();
+    });
+    logLine("Cloudflared tunnel stopped");
+}
+
+void TunnelService::parseCloudflaredOutput(std::string_view text) {
+    if (auto url = findTunnelURL(text)) {
+        onMainQueue([url = std::move(*url)](TunnelService& service) {
+            service.storeTunnelURL(url);
+            logLine("Tunnel URL: " + url);
+        });
+    }
+}
+
+boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
+    onMainQueue([](TunnelService& service) {
+        std::lock_guard lock(service.mutex_);
+        service.isDownloading_ = true;
+        service.downloadError_.reset();
+        service.downloadProgress_.reset();
+    });
+    std::exception_ptr failure;
+    try {
+        // Let the main queue apply the change above before any progress or completion of the
+        // transfer is queued from the task pool: an io_context may otherwise run those first.
+        auto executor = co_await boost::asio::this_coro::executor;
+        co_await boost::asio::post(executor, boost::asio::use_awaitable);
+
+        const std::string machine = processorName();
+        const auto asset = setup_.release.assetFor(machine);
+        if (!asset) {
+            throw TunnelError(TunnelError::Code::unsupportedProcessor, machine);
+        }
+        const std::string url = setup_.release.urlOf(*asset);
+        logLine("Downloading cloudflared from " + url);
+
+        HttpClient& http = setup_.httpClient != nullptr ? *setup_.httpClient : systemHttpClient();
+        const std::filesystem::path destination = setup_.localToolPath;
+        // Progress reaches the main queue once per percent (or per MiB while the size is
+        // unknown), not once per network read.
+        auto progress = [relay = relay_, lastStep = std::uint64_t{0}, first = true](
+                            std::uint64_t received, std::uint64_t total) mutable {
+            const std::uint64_t step = total > 0 ? received * 100 / total : received >> 20;
+            if (!first && step == lastStep) {
+                return;
+            }
+            first = false;
+            lastStep = step;
+            relay->post([received, total](TunnelService& service) {
+                std::lock_guard lock(service.mutex_);
+                if (service.isDownloading_) {
+                    service.downloadProgress_ = DownloadProgress{received, total};
+                }
+            });
+        };
+        // Named rather than a temporary inside the co_await expression: g++ 12 destroys such
+        // temporaries twice.
+        auto install = [&http, url, sha = asset->sha256, destination, progress]() mutable {
+            installCloudflared(http, url, sha, destination, progress);
+        };
+        co_await runBlocking(std::move(install));
+        logLine("cloudflared downloaded and installed to " + destination.string());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    onMainQueue([](TunnelService& service) {
+        std::lock_guard lock(service.mutex_);
+        service.isDownloading_ = false;
+        service.downloadProgress_.reset();
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+bool TunnelService::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return isRunning_;
+}
+
+bool TunnelService::isDownloading() const {
+    std::lock_guard lock(mutex_);
+    return isDownloading_;
+}
+
+std::optional<std::string> TunnelService::downloadError() const {
+    std::lock_guard lock(mutex_);
+    return downloadError_;
+}
+
+std::optional<DownloadProgress> TunnelService::downloadProgress() const {
+    std::lock_guard lock(mutex_);
+    return downloadProgress_;
+}
+
+// --- Access token -----------------------------------------------------------------------------
 
 void TunnelService::regenerateToken() {
     std::string token = generateAccessToken(random_);
-    mainQueue_.post([this, token = std::move(token)]() mutable {
+    onMainQueue([token = std::move(token)](TunnelService& service) mutable {
         auto state = std::make_shared<const TokenState>(
-            TokenState{std::move(token), clock_.now() + kAccessTokenLifetime});
-        std::lock_guard lock(mutex_);
-        token_ = std::move(state);
+            TokenState{std::move(token), service.clock_.now() + kAccessTokenLifetime});
+        std::lock_guard lock(service.mutex_);
+        service.token_ = std::move(state);
     });
     logLine("Generated new access token");
 }
@@ -33,12 +368,11 @@ bool TunnelService::validateToken(std::optional<std::string_view> token) const {
 }
 
 std::optional<std::string> TunnelService::authenticatedURL() const {
-    const auto state = tokenState();
     std::lock_guard lock(mutex_);
-    if (!tunnelURL_ || !state) {
+    if (!tunnelURL_ || !token_) {
         return std::nullopt;
     }
-    return *tunnelURL_ + "?t=" + state->token;
+    return *tunnelURL_ + "?t=" + token_->token;
 }
 
 std::optional<std::string> TunnelService::currentToken() const {
@@ -61,8 +395,23 @@ std::optional<std::string> TunnelService::tunnelURL() const {
 }
 
 void TunnelService::setTunnelURL(std::optional<std::string> url) {
+    storeTunnelURL(std::move(url));
+    listeners_.notify();
+}
+
+void TunnelService::storeTunnelURL(std::optional<std::string> url) {
     std::lock_guard lock(mutex_);
     tunnelURL_ = std::move(url);
+}
+
+// --- Observation ------------------------------------------------------------------------------
+
+TunnelService::ListenerId TunnelService::addListener(std::function<void()> onChange) {
+    return listeners_.add(std::move(onChange));
+}
+
+void TunnelService::removeListener(ListenerId id) {
+    listeners_.remove(id);
 }
 
 }  // namespace quindle

@@ -28,4 +28,13 @@ void saveConfig(MessageContext& ctx, const boost::json::object& message);
 void getMarketplace(MessageContext& ctx, const boost::json::object& message);
 void testAction(MessageContext& ctx, const boost::json::object& message);
 
+// Recording and AI generation: their work runs on the main queue or in tasks, never blocking
+// the connection's thread.
+void generateAction(MessageContext& ctx, const boost::json::object& message);
+void startRecording(MessageContext& ctx, const boost::json::object& message);
+void stopRecording(MessageContext& ctx, const boost::json::object& message);
+void getRecordingStatus(MessageContext& ctx, const boost::json::object& message);
+/// Ends a recording owned by a connection that closed.
+void forceStopRecordingOwnedBy(RecordingService& recording, const std::string& clientId);
+
 }  // namespace quindle::messages

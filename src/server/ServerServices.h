@@ -1,10 +1,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/object.hpp>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -16,10 +14,8 @@
 
 namespace quindle {
 
-class MessageContext;
-
-/// Handles one message type; runs on the connection's thread and must not block it.
-using MessageHandlerFn = std::function<void(MessageContext&, const boost::json::object&)>;
+class RecordingService;
+class RecordingPreferences;
 
 /// Runs an action and yields its result text, or throws (ActionError or any std::exception,
 /// whose what() is the description clients see). Called from a connection's thread; must not
@@ -41,11 +37,11 @@ struct ServerServices {
     std::function<bool()> cloudSignedIn;
     /// Optional: told the registry's size after every change (any thread).
     std::function<void(std::size_t)> onClientCountChanged;
-    /// Optional: called with a recording owner id when a connection closes.
-    std::function<void(const std::string&)> onClientClosed;
-    /// Optional: handlers for message types served by other subsystems (recording, AI
-    /// generation), by type name; a type with no handler is answered as unknown.
-    std::map<std::string, MessageHandlerFn> extraMessages;
+    /// Macro recording (lives on the main queue) and the remembered application name.
+    RecordingService* recording = nullptr;
+    RecordingPreferences* recordingPreferences = nullptr;
+    /// The AI provider's Messages endpoint.
+    std::string claudeMessagesUrl;
 };
 
 }  // namespace quindle

@@ -20,8 +20,7 @@ struct Route {
     void (*handle)(MessageContext&, const boost::json::object&);
 };
 
-// Matched in this order; types served by other subsystems come from the services' table.
-constexpr std::array<Route, 15> kRoutes{{
+constexpr std::array<Route, 19> kRoutes{{
     {"ping", messages::ping},
     {"getConfig", messages::getConfig},
     {"execute", messages::execute},
@@ -33,7 +32,11 @@ constexpr std::array<Route, 15> kRoutes{{
     {"reorderProfiles", messages::reorderProfiles},
     {"deleteProfile", messages::deleteProfile},
     {"createProfile", messages::createProfile},
+    {"generateAction", messages::generateAction},
     {"testAction", messages::testAction},
+    {"startRecording", messages::startRecording},
+    {"stopRecording", messages::stopRecording},
+    {"getRecordingStatus", messages::getRecordingStatus},
     {"deleteAction", messages::deleteAction},
     {"saveAction", messages::saveAction},
     {"saveConfig", messages::saveConfig},
@@ -66,8 +69,8 @@ void WebSocketHandler::onClosed() {
     if (!client_) {
         return;
     }
-    if (services().onClientClosed) {
-        services().onClientClosed(client_->id);
+    if (services().recording != nullptr) {
+        messages::forceStopRecordingOwnedBy(*services().recording, client_->id);
     }
     server_.removeClient(client_);
 }
@@ -94,11 +97,6 @@ void WebSocketHandler::dispatch(const std::string& text) {
             route.handle(*this, message);
             return;
         }
-    }
-    if (auto extra = services().extraMessages.find(std::string(*type));
-        extra != services().extraMessages.end()) {
-        extra->second(*this, message);
-        return;
     }
     reply(errorReply("Unknown type: " + std::string(*type)));
 }

@@ -15,6 +15,9 @@ TEST(CommandLineTest, ParsesTheOptions) {
     EXPECT_EQ(parse({"--help"}).mode, CommandLine::Mode::help);
     EXPECT_EQ(parse({"--headless", "--version"}).mode, CommandLine::Mode::version);
 
+    EXPECT_TRUE(parse({"--headless", "--remote"}).remote);
+    ASSERT_TRUE(std::holds_alternative<CommandLineError>(parseCommandLine({"--remote"})));
+
     const auto bad = parseCommandLine({"--frobnicate"});
     ASSERT_TRUE(std::holds_alternative<CommandLineError>(bad));
     EXPECT_EQ(std::get<CommandLineError>(bad).message, "unknown option '--frobnicate'");

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+
+#include "model/Action.h"
+
+namespace quindle {
+
+/// @brief The action description the AI model answers with.
+struct GeneratedAction {
+    std::string name;
+    std::string icon;
+    std::string color;
+    std::string type;  ///< an ActionType raw value, if the model kept to the instructions
+    std::optional<std::string> script;
+    std::optional<std::string> command;
+    std::optional<std::string> shortcutName;
+};
+
+/// Reads the model's object: "name", "icon", "color" and "type" are required strings, the
+/// others optional strings; unknown members are ignored. Throws JsonDecodeError.
+GeneratedAction generatedActionFromJson(const boost::json::value& json);
+
+/// A new action with a fresh id; a "type" that names no ActionType makes an AppleScript action.
+Action makeAction(const GeneratedAction& generated);
+
+}  // namespace quindle

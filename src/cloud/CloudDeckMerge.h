@@ -1,0 +1,31 @@
+#pragma once
+
+#include <vector>
+
+#include "cloud/CloudRecords.h"
+#include "model/Profile.h"
+
+namespace quindle {
+
+/// @brief The local deck brought up to date with downloaded rows, losing nothing the rows do
+/// not carry.
+///
+/// For each profiles row: its buttons are the buttons rows naming it, its actions the actions
+/// rows those buttons name (an action named from two profiles is copied into both). Cloud
+/// values replace local ones for the columns the rows carry; where a record exists locally:
+/// - columns missing from a row (icon, color, rows, columns) and an unknown "action_type" keep
+///   the local value; only new records take the defaults ("star.fill", "#007AFF", 3 x 4, shell);
+/// - fields the cloud never carries keep their local values: a button's isFolder and
+///   folderContents; an action's shortcutName, url, chained actions, customIcon and keyCombo
+///   (an action new to a profile takes them from a copy of the same id in another profile);
+/// - local profiles without a row, and local buttons and actions the rows of their profile do
+///   not hold (unsent additions, actions no button names), stay where they are.
+/// Local order is kept; records new to the local deck follow in the order the rows came.
+/// Rows that no profile reaches (buttons of an unknown profile, actions no button names) are
+/// ignored. An empty @p cloud yields @p local unchanged.
+std::vector<Profile> mergeCloudDeck(const std::vector<Profile>& local, const CloudDeck& cloud);
+
+/// The profiles the rows alone describe: mergeCloudDeck of an empty local deck.
+std::vector<Profile> rebuildProfiles(const CloudDeck& cloud);
+
+}  // namespace quindle

@@ -1,0 +1,463 @@
+#include "cloud/CloudSyncService.h"
+
+#include <utility>
+
+#include "cloud/CloudDeckMerge.h"
+#include "cloud/CloudRecords.h"
+#include "cloud/CloudRequests.h"
+#include "cloud/CloudSyncError.h"
+#include "cloud/OnMainQueue.h"
+#include "model/JsonCodec.h"
+#include "platform/Blocking.h"
+#include "platform/Log.h"
+
+namespace quindle {
+namespace {
+
+constexpr std::string_view kSignInPath = "/auth/v1/token?grant_type=password";
+constexpr std::string_view kRefreshPath = "/auth/v1/token?grant_type=refresh_token";
+constexpr std::string_view kSignUpPath = "/auth/v1/signup";
+constexpr std::string_view kRecoverPath = "/auth/v1/recover";
+
+std::string statusText(long status) {
+    return std::to_string(status);
+}
+
+}  // namespace
+
+/// The credentials one table operation works with, taken when it starts.
+struct CloudSyncService::TableSession {
+    CloudRequests requests;
+    std::string accessToken;
+    std::string userId;  // empty for the position update, which does not need it
+    bool renewalTried = false;
+};
+
+/// Marks an upload or download as running for as long as it lives, on every way out.
+class CloudSyncService::SyncingScope {
+public:
+    SyncingScope(MainQueue& mainQueue, std::shared_ptr<Shared> shared)
+        : mainQueue_(mainQueue), shared_(std::move(shared)) {
+        mainQueue_.post([&queue = mainQueue_, shared = shared_] {
+            {
+                std::lock_guard lock(shared->mutex);
+                ++shared->syncingOperations;
+                shared->state.isSyncing = true;
+            }
+            notify(queue, shared);
+        });
+    }
+    ~SyncingScope() {
+        mainQueue_.post([&queue = mainQueue_, shared = shared_] {
+            {
+                std::lock_guard lock(shared->mutex);
+                --shared->syncingOperations;
+                shared->state.isSyncing = shared->syncingOperations > 0;
+            }
+            notify(queue, shared);
+        });
+    }
+    SyncingScope(const SyncingScope&) = delete;
+    SyncingScope& operator=(const SyncingScope&) = delete;
+
+private:
+    MainQueue& mainQueue_;
+    std::shared_ptr<Shared> shared_;
+};
+
+CloudSyncService::CloudSyncService(ConfigManager& config, MainQueue& mainQueue, HttpClient& http,
+                                   LogSink log)
+    : config_(config),
+      mainQueue_(mainQueue),
+      http_(http),
+      log_(std::move(log)),
+      shared_(std::make_shared<Shared>()) {
+    loadCredentials();
+}
+
+void CloudSyncService::log(std::string_view line) const {
+    if (log_) {
+        log_(line);
+    } else {
+        logLine(line);
+    }
+}
+
+void CloudSyncService::notify(MainQueue& mainQueue, const std::shared_ptr<Shared>& shared) {
+    mainQueue.post([shared] {
+        std::vector<ListenerId> ids;
+        {
+            std::lock_guard lock(shared->mutex);
+            for (const auto& entry : shared->listeners) {
+                ids.push_back(entry.first);
+            }
+        }
+        // Looked up one by one, so a listener removed by an earlier one is not called.
+        for (const ListenerId id : ids) {
+            std::function<void()> listener;
+            {
+                std::lock_guard lock(shared->mutex);
+                auto it = shared->listeners.find(id);
+                if (it == shared->listeners.end()) {
+                    continue;
+                }
+                listener = it->second;
+            }
+            listener();
+        }
+    });
+}
+
+CloudSyncState CloudSyncService::state() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->state;
+}
+
+CloudSyncService::ListenerId CloudSyncService::addListener(std::function<void()> listener) {
+    std::lock_guard lock(shared_->mutex);
+    const ListenerId id = shared_->nextListenerId++;
+    shared_->listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void CloudSyncService::removeListener(ListenerId id) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->listeners.erase(id);
+}
+
+void CloudSyncService::loadCredentials() {
+    const AppSettings settings = config_.loadSettings();
+    bool changed = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        Credentials& c = shared_->credentials;
+        c.supabaseUrl = settings.supabaseUrl;
+        c.supabaseAnonKey = settings.supabaseAnonKey;
+        c.accessToken = settings.cloudAccessToken;
+        c.refreshToken = settings.cloudRefreshToken;
+        c.userId = settings.cloudUserId;
+        CloudSyncState& s = shared_->state;
+        const CloudSyncState before = s;
+        s.userEmail = settings.cloudUserEmail;
+        s.isAuthenticated = c.accessToken.has_value() && c.userId.has_value();
+        changed = !(before == s);
+    }
+    if (changed) {
+        notify(mainQueue_, shared_);
+    }
+}
+
+void CloudSyncService::storeCredentials(const AuthResponse& auth) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        Credentials& c = shared_->credentials;
+        c.accessToken = auth.access_token;
+        c.refreshToken = auth.refresh_token;
+        c.userId = auth.user.id;
+        shared_->state.userEmail = auth.user.email;
+        shared_->state.isAuthenticated = true;
+    }
+    // A transaction, so a setting changed elsewhere in the meantime is not written over.
+    config_.updateSettings([&](AppSettings& settings) {
+        settings.cloudUserId = auth.user.id;
+        settings.cloudAccessToken = auth.access_token;
+        settings.cloudRefreshToken = auth.refresh_token;
+        settings.cloudUserEmail = auth.user.email;
+    });
+    notify(mainQueue_, shared_);
+}
+
+void CloudSyncService::signOut() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        Credentials& c = shared_->credentials;
+        c.accessToken.reset();
+        c.refreshToken.reset();
+        c.userId.reset();
+        shared_->state.userEmail.reset();
+        shared_->state.isAuthenticated = false;
+    }
+    config_.updateSettings([](AppSettings& settings) {
+        settings.cloudUserId.reset();
+        settings.cloudAccessToken.reset();
+        settings.cloudRefreshToken.reset();
+        settings.cloudUserEmail.reset();
+    });
+    notify(mainQueue_, shared_);
+}
+
+boost::asio::awaitable<HttpResponse> CloudSyncService::sendAuthRequest(
+    const CloudRequests& requests, std::string pathAndQuery, boost::json::object body) {
+    HttpRequest request = requests.auth(pathAndQuery, body);
+    HttpResponse reply = co_await runBlocking([this, &request] { return http_.perform(request); });
+    if (reply.status == 0) {
+        throw CloudSyncError::networkError();
+    }
+    co_return reply;
+}
+
+void CloudSyncService::failAuth(const HttpResponse& reply, std::string_view logText,
+                                std::string_view fallback) {
+    const std::string status = statusText(reply.status);
+    log(std::string(logText) + " (status " + status + "): " + replyBodyText(reply.body));
+    throw CloudSyncError::authError(
+        authFailureMessage(reply.body, std::string(fallback) + " (code: " + status + ")"));
+}
+
+boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<std::string>>>
+CloudSyncService::reloadProject() {
+    // Account requests re-read the settings first, so that a changed project applies.
+    co_await onMainQueue(mainQueue_, [this] { loadCredentials(); });
+    std::pair<std::optional<std::string>, std::optional<std::string>> project;
+    {
+        std::lock_guard lock(shared_->mutex);
+        project = {shared_->credentials.supabaseUrl, shared_->credentials.supabaseAnonKey};
+    }
+    co_return project;
+}
+
+boost::asio::awaitable<void> CloudSyncService::signIn(std::string email, std::string password) {
+    const auto [url, key] = co_await reloadProject();
+    if (!url || !key) {
+        log("CloudSyncService: Not configured - URL: " + url.value_or("nil") +
+            ", Key: " + (key ? "present" : "nil"));
+        throw CloudSyncError::notConfigured();
+    }
+    // The anon key is public (it only names the project), so its first characters may be logged.
+    log("CloudSyncService: Attempting login for " + email + " to " + *url +
+        " with key: " + key->substr(0, 20) + "...");
+    const CloudRequests requests(*url, *key);
+    boost::json::object body{{"email", email}, {"password", password}};
+    const HttpResponse reply =
+        co_await sendAuthRequest(requests, std::string(kSignInPath), std::move(body));
+    if (reply.status != 200) {
+        failAuth(reply, "CloudSyncService: Auth error", "Authentication failed");
+    }
+    const AuthResponse auth = decodeAuthResponse(reply.body);
+    co_await onMainQueue(mainQueue_, [this, &auth] { storeCredentials(auth); });
+    log("CloudSyncService: Signed in as " + auth.user.email.value_or("unknown"));
+    try {
+        co_await syncFromCloud();
+    } catch (const std::exception&) {
+        // The sign-in has succeeded; the download is tried again by the next trigger.
+    }
+}
+
+boost::asio::awaitable<void> CloudSyncService::signUp(std::string email, std::string password) {
+    const auto [url, key] = co_await reloadProject();
+    if (!url || !key) {
+        throw CloudSyncError::notConfigured();
+    }
+    log("CloudSyncService: Attempting signup for " + email);
+    const CloudRequests requests(*url, *key);
+    boost::json::object body{{"email", email}, {"password", password}};
+    const HttpResponse reply =
+        co_await sendAuthRequest(requests, std::string(kSignUpPath), std::move(body));
+    if (reply.status != 200 && reply.status != 201) {
+        failAuth(reply, "CloudSyncService: Signup error", "Sign up failed");
+    }
+    const AuthResponse auth = decodeAuthResponse(reply.body);
+    co_await onMainQueue(mainQueue_, [this, &auth] { storeCredentials(auth); });
+    log("CloudSyncService: Signed up as " + auth.user.email.value_or("unknown"));
+}
+
+boost::asio::awaitable<void> CloudSyncService::resetPassword(std::string email) {
+    const auto [url, key] = co_await reloadProject();
+    if (!url || !key) {
+        throw CloudSyncError::notConfigured();
+    }
+    log("CloudSyncService: Requesting password reset for " + email);
+    const CloudRequests requests(*url, *key);
+    boost::json::object body{{"email", email}};
+    const HttpResponse reply =
+        co_await sendAuthRequest(requests, std::string(kRecoverPath), std::move(body));
+    if (reply.status != 200) {
+        failAuth(reply, "CloudSyncService: Password reset error", "Password reset failed");
+    }
+    log("CloudSyncService: Password reset email sent to " + email);
+}
+
+std::optional<CloudSyncService::TableSession> CloudSyncService::tableSession(
+    bool needsUserId) const {
+    std::lock_guard lock(shared_->mutex);
+    const Credentials& c = shared_->credentials;
+    if (!c.supabaseUrl || !c.supabaseAnonKey || !c.accessToken || (needsUserId && !c.userId)) {
+        return std::nullopt;
+    }
+    return TableSession{CloudRequests(*c.supabaseUrl, *c.supabaseAnonKey), *c.accessToken,
+                        c.userId.value_or(""), false};
+}
+
+boost::asio::awaitable<HttpResponse> CloudSyncService::sendTableRequest(
+    TableSession& session, std::function<HttpRequest(const std::string& token)> build) {
+    HttpResponse reply = co_await runBlocking(
+        [this, &session, &build] { return http_.perform(build(session.accessToken)); });
+    // 401 is the backend refusing the bearer token, most often because it has expired.
+    if (reply.status == 401 && !session.renewalTried) {
+        session.renewalTried = true;
+        const std::optional<std::string> renewed = co_await runBlocking(
+            [this, &session] { return renewAccessToken(session.requests, session.accessToken); });
+        if (renewed) {
+            session.accessToken = *renewed;
+            reply = co_await runBlocking(
+                [this, &session, &build] { return http_.perform(build(session.accessToken)); });
+        }
+    }
+    co_return reply;
+}
+
+std::optional<std::string> CloudSyncService::renewAccessToken(const CloudRequests& requests,
+                                                              const std::string& refusedToken) {
+    std::lock_guard renewing(renewMutex_);
+    std::string refreshToken;
+    {
+        std::lock_guard lock(shared_->mutex);
+        const Credentials& c = shared_->credentials;
+        if (!c.accessToken || !c.refreshToken) {
+            return std::nullopt;
+        }
+        if (*c.accessToken != refusedToken) {
+            // Renewed by an overlapping operation (or signed in anew) since this one started.
+            return c.accessToken;
+        }
+        refreshToken = *c.refreshToken;
+    }
+    const HttpResponse reply = http_.perform(
+        requests.auth(kRefreshPath, boost::json::object{{"refresh_token", refreshToken}}));
+    if (reply.status != 200) {
+        log("CloudSyncService: Token renewal failed (status " + statusText(reply.status) + ")");
+        return std::nullopt;
+    }
+    AuthResponse auth;
+    try {
+        auth = decodeAuthResponse(reply.body);
+    } catch (const JsonDecodeError& e) {
+        log(std::string("CloudSyncService: Token renewal reply does not decode: ") + e.what());
+        return std::nullopt;
+    }
+    const std::string newRefreshToken = auth.refresh_token.value_or(refreshToken);
+    {
+        std::lock_guard lock(shared_->mutex);
+        Credentials& c = shared_->credentials;
+        if (c.refreshToken != refreshToken) {
+            return std::nullopt;  // signed out while the renewal was under way
+        }
+        c.accessToken = auth.access_token;
+        c.refreshToken = newRefreshToken;
+    }
+    config_.updateSettings([&](AppSettings& settings) {
+        if (settings.cloudRefreshToken == refreshToken) {
+            settings.cloudAccessToken = auth.access_token;
+            settings.cloudRefreshToken = newRefreshToken;
+        }
+    });
+    log("CloudSyncService: Access token renewed");
+    return auth.access_token;
+}
+
+boost::asio::awaitable<void> CloudSyncService::finishSync() {
+    co_await onMainQueue(mainQueue_, [this] {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->state.lastSyncDate = std::chrono::system_clock::now();
+            shared_->state.error.reset();
+        }
+        notify(mainQueue_, shared_);
+    });
+}
+
+boost::asio::awaitable<void> CloudSyncService::syncFromCloud() {
+    std::optional<TableSession> session = tableSession(true);
+    if (!session) {
+        throw CloudSyncError::notAuthenticated();
+    }
+    SyncingScope syncing(mainQueue_, shared_);
+    const std::string& userId = session->userId;
+    CloudDeck deck;
+    // The status is not examined: an error object fails to decode like any other bad reply.
+    HttpResponse reply = co_await sendTableRequest(*session, [&](const std::string& token) {
+        return session->requests.profilesDownload(userId, token);
+    });
+    deck.profiles = decodeCloudProfiles(reply.body);
+    reply = co_await sendTableRequest(*session, [&](const std::string& token) {
+        return session->requests.buttonsDownload(userId, token);
+    });
+    deck.buttons = decodeCloudButtons(reply.body);
+    reply = co_await sendTableRequest(*session, [&](const std::string& token) {
+        return session->requests.actionsDownload(userId, token);
+    });
+    deck.actions = decodeCloudActions(reply.body);
+
+    // An account without rows (new, or emptied on the server) must never empty the local deck.
+    if (!deck.profiles.empty()) {
+        co_await runBlocking([this, &deck] {
+            config_.updateProfiles([&deck](ConfigManager::ProfileList& profiles) {
+                profiles = mergeCloudDeck(profiles, deck);
+                return true;
+            });
+        });
+    }
+    co_await finishSync();
+    log("CloudSync: Synced " + std::to_string(deck.profiles.size()) + " profiles from cloud");
+}
+
+boost::asio::awaitable<void> CloudSyncService::syncToCloud() {
+    std::optional<TableSession> session = tableSession(true);
+    if (!session) {
+        throw CloudSyncError::notAuthenticated();
+    }
+    SyncingScope syncing(mainQueue_, shared_);
+    const std::string& userId = session->userId;
+    const auto profiles = co_await runBlocking([this] { return config_.profilesSnapshot(); });
+    // One row at a time in this order: a button row may refer to its profile only once the
+    // profile row exists.
+    for (const Profile& profile : *profiles) {
+        HttpResponse reply = co_await sendTableRequest(*session, [&](const std::string& token) {
+            return session->requests.upsert("profiles", profileRow(profile, userId), token);
+        });
+        if (reply.status >= 300) {
+            log("CloudSync: Failed to sync profile " + profile.name + ": " +
+                statusText(reply.status));
+        }
+        for (const Action& action : profile.actions) {
+            reply = co_await sendTableRequest(*session, [&](const std::string& token) {
+                return session->requests.upsert("actions", actionRow(action, userId), token);
+            });
+            if (reply.status >= 300) {
+                log("CloudSync: Failed to sync action " + action.name + ": " +
+                    statusText(reply.status));
+            }
+        }
+        for (const DeckButton& button : profile.buttons) {
+            reply = co_await sendTableRequest(*session, [&](const std::string& token) {
+                return session->requests.upsert("buttons", buttonRow(button, profile.id), token);
+            });
+            if (reply.status >= 300) {
+                log("CloudSync: Failed to sync button " + button.id + ": " +
+                    statusText(reply.status));
+            }
+        }
+    }
+    co_await finishSync();
+    log("CloudSync: Uploaded " + std::to_string(profiles->size()) + " profiles to cloud");
+}
+
+boost::asio::awaitable<void> CloudSyncService::syncPositionsToCloud(
+    std::string /*profileId*/, std::vector<DeckButton> buttons) {
+    std::optional<TableSession> session = tableSession(false);
+    if (!session) {
+        throw CloudSyncError::notAuthenticated();
+    }
+    for (const DeckButton& button : buttons) {
+        const HttpResponse reply =
+            co_await sendTableRequest(*session, [&](const std::string& token) {
+                return session->requests.positionUpdate(button.id, button.position, token);
+            });
+        if (reply.status < 200 || reply.status > 299) {
+            log("CloudSync: Failed to update button " + button.id);
+        }
+    }
+    log("CloudSync: Synced " + std::to_string(buttons.size()) + " button positions to cloud");
+}
+
+}  // namespace quindle

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cloud/AuthResponse.h"
+#include "model/ConfigManager.h"
+#include "model/DeckButton.h"
+#include "platform/HttpClient.h"
+#include "platform/MainQueue.h"
+
+namespace quindle {
+
+class CloudRequests;
+
+/// @brief What the views show about the cloud account; a snapshot of CloudSyncService's state.
+struct CloudSyncState {
+    /// A user is signed in: an access token and a user id are both held.
+    bool isAuthenticated = false;
+    /// An upload or a download is under way.
+    bool isSyncing = false;
+    /// When the last successful upload or download finished.
+    std::optional<std::chrono::system_clock::time_point> lastSyncDate;
+    /// The signed-in user's e-mail address as the backend reported it.
+    std::optional<std::string> userEmail;
+    /// Cleared by every successful upload or download; nothing sets it.
+    std::optional<std::string> error;
+
+    bool operator==(const CloudSyncState&) const = default;
+};
+
+/// @brief The cloud account and the sync of the deck with the hosted backend (auth endpoints
+/// under "/auth/v1", the "profiles", "buttons" and "actions" tables under "/rest/v1").
+///
+/// The project address, anon key and the user's tokens come from the settings through the
+/// configuration store; a sign-in or sign-up stores them there, a sign-out clears them. An access
+/// token that the backend refuses on a table request is renewed once per operation with the
+/// stored refresh token, and the request repeated.
+///
+/// Threads: the asynchronous operations run on whatever executor the caller spawns them on; the
+/// blocking HTTP calls go to the task pool. Observable state changes on the main queue, and
+/// listeners are called there; state() and the getters may be read from any thread. The caller
+/// of an operation keeps the service alive until the operation completes.
+///
+/// Failures reach the caller as CloudSyncError, HttpTransportError (no reply) or
+/// JsonDecodeError (a reply that does not decode). Log lines never hold a password or a token.
+class CloudSyncService {
+public:
+    using LogSink = std::function<void(std::string_view)>;
+    using ListenerId = std::uint64_t;
+
+    /// Takes up the credentials stored by an earlier run; contacts nobody.
+    /// @param log where log lines go; standard output when empty.
+    CloudSyncService(ConfigManager& config, MainQueue& mainQueue,
+                     HttpClient& http = systemHttpClient(), LogSink log = {});
+    CloudSyncService(const CloudSyncService&) = delete;
+    CloudSyncService& operator=(const CloudSyncService&) = delete;
+
+    /// Signs in with e-mail and password, then runs one download (whose failure is dropped).
+    boost::asio::awaitable<void> signIn(std::string email, std::string password);
+    /// Creates the account and signs in; no download.
+    boost::asio::awaitable<void> signUp(std::string email, std::string password);
+    /// Asks the backend to mail a password-reset link; changes no state.
+    boost::asio::awaitable<void> resetPassword(std::string email);
+    /// Forgets the user and clears the stored credentials; sends nothing. Call from the main
+    /// queue (safe from any thread).
+    void signOut();
+
+    /// Uploads every local profile with its actions and buttons (insert or update; never
+    /// deletes). Refused rows are logged and skipped.
+    boost::asio::awaitable<void> syncToCloud();
+    /// Downloads the user's rows and merges them into the local deck (see mergeCloudDeck);
+    /// an account without profile rows leaves the local deck as it is.
+    boost::asio::awaitable<void> syncFromCloud();
+    /// Updates the "position" of the given buttons' rows; @p profileId takes no part.
+    boost::asio::awaitable<void> syncPositionsToCloud(std::string profileId,
+                                                      std::vector<DeckButton> buttons);
+
+    CloudSyncState state() const;
+    bool isAuthenticated() const { return state().isAuthenticated; }
+    bool isSyncing() const { return state().isSyncing; }
+
+    /// @p listener runs on the main queue after each change of state(). Thread-safe.
+    ListenerId addListener(std::function<void()> listener);
+    /// After this returns on the main queue, @p id is never called again.
+    void removeListener(ListenerId id);
+
+private:
+    struct Credentials {
+        std::optional<std::string> supabaseUrl;
+        std::optional<std::string> supabaseAnonKey;
+        std::optional<std::string> accessToken;
+        std::optional<std::string> refreshToken;
+        std::optional<std::string> userId;
+    };
+    // Shared with work posted to the main queue, which may run after the service is gone.
+    struct Shared {
+        std::mutex mutex;
+        Credentials credentials;
+        CloudSyncState state;
+        int syncingOperations = 0;
+        std::map<ListenerId, std::function<void()>> listeners;
+        ListenerId nextListenerId = 1;
+    };
+    struct TableSession;
+    class SyncingScope;
+
+    void loadCredentials();
+    /// The project's base URL and anon key, as the settings hold them now.
+    boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<std::string>>>
+    reloadProject();
+    void storeCredentials(const AuthResponse& auth);
+    std::optional<TableSession> tableSession(bool needsUserId) const;
+    boost::asio::awaitable<HttpResponse> sendTableRequest(
+        TableSession& session, std::function<HttpRequest(const std::string& token)> build);
+    std::optional<std::string> renewAccessToken(const CloudRequests& requests,
+                                                const std::string& refusedToken);
+    boost::asio::awaitable<HttpResponse> sendAuthRequest(const CloudRequests& requests,
+                                                         std::string pathAndQuery,
+                                                         boost::json::object body);
+    [[noreturn]] void failAuth(const HttpResponse& reply, std::string_view logText,
+                               std::string_view fallback);
+    boost::asio::awaitable<void> finishSync();
+    void log(std::string_view line) const;
+    static void notify(MainQueue& mainQueue, const std::shared_ptr<Shared>& shared);
+
+    ConfigManager& config_;
+    MainQueue& mainQueue_;
+    HttpClient& http_;
+    LogSink log_;
+    std::shared_ptr<Shared> shared_;
+    // One renewal at a time, so overlapping operations never spend the refresh token twice.
+    std::mutex renewMutex_;
+};
+
+}  // namespace quindle

@@ -1,0 +1,20 @@
+#include "execution/SystemExecution.h"
+
+#include "execution/AppleScriptInterpreter.h"
+#include "platform/KeyInjector.h"
+#include "platform/WindowActivator.h"
+
+namespace quindle {
+
+SystemExecution::SystemExecution(ConfigManager& config,
+                                 std::function<void(std::string_view line)> debugLog)
+    : keys_(makeSystemKeyInjector()),
+      windows_(makeSystemWindowActivator()),
+      interpreter_(std::make_unique<AppleScriptInterpreter>(*keys_, *windows_,
+                                                            systemProcessLauncher(), programs_)),
+      services_(std::make_unique<ExecutionServices>(ExecutionServices{
+          config, systemProcessLauncher(), *interpreter_, std::move(debugLog), programs_})) {}
+
+SystemExecution::~SystemExecution() = default;
+
+}  // namespace quindle

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "execution/ExecutionServices.h"
+#include "model/ConfigManager.h"
+
+namespace quindle {
+
+class KeyInjector;
+class WindowActivator;
+class AppleScriptInterpreter;
+
+/// @brief Owns this desktop's implementations behind ExecutionServices: the process launcher,
+/// XTest key injection, X window activation and the AppleScript interpreter.
+///
+/// Make one for the life of the program and hand services() to executeAction and
+/// executeTestAction (ServerExecution.h). Nothing touches the display until an action needs
+/// it, so construction never fails for want of a desktop. Must outlive every execution.
+class SystemExecution {
+  public:
+    explicit SystemExecution(ConfigManager& config,
+                             std::function<void(std::string_view line)> debugLog = {});
+    ~SystemExecution();
+    SystemExecution(const SystemExecution&) = delete;
+    SystemExecution& operator=(const SystemExecution&) = delete;
+
+    ExecutionServices& services() { return *services_; }
+
+  private:
+    ProgramPaths programs_;
+    std::unique_ptr<KeyInjector> keys_;
+    std::unique_ptr<WindowActivator> windows_;
+    std::unique_ptr<AppleScriptInterpreter> interpreter_;
+    std::unique_ptr<ExecutionServices> services_;
+};
+
+}  // namespace quindle

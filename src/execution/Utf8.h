@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace quindle {
+
+/// @brief True when @p text is well-formed UTF-8 (no overlong forms, surrogates or values past
+/// U+10FFFF). Output of child processes that fails this counts as absent.
+bool isValidUtf8(std::string_view text);
+
+}  // namespace quindle

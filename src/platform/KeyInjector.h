@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/DesktopError.h"
+
+namespace quindle {
+
+/// @brief Modifier keys held while a key is sent, in the desktop's own terms.
+struct KeyModifiers {
+    bool shift = false;
+    bool control = false;
+    bool alt = false;
+    bool super = false;
+
+    bool empty() const { return !shift && !control && !alt && !super; }
+    /// "ctrl+shift" style, in the order ctrl, alt, shift, super; empty when none.
+    std::string describe() const {
+        std::string text;
+        for (const auto& [held, name] : {std::pair{control, "ctrl"}, std::pair{alt, "alt"},
+                                         std::pair{shift, "shift"}, std::pair{super, "super"}}) {
+            if (held) {
+                text += text.empty() ? name : std::string("+") + name;
+            }
+        }
+        return text;
+    }
+    bool operator==(const KeyModifiers&) const = default;
+};
+
+/// @brief Sends synthetic key presses and clicks to the desktop, as if typed by the user.
+///
+/// Calls block for a few round trips to the display server: run them through runBlocking,
+/// never on a network or main thread. An implementation may be used from several threads;
+/// calls are serialised. Failures throw DesktopError.
+class KeyInjector {
+  public:
+    virtual ~KeyInjector() = default;
+
+    /// Presses and releases the key that produces @p keysym (an X keysym value such as 0x61
+    /// for "a" or 0xff0d for Return) with @p modifiers held, adding Shift only when the keysym
+    /// sits on the shifted level of its key.
+    virtual void pressKey(std::uint32_t keysym, KeyModifiers modifiers) = 0;
+
+    /// Types @p text (UTF-8) character by character, each with @p modifiers held and Shift
+    /// added where the keyboard needs it for that character. Characters the keyboard has no
+    /// key for are typed as well (through a spare key temporarily given that character).
+    virtual void typeText(std::string_view text, KeyModifiers modifiers) = 0;
+
+    /// Moves the pointer to @p x, @p y in root-window (whole screen) coordinates and clicks
+    /// the primary button.
+    virtual void click(int x, int y) = 0;
+};
+
+/// Key injection through XTest on the display named by $DISPLAY. The connection is opened on
+/// first use (so this never fails); a missing display surfaces as DesktopError from the calls.
+std::unique_ptr<KeyInjector> makeSystemKeyInjector();
+
+}  // namespace quindle

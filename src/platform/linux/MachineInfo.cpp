@@ -1,0 +1,86 @@
+#include <fstream>
+#include <sstream>
+
+#include "platform/HostName.h"
+
+namespace quindle {
+namespace {
+
+constexpr std::string_view kWhitespace = " \t\r";
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kWhitespace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(kWhitespace);
+    return text.substr(first, last - first + 1);
+}
+
+// Values follow shell quoting, as hostnamectl writes them: "double" quotes with backslash
+// escapes, 'single' quotes taken literally, or a bare word where a backslash escapes the next
+// character.
+std::string unquote(std::string_view value) {
+    std::string out;
+    char quote = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quote == '\'') {
+            if (c == '\'') {
+                quote = 0;
+            } else {
+                out.push_back(c);
+            }
+        } else if (c == '\\' && i + 1 < value.size()) {
+            out.push_back(value[++i]);
+        } else if (quote == '"') {
+            if (c == '"') {
+                quote = 0;
+            } else {
+                out.push_back(c);
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> parsePrettyHostName(std::string_view machineInfo) {
+    constexpr std::string_view kKey = "PRETTY_HOSTNAME";
+    std::optional<std::string> found;
+    while (!machineInfo.empty()) {
+        const auto end = machineInfo.find('\n');
+        const std::string_view line = trim(machineInfo.substr(0, end));
+        machineInfo.remove_prefix(end == std::string_view::npos ? machineInfo.size() : end + 1);
+        if (line.empty() || line.front() == '#' || line.front() == ';') {
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos || trim(line.substr(0, equals)) != kKey) {
+            continue;
+        }
+        // A later assignment wins, as when the file is sourced by a shell.
+        found = unquote(trim(line.substr(equals + 1)));
+    }
+    if (!found || trim(*found).empty()) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::optional<std::string> prettyHostName(const std::filesystem::path& machineInfo) {
+    std::ifstream in(machineInfo);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parsePrettyHostName(text.str());
+}
+
+}  // namespace quindle

@@ -1,0 +1,220 @@
+#include "recording/RecordingService.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "platform/Log.h"
+#include "recording/KeyNames.h"
+
+namespace quindle {
+namespace {
+
+double secondsBetween(RecordingService::Clock::time_point from,
+                      RecordingService::Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+/// Shortest text that reads back as @p value, always with a fraction or exponent ("10.0").
+std::string decimal(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".eni") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+std::string oneDecimal(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+RecordingService::RecordingService(MainQueue& mainQueue, InputCapture& capture, Now now)
+    : mainQueue_(mainQueue), capture_(capture), now_(std::move(now)) {}
+
+RecordingService::~RecordingService() {
+    releaseTap();
+}
+
+std::optional<RecordingError> RecordingService::startRecording(const std::string& clientId) {
+    if (isRecording_) {
+        return RecordingError::alreadyRecording;
+    }
+    if (!capture_.isTrusted()) {
+        logLine("RecordingService: Accessibility permission not granted");
+        return RecordingError::accessibilityPermissionDenied;
+    }
+
+    recordedEvents_.clear();
+    recordingStartTime_ = now_();
+    lastEventTime_ = recordingStartTime_;
+    recordingClientId_ = clientId;
+    isRecording_ = true;
+
+    std::weak_ptr<int> alive = alive_;
+    eventTap_ = capture_.start([this, alive](const InputEvent& event) {
+        if (alive.lock()) {
+            handleEvent(event);
+        }
+    });
+    if (!eventTap_) {
+        logLine("RecordingService: Failed to create event tap");
+        isRecording_ = false;
+        recordingClientId_.reset();
+        recordingStartTime_.reset();
+        return RecordingError::failedToCreateEventTap;
+    }
+    logLine("RecordingService: Started recording for client " + clientId);
+    return std::nullopt;
+}
+
+void RecordingService::handleEvent(const InputEvent& input) {
+    if (!isRecording_) {
+        return;
+    }
+    // Every delivered event restarts the interval, whether it is recorded or not.
+    const double delay = lastEventTime_ ? secondsBetween(*lastEventTime_, input.time) : 0.0;
+    lastEventTime_ = input.time;
+
+    RecordedEvent event;
+    event.delay = delay;
+    switch (input.kind) {
+        case InputEvent::Kind::leftMouseDown:
+        case InputEvent::Kind::rightMouseDown: {
+            const bool left = input.kind == InputEvent::Kind::leftMouseDown;
+            event.type = left ? EventType::leftClick : EventType::rightClick;
+            event.x = input.x;
+            event.y = input.y;
+            logLine(std::string("RecordingService: ") + (left ? "Left" : "Right") + " click at (" +
+                    decimal(input.x) + ", " + decimal(input.y) + ")");
+            break;
+        }
+        case InputEvent::Kind::keyDown:
+            event.type = EventType::keyDown;
+            event.keyCode = input.keyCode;
+            event.character = keyCodeToChar(input.keyCode).value_or("");
+            event.modifiers = extractModifiers(input.flags);
+            logLine("RecordingService: Key '" + *event.character + "' code=" +
+                    std::to_string(input.keyCode) + " modifiers=" + quotedList(event.modifiers));
+            break;
+        case InputEvent::Kind::other:
+            return;
+    }
+    // Appended behind everything already queued, so a stop that is queued first does not see
+    // this event in its result.
+    onMainQueue([this, event = std::move(event)]() mutable {
+        recordedEvents_.push_back(std::move(event));
+    });
+}
+
+RecordingResult RecordingService::stopRecording(const std::optional<std::string>& clientId) {
+    if (clientId && recordingClientId_ && *clientId != *recordingClientId_) {
+        logLine("RecordingService: Client " + *clientId + " tried to stop recording owned by " +
+                *recordingClientId_);
+        return RecordingResult::failure("Recording was started by a different client");
+    }
+    if (!isRecording_) {
+        return RecordingResult::failure("No recording in progress");
+    }
+    const double duration =
+        recordingStartTime_ ? secondsBetween(*recordingStartTime_, now_()) : 0.0;
+    isRecording_ = false;
+    releaseTap();
+
+    RecordingResult result;
+    result.success = true;
+    result.events = recordedEvents_;
+    result.duration = duration;
+
+    const std::string owner = recordingClientId_.value_or("unknown");
+    recordingClientId_.reset();
+    recordingStartTime_.reset();
+    logLine("RecordingService: Stopped recording for client " + owner + " with " +
+            std::to_string(result.events.size()) + " events, duration: " + oneDecimal(duration) +
+            "s");
+    return result;
+}
+
+void RecordingService::forceStop() {
+    if (!isRecording_) {
+        return;
+    }
+    logLine("RecordingService: Force stopping recording");
+    isRecording_ = false;
+    releaseTap();
+    recordedEvents_.clear();
+    recordingClientId_.reset();
+    recordingStartTime_.reset();
+}
+
+bool RecordingService::forceStopIfOwnedBy(const std::string& clientId) {
+    if (!isRecording_ || recordingClientId_ != clientId) {
+        return false;
+    }
+    forceStop();
+    return true;
+}
+
+boost::json::object RecordingService::getStatus() const {
+    boost::json::object status;
+    status["isRecording"] = isRecording_;
+    status["clientId"] = recordingClientId_.value_or("");
+    status["eventCount"] = static_cast<std::int64_t>(recordedEvents_.size());
+    status["duration"] = recordingStartTime_ ? secondsBetween(*recordingStartTime_, now_()) : 0.0;
+    return status;
+}
+
+void RecordingService::releaseTap() {
+    eventTap_.reset();
+}
+
+void RecordingService::onMainQueue(std::function<void()> fn) {
+    std::weak_ptr<int> alive = alive_;
+    mainQueue_.post([alive, fn = std::move(fn)] {
+        if (alive.lock()) {
+            fn();
+        }
+    });
+}
+
+void RecordingService::startRecordingAsync(
+    std::string clientId, std::function<void(std::optional<RecordingError>)> completion) {
+    onMainQueue([this, clientId = std::move(clientId), completion = std::move(completion)] {
+        completion(startRecording(clientId));
+    });
+}
+
+void RecordingService::stopRecordingAsync(std::optional<std::string> clientId,
+                                          std::function<void(RecordingResult)> completion) {
+    onMainQueue([this, clientId = std::move(clientId), completion = std::move(completion)] {
+        completion(stopRecording(clientId));
+    });
+}
+
+void RecordingService::getStatusAsync(std::function<void(boost::json::object)> completion) {
+    onMainQueue([this, completion = std::move(completion)] { completion(getStatus()); });
+}
+
+void RecordingService::forceStopIfOwnedByAsync(std::string clientId,
+                                               std::function<void(bool)> completion) {
+    onMainQueue([this, clientId = std::move(clientId), completion = std::move(completion)] {
+        const bool stopped = forceStopIfOwnedBy(clientId);
+        if (completion) {
+            completion(stopped);
+        }
+    });
+}
+
+}  // namespace quindle

@@ -1,0 +1,79 @@
+#include "remote/Sha256.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace quindle {
+namespace {
+
+class Sha256 {
+  public:
+    Sha256() : context_(EVP_MD_CTX_new()) {
+        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+            throw std::runtime_error("SHA-256 is not available");
+        }
+    }
+
+    void update(const void* data, std::size_t size) {
+        if (EVP_DigestUpdate(context_.get(), data, size) != 1) {
+            throw std::runtime_error("SHA-256 failed");
+        }
+    }
+
+    std::string hex() {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(context_.get(), digest.data(), &size) != 1) {
+            throw std::runtime_error("SHA-256 failed");
+        }
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < size; ++i) {
+            out.push_back(kDigits[digest[i] >> 4]);
+            out.push_back(kDigits[digest[i] & 0x0F]);
+        }
+        return out;
+    }
+
+  private:
+    struct Free {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> context_;
+};
+
+}  // namespace
+
+std::string sha256Hex(std::string_view data) {
+    Sha256 hash;
+    hash.update(data.data(), data.size());
+    return hash.hex();
+}
+
+std::string sha256HexOfFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                                "Cannot read " + path.string());
+    }
+    Sha256 hash;
+    std::array<char, 64 * 1024> buffer{};
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) {
+            hash.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        }
+    }
+    if (in.bad()) {
+        throw std::system_error(EIO, std::generic_category(), "Cannot read " + path.string());
+    }
+    return hash.hex();
+}
+
+}  // namespace quindle

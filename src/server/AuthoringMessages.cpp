@@ -1,0 +1,190 @@
+#include <boost/json/serialize.hpp>
+#include <cstdio>
+
+#include "ai/ClaudeService.h"
+#include "model/JsonCodec.h"
+#include "model/Uuid.h"
+#include "platform/Log.h"
+#include "recording/AppleScriptGenerator.h"
+#include "recording/RecordedAction.h"
+#include "recording/RecordingPreferences.h"
+#include "recording/RecordingService.h"
+#include "server/Graphemes.h"
+#include "server/MainQueueWait.h"
+#include "server/Messages.h"
+#include "server/Replies.h"
+#include "server/RequestMembers.h"
+
+namespace quindle::messages {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// An error description as fixed replies carry it: quotes turned into apostrophes, escaped.
+std::string shownError(std::string_view description) {
+    return jsonEscape(quotesToApostrophes(description));
+}
+
+/// The action's JSON text made into the body of a JSON string: backslashes doubled, then a
+/// backslash before every quote. The client parses the reply, then this string once more.
+std::string asJsonStringBody(const std::string& json) {
+    std::string out;
+    out.reserve(json.size() + 16);
+    for (char c : json) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void generateAction(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing generateAction message");
+    const auto prompt = stringMember(message, "prompt");
+    if (!prompt) {
+        ctx.reply(errorReply("Missing prompt"));
+        return;
+    }
+    const auto apiKey = ctx.config().claudeApiKey();
+    if (!apiKey || apiKey->empty()) {
+        ctx.reply(errorReply(
+            "Claude API key not configured. Go to Quindle settings on your computer to add it."));
+        return;
+    }
+    ctx.log("generateAction: Generating action for prompt: " + prefixGraphemes(*prompt, 50) + "...");
+    ctx.spawn([&ctx, prompt = *prompt]() -> boost::asio::awaitable<void> {
+        std::string reply;
+        try {
+            ClaudeService claude(ctx.services().claudeMessagesUrl, ctx.config());
+            const Action action = co_await claude.generateAction(prompt);
+            std::string json = "{}";
+            try {
+                json = boost::json::serialize(toJson(action));
+            } catch (const std::exception&) {
+            }
+            ctx.log("generateAction: Successfully generated action '" + action.name + "'");
+            reply = R"({"type":"generatedAction","success":true,"action":")" +
+                    asJsonStringBody(json) + "\"}";
+        } catch (const std::exception& e) {
+            const std::string description = sanitizeUtf8(e.what());
+            ctx.log("generateAction: Error - " + description);
+            reply = R"({"type":"error","success":false,"message":")" + shownError(description) +
+                    "\"}";
+        }
+        ctx.reply(std::move(reply));
+    });
+}
+
+void startRecording(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing startRecording message");
+    RecordingService* recording = ctx.services().recording;
+    if (recording == nullptr) {
+        ctx.reply(errorReply("Recording is not available"));
+        return;
+    }
+    const std::string owner = stringMember(message, "clientId").value_or(newUuidString());
+    if (const auto appName = stringMember(message, "appName");
+        appName && ctx.services().recordingPreferences != nullptr) {
+        ctx.services().recordingPreferences->setRecordingAppName(*appName);
+    }
+    ctx.spawn([&ctx, recording, owner]() -> boost::asio::awaitable<void> {
+        using Outcome = std::optional<RecordingError>;
+        // Named rather than temporary: g++ 12 may destroy temporaries of a co_await twice.
+        std::function<void(std::function<void(Outcome)>)> start =
+            [recording, owner](std::function<void(Outcome)> done) {
+                recording->startRecordingAsync(owner, std::move(done));
+            };
+        const auto outcome = co_await awaitMainQueue<Outcome>(std::move(start), 2s);
+        if (!outcome) {
+            ctx.reply(R"({"type":"recordingStarted","success":false,"error":"Timeout starting recording"})");
+        } else if (*outcome) {
+            const std::string text(description(**outcome));
+            ctx.log("startRecording: Failed - " + text);
+            ctx.reply(R"({"type":"recordingStarted","success":false,"error":")" + shownError(text) +
+                      "\"}");
+        } else {
+            ctx.log("startRecording: Started for client " + owner);
+            ctx.reply(R"({"type":"recordingStarted","success":true,"clientId":")" +
+                      jsonEscape(owner) + "\"}");
+        }
+    });
+}
+
+void stopRecording(MessageContext& ctx, const boost::json::object& message) {
+    ctx.log("Processing stopRecording message");
+    RecordingService* recording = ctx.services().recording;
+    if (recording == nullptr) {
+        ctx.reply(errorReply("Recording is not available"));
+        return;
+    }
+    const auto owner = stringMember(message, "clientId");
+    ctx.spawn([&ctx, recording, owner]() -> boost::asio::awaitable<void> {
+        std::function<void(std::function<void(RecordingResult)>)> stop =
+            [recording, owner](std::function<void(RecordingResult)> done) {
+                recording->stopRecordingAsync(owner, std::move(done));
+            };
+        const auto result = co_await awaitMainQueue<RecordingResult>(std::move(stop), 2s);
+        if (!result) {
+            ctx.reply(R"({"type":"recordingStopped","success":false,"error":"Timeout stopping recording"})");
+            co_return;
+        }
+        if (!result->success) {
+            const std::string text = result->error.value_or("Unknown error");
+            ctx.log("stopRecording: Failed - " + text);
+            ctx.reply(R"({"type":"recordingStopped","success":false,"error":")" + shownError(text) +
+                      "\"}");
+            co_return;
+        }
+        std::optional<std::string> appName;
+        if (ctx.services().recordingPreferences != nullptr) {
+            appName = ctx.services().recordingPreferences->recordingAppName();
+        }
+        const std::string script = generateAppleScript(result->events, appName);
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.1f", result->duration);
+        ctx.log("stopRecording: Generated script with " + std::to_string(result->events.size()) +
+                " events, duration: " + duration + "s");
+        boost::json::object reply;
+        reply["type"] = "recordingStopped";
+        reply["success"] = true;
+        reply["eventCount"] = result->events.size();
+        reply["duration"] = result->duration;
+        reply["action"] = recordedActionJson(script);
+        ctx.reply(boost::json::serialize(reply));
+    });
+}
+
+void getRecordingStatus(MessageContext& ctx, const boost::json::object&) {
+    ctx.log("Processing getRecordingStatus message");
+    RecordingService* recording = ctx.services().recording;
+    if (recording == nullptr) {
+        ctx.reply(errorReply("Recording is not available"));
+        return;
+    }
+    ctx.spawn([&ctx, recording]() -> boost::asio::awaitable<void> {
+        std::function<void(std::function<void(boost::json::object)>)> ask =
+            [recording](std::function<void(boost::json::object)> done) {
+                recording->getStatusAsync(std::move(done));
+            };
+        auto status = co_await awaitMainQueue<boost::json::object>(std::move(ask), 1s);
+        boost::json::object reply = status.value_or(boost::json::object{});
+        reply["type"] = "recordingStatus";
+        ctx.reply(boost::json::serialize(reply));
+    });
+}
+
+void forceStopRecordingOwnedBy(RecordingService& recording, const std::string& clientId) {
+    recording.forceStopIfOwnedByAsync(clientId, [clientId](bool stopped) {
+        if (stopped) {
+            logLine("WebSocket: Stopped recording due to client " + clientId + " disconnect");
+        }
+    });
+}
+
+}  // namespace quindle::messages

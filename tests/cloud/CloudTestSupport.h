@@ -1,0 +1,179 @@
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeCloudBackend.h"
+#include "TempDir.h"
+#include "cloud/CloudSyncService.h"
+#include "model/ConfigManager.h"
+#include "platform/AsioMainQueue.h"
+#include "platform/TaskPool.h"
+
+namespace quindle::test {
+
+using namespace std::chrono_literals;
+
+/// Log lines collected from any thread.
+class LogCapture {
+public:
+    CloudSyncService::LogSink sink() {
+        return [this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+            changed_.notify_all();
+        };
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool contains(const std::string& text) const { return count(text) > 0; }
+    std::size_t count(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& line : lines_) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    /// Waits until a line holding @p text was logged; false after @p limit.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const auto& line : lines_) {
+                if (line.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    std::string all() const {
+        std::string text;
+        for (const auto& line : lines()) {
+            text += line + "\n";
+        }
+        return text;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+/// A main queue run by its own thread, as the application's main thread runs it. Like the
+/// application's, it lives until the process ends: a task-pool thread may still be inside a
+/// post() to it when a test finishes.
+class MainThread {
+public:
+    static MainThread& instance() {
+        static MainThread* const thread = new MainThread;
+        return *thread;
+    }
+    MainQueue& queue() { return queue_; }
+    std::thread::id id() const { return thread_.get_id(); }
+    /// Returns once everything posted before the call has run.
+    void drain() {
+        std::promise<void> done;
+        queue_.post([&] { done.set_value(); });
+        done.get_future().wait();
+    }
+
+private:
+    MainThread() : thread_([this] { queue_.run(); }) {}
+
+    AsioMainQueue queue_;
+    std::thread thread_;
+};
+
+/// Runs an operation of the service to its end, as a task on the pool; rethrows its failure.
+template <typename T>
+T runOperation(boost::asio::awaitable<T> operation) {
+    return boost::asio::co_spawn(taskPool(), std::move(operation), boost::asio::use_future).get();
+}
+
+/// Polls @p condition until it holds or @p limit passes.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+/// A JSON string's text (other values serialised), for comparing with std::string.
+inline std::string text(const boost::json::value& v) {
+    return v.is_string() ? std::string(v.as_string()) : boost::json::serialize(v);
+}
+
+inline DeckButton buttonAt(std::string id, int position) {
+    DeckButton button;
+    button.id = std::move(id);
+    button.position = position;
+    return button;
+}
+
+/// "METHOD target" of each request the backend received, oldest first.
+inline std::vector<std::string> requestLines(const boost::json::array& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests) {
+        out.push_back(std::string(r.at("method").as_string()) + " " +
+                      std::string(r.at("target").as_string()));
+    }
+    return out;
+}
+
+/// A configuration folder whose settings point at a fake backend, and a service on it.
+class CloudFixture {
+public:
+    explicit CloudFixture(std::chrono::steady_clock::duration uploadDelay = 2s)
+        : config_(std::make_unique<ConfigManager>(dir_.path() / "Quindle",
+                                                  taskPool().get_executor(), uploadDelay)) {
+        config_->updateSettings([&](AppSettings& s) {
+            s.supabaseUrl = backend_.url();
+            s.supabaseAnonKey = backend_.anonKey();
+        });
+    }
+
+    FakeCloudBackend& backend() { return backend_; }
+    ConfigManager& config() { return *config_; }
+    MainThread& mainThread() { return MainThread::instance(); }
+    LogCapture& logs() { return logs_; }
+    const TempDir& dir() const { return dir_; }
+
+    std::shared_ptr<CloudSyncService> makeService() {
+        return std::make_shared<CloudSyncService>(*config_, MainThread::instance().queue(),
+                                                  systemHttpClient(), logs_.sink());
+    }
+
+    /// A new account on the backend, signed in through @p service.
+    std::string signIn(CloudSyncService& service, const std::string& email = "ada@example.com",
+                       const std::string& password = "correct horse") {
+        backend_.createUser(email, password);
+        runOperation(service.signIn(email, password));
+        MainThread::instance().drain();
+        return *config_->loadSettings().cloudUserId;
+    }
+
+private:
+    TempDir dir_;
+    FakeCloudBackend backend_;
+    std::unique_ptr<ConfigManager> config_;
+    LogCapture logs_;
+};
+
+}  // namespace quindle::test

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/AsioMainQueue.h"
+#include "platform/FakeInputCapture.h"
+#include "recording/RecordingService.h"
+
+namespace quindle {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = RecordingService::Clock;
+using Names = std::vector<std::string>;
+
+InputEvent keyDown(int code, std::uint64_t flags = 0) {
+    InputEvent e;
+    e.kind = InputEvent::Kind::keyDown;
+    e.keyCode = code;
+    e.flags = flags;
+    return e;
+}
+
+InputEvent mouseDown(InputEvent::Kind kind, double x, double y) {
+    InputEvent e;
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    e.flags = InputEvent::kCommandFlag;  // held keys never reach a click
+    return e;
+}
+
+RecordedEvent recordedKey(int code, std::string character, Names modifiers, double delay) {
+    RecordedEvent e;
+    e.type = EventType::keyDown;
+    e.keyCode = code;
+    e.character = std::move(character);
+    e.modifiers = std::move(modifiers);
+    e.delay = delay;
+    return e;
+}
+
+RecordedEvent recordedClick(EventType type, double x, double y, double delay) {
+    RecordedEvent e;
+    e.type = type;
+    e.x = x;
+    e.y = y;
+    e.delay = delay;
+    return e;
+}
+
+boost::json::object status(bool recording, const char* owner, std::int64_t count, double duration) {
+    return {{"isRecording", recording},
+            {"clientId", owner},
+            {"eventCount", count},
+            {"duration", duration}};
+}
+
+class RecordingServiceTest : public ::testing::Test {
+  protected:
+    /// @p event as seen @p seconds after t0.
+    InputEvent at(double seconds, InputEvent event) const {
+        event.time = t0 + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds));
+        return event;
+    }
+    void advanceTo(double seconds) {
+        now = t0 +
+              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    void drain() { mainQueue.poll(); }
+
+    const Clock::time_point t0 = Clock::time_point{} + 1h;
+    Clock::time_point now = t0;
+    AsioMainQueue mainQueue;
+    FakeInputCapture capture{mainQueue};
+    RecordingService service{mainQueue, capture, [this] { return now; }};
+};
+
+TEST_F(RecordingServiceTest, RecordsKeysAndClicksWithTheTimeSinceThePreviousEvent) {
+    capture.setScript({
+        at(0.5, keyDown(0, InputEvent::kShiftFlag)),
+        at(0.75, keyDown(21, InputEvent::kShiftFlag | InputEvent::kCommandFlag | 0x10000)),
+        at(1.0, InputEvent{}),  // not recorded, but restarts the interval
+        at(1.5, mouseDown(InputEvent::Kind::leftMouseDown, 512.6, 300.2)),
+        at(1.5, mouseDown(InputEvent::Kind::rightMouseDown, -4, 20)),
+        at(2.0, keyDown(105, InputEvent::kOptionFlag | InputEvent::kControlFlag)),
+    });
+    ASSERT_EQ(service.startRecording("phone-1"), std::nullopt);
+    drain();
+    advanceTo(3.25);
+    const RecordingResult result = service.stopRecording("phone-1");
+
+    const std::vector<RecordedEvent> expected{
+        recordedKey(0, "a", {"shift"}, 0.5),
+        recordedKey(21, "4", {"command", "shift"}, 0.25),
+        recordedClick(EventType::leftClick, 512.6, 300.2, 0.5),
+        recordedClick(EventType::rightClick, -4, 20, 0.0),
+        recordedKey(105, "", {"option", "control"}, 0.5),
+    };
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(result.events, expected);
+    EXPECT_DOUBLE_EQ(result.duration, 3.25);
+    EXPECT_FALSE(capture.running());
+    // The last recording stays visible until the next start.
+    EXPECT_EQ(service.recordedEvents(), expected);
+}
+
+TEST_F(RecordingServiceTest, OnlyTheOwnerOrAnAnonymousCallerMayStop) {
+    struct Case {
+        std::optional<std::string> caller;
+        bool stops;
+    };
+    const std::vector<Case> cases{{"owner", true}, {std::nullopt, true}, {"intruder", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller.value_or("(none)"));
+        ASSERT_EQ(service.startRecording("owner"), std::nullopt);
+        const RecordingResult result = service.stopRecording(c.caller);
+        EXPECT_EQ(result.success, c.stops);
+        if (!c.stops) {
+            EXPECT_EQ(result.error, "Recording was started by a different client");
+            EXPECT_EQ(result.duration, 0.0);
+            EXPECT_TRUE(service.isRecording());
+            EXPECT_TRUE(capture.running());
+            EXPECT_EQ(service.recordingClientId(), "owner");
+            EXPECT_TRUE(service.stopRecording("owner").success);
+        }
+        EXPECT_FALSE(service.isRecording());
+    }
+    for (const auto& caller : {std::optional<std::string>("owner"), std::optional<std::string>()}) {
+        const RecordingResult idle = service.stopRecording(caller);
+        EXPECT_FALSE(idle.success);
+        EXPECT_EQ(idle.error, "No recording in progress");
+        EXPECT_TRUE(idle.events.empty());
+    }
+}
+
+TEST_F(RecordingServiceTest, ASecondStartFailsWhoeverAsks) {
+    ASSERT_EQ(service.startRecording("owner"), std::nullopt);
+    EXPECT_EQ(service.startRecording("owner"), RecordingError::alreadyRecording);
+    EXPECT_EQ(service.startRecording("other"), RecordingError::alreadyRecording);
+    EXPECT_EQ(description(RecordingError::alreadyRecording), "Recording is already in progress");
+    EXPECT_EQ(capture.startCount(), 1);
+    EXPECT_EQ(service.recordingClientId(), "owner");
+}
+
+TEST_F(RecordingServiceTest, StartFailuresLeaveTheServiceIdleWithoutOwner) {
+    capture.setTrusted(false);
+    EXPECT_EQ(service.startRecording("c"), RecordingError::accessibilityPermissionDenied);
+    EXPECT_EQ(capture.startCount(), 0);
+    EXPECT_EQ(description(RecordingError::accessibilityPermissionDenied),
+              "Accessibility permission required. Go to System Settings > Privacy & Security > "
+              "Accessibility and enable Quindle.");
+
+    capture.setTrusted(true);
+    capture.setStartSucceeds(false);
+    EXPECT_EQ(service.startRecording("c"), RecordingError::failedToCreateEventTap);
+    EXPECT_EQ(description(RecordingError::failedToCreateEventTap),
+              "Failed to start recording. Please check Accessibility permissions.");
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_EQ(service.recordingClientId(), std::nullopt);
+    EXPECT_EQ(service.getStatus(), status(false, "", 0, 0.0));
+
+    capture.setStartSucceeds(true);
+    EXPECT_EQ(service.startRecording("c"), std::nullopt);
+}
+
+TEST_F(RecordingServiceTest, StatusFollowsStartStopAndForcedStop) {
+    EXPECT_EQ(service.getStatus(), status(false, "", 0, 0.0));
+
+    capture.setScript({at(0.2, keyDown(0)), at(0.4, keyDown(1))});
+    ASSERT_EQ(service.startRecording("c1"), std::nullopt);
+    drain();
+    advanceTo(1.5);
+    EXPECT_EQ(service.getStatus(), status(true, "c1", 2, 1.5));
+
+    ASSERT_TRUE(service.stopRecording(std::nullopt).success);
+    EXPECT_EQ(service.getStatus(), status(false, "", 2, 0.0));
+
+    capture.setScript({at(2.0, keyDown(2))});
+    ASSERT_EQ(service.startRecording("c2"), std::nullopt);
+    EXPECT_EQ(service.getStatus()["eventCount"], 0);  // a start clears the last recording
+    drain();
+    EXPECT_EQ(service.getStatus()["eventCount"], 1);
+    service.forceStop();
+    EXPECT_EQ(service.getStatus(), status(false, "", 0, 0.0));
+    EXPECT_FALSE(capture.running());
+}
+
+TEST_F(RecordingServiceTest, TheFirstEventCountsFromTheStart) {
+    advanceTo(1.0);
+    capture.setScript({at(1.75, keyDown(12))});
+    ASSERT_EQ(service.startRecording("c"), std::nullopt);
+    drain();
+    ASSERT_EQ(service.recordedEvents().size(), 1U);
+    EXPECT_DOUBLE_EQ(service.recordedEvents()[0].delay, 0.75);
+}
+
+TEST_F(RecordingServiceTest, AnEventCaughtJustBeforeAStopIsLeftOutOfItsResult) {
+    ASSERT_EQ(service.startRecording("c"), std::nullopt);
+    ASSERT_TRUE(capture.emit(at(0.1, keyDown(0))));
+    ASSERT_TRUE(capture.emit(at(0.2, keyDown(1))));
+    // The first event is handled; its append and the second delivery are still queued.
+    ASSERT_EQ(mainQueue.context().poll_one(), 1U);
+
+    const RecordingResult result = service.stopRecording("c");
+    ASSERT_TRUE(result.success);
+    EXPECT_TRUE(result.events.empty());
+    EXPECT_FALSE(capture.emit(at(0.3, keyDown(2))));
+    drain();
+    // The append already under way lands; the delivery that came after the stop does not.
+    ASSERT_EQ(service.recordedEvents().size(), 1U);
+    EXPECT_EQ(service.recordedEvents()[0].character, "a");
+}
+
+TEST_F(RecordingServiceTest, ForcedStopForAClosingConnectionOnlyHitsItsOwnRecording) {
+    EXPECT_FALSE(service.forceStopIfOwnedBy("c"));
+    capture.setScript({at(0.1, keyDown(0))});
+    ASSERT_EQ(service.startRecording("c"), std::nullopt);
+    drain();
+    EXPECT_FALSE(service.forceStopIfOwnedBy("someone-else"));
+    EXPECT_TRUE(service.isRecording());
+    EXPECT_TRUE(service.forceStopIfOwnedBy("c"));
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_TRUE(service.recordedEvents().empty());
+    EXPECT_EQ(service.stopRecording("c").error, "No recording in progress");
+}
+
+TEST_F(RecordingServiceTest, AsyncFormsRunOnTheMainQueueAndReportThere) {
+    std::optional<std::optional<RecordingError>> started;
+    std::optional<RecordingResult> refused;
+    std::optional<boost::json::object> seen;
+    std::optional<bool> forced;
+    std::vector<std::thread::id> completionThreads;
+    const auto record = [&] { completionThreads.push_back(std::this_thread::get_id()); };
+
+    std::thread network([&] {
+        service.startRecordingAsync("x", [&](auto outcome) {
+            started = outcome;
+            record();
+        });
+        service.stopRecordingAsync("y", [&](RecordingResult r) {
+            refused = r;
+            record();
+        });
+        service.getStatusAsync([&](boost::json::object s) {
+            seen = s;
+            record();
+        });
+        service.forceStopIfOwnedByAsync("x", [&](bool stopped) {
+            forced = stopped;
+            record();
+        });
+    });
+    network.join();
+    EXPECT_FALSE(started.has_value());  // nothing runs until the main queue does
+    drain();
+
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(*started, std::nullopt);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->error, "Recording was started by a different client");
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->at("isRecording"), true);
+    EXPECT_EQ(seen->at("clientId"), "x");
+    EXPECT_EQ(forced, true);
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_EQ(completionThreads, std::vector<std::thread::id>(4, std::this_thread::get_id()));
+}
+
+TEST_F(RecordingServiceTest, WorkQueuedForAServiceThatIsGoneIsDropped) {
+    auto shortLived = std::make_unique<RecordingService>(mainQueue, capture);
+    bool called = false;
+    shortLived->getStatusAsync([&](boost::json::object) { called = true; });
+    ASSERT_EQ(shortLived->startRecording("c"), std::nullopt);
+    capture.emit(at(0.1, keyDown(0)));
+    shortLived.reset();
+    EXPECT_FALSE(capture.running());
+    drain();
+    EXPECT_FALSE(called);
+}
+
+TEST_F(RecordingServiceTest, LogsEachStepOnStandardOutput) {
+    capture.setScript({
+        at(0.5, keyDown(0, InputEvent::kShiftFlag)),
+        at(0.75, keyDown(21, InputEvent::kShiftFlag | InputEvent::kCommandFlag)),
+        at(1.0, mouseDown(InputEvent::Kind::leftMouseDown, 512.6, 300)),
+        at(1.1, mouseDown(InputEvent::Kind::rightMouseDown, 7, 8.25)),
+    });
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(service.startRecording("c1"), std::nullopt);
+    drain();
+    advanceTo(2.26);
+    service.stopRecording("x");
+    service.stopRecording("c1");
+    capture.setTrusted(false);
+    service.startRecording("c1");
+    capture.setTrusted(true);
+    capture.setStartSucceeds(false);
+    service.startRecording("c1");
+    capture.setStartSucceeds(true);
+    service.startRecording("c2");
+    service.forceStop();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(output,
+              "RecordingService: Started recording for client c1\n"
+              "RecordingService: Key 'a' code=0 modifiers=[\"shift\"]\n"
+              "RecordingService: Key '4' code=21 modifiers=[\"command\", \"shift\"]\n"
+              "RecordingService: Left click at (512.6, 300.0)\n"
+              "RecordingService: Right click at (7.0, 8.25)\n"
+              "RecordingService: Client x tried to stop recording owned by c1\n"
+              "RecordingService: Stopped recording for client c1 with 4 events, duration: 2.3s\n"
+              "RecordingService: Accessibility permission not granted\n"
+              "RecordingService: Failed to create event tap\n"
+              "RecordingService: Started recording for client c2\n"
+              "RecordingService: Force stopping recording\n");
+}
+
+}  // namespace
+}  // namespace quindle

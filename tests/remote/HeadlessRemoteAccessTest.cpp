@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "RemoteTestSupport.h"
+#include "remote/HeadlessRemoteAccess.h"
+#include "remote/Sha256.h"
+
+namespace quindle {
+namespace {
+
+using test::runUntil;
+using test::writeFile;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+constexpr auto kExecutable = std::filesystem::perms::owner_all;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+/// The QR code lines of a printed block: those between the address line and the hint.
+std::vector<std::string> codeLines(const std::string& block) {
+    auto lines = linesOf(block);
+    return {lines.begin() + 1, lines.end() - 1};
+}
+
+class HeadlessRemoteAccessTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<TunnelService> makeTunnel(std::optional<std::string> baseURL = {}) {
+        TunnelSetup setup;
+        setup.toolLocations = {dir / "tools/cloudflared"};
+        setup.localToolPath = dir / "data/bin/cloudflared";
+        if (baseURL) {
+            setup.release.baseURL = *baseURL;
+        }
+        setup.release.amd64.sha256 = setup.release.arm64.sha256 = sha256Hex(toolScript());
+        return std::make_unique<TunnelService>(queue, std::move(setup));
+    }
+
+    std::string toolScript() const { return test::fakeToolScript("one-chunk", dir.path()); }
+
+    HeadlessRemoteAccess::Options options(bool showToken) {
+        return {showToken, false, [this](std::string_view text) { printed.emplace_back(text); }};
+    }
+
+    test::TempDir dir;
+    AsioMainQueue queue;
+    std::vector<std::string> printed;
+};
+
+TEST_F(HeadlessRemoteAccessTest, PrintsTheConnectionStringAndCodeAndRenewsItOnSigusr1) {
+    writeFile(dir / "tools/cloudflared", toolScript(), kExecutable);
+    auto tunnel = makeTunnel();
+    HeadlessRemoteAccess remote(queue, *tunnel, 8765, options(true));
+    remote.start();
+    ASSERT_TRUE(runUntil(queue, [&] { return !printed.empty(); }));
+
+    const std::string first = *tunnel->authenticatedURL();
+    EXPECT_EQ(linesOf(printed[0]).front(), "Remote access: " + first);
+    EXPECT_EQ(linesOf(printed[0]).back(),
+              "Scan the code with a phone, or open the address above. For a new token: "
+              "kill -USR1 " +
+                  std::to_string(::getpid()));
+    EXPECT_EQ(test::decodeWithZbar(test::pictureOfTerminalLines(codeLines(printed[0])), dir),
+              first + "\n");
+
+    ::raise(SIGUSR1);
+    ASSERT_TRUE(runUntil(queue, [&] { return printed.size() == 2; }));
+    const std::string second = *tunnel->authenticatedURL();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(tunnel->validateToken(first.substr(first.find("?t=") + 3)));
+    EXPECT_EQ(linesOf(printed[1]).front(), "Remote access: " + second);
+    EXPECT_EQ(test::decodeWithZbar(test::pictureOfTerminalLines(codeLines(printed[1])), dir),
+              second + "\n");
+
+    CaptureStdout();
+    remote.stop();
+    queue.poll();
+    EXPECT_EQ(GetCapturedStdout(), "Cloudflared tunnel stopped\n");
+    EXPECT_FALSE(tunnel->isRunning());
+    EXPECT_EQ(printed.size(), 2U);
+}
+
+TEST_F(HeadlessRemoteAccessTest, WithoutATerminalTheTokenIsNotPrinted) {
+    writeFile(dir / "tools/cloudflared", toolScript(), kExecutable);
+    auto tunnel = makeTunnel();
+    HeadlessRemoteAccess remote(queue, *tunnel, 8765, options(false));
+    remote.start();
+    ASSERT_TRUE(runUntil(queue, [&] { return !printed.empty(); }));
+    remote.stop();
+
+    EXPECT_EQ(linesOf(printed[0]).front(),
+              "Remote access: https://quiet-river-1234.trycloudflare.com");
+    EXPECT_EQ(printed[0].find(*tunnel->currentToken()), std::string::npos);
+    EXPECT_EQ(printed[0].find("\u2588"), std::string::npos);
+}
+
+TEST_F(HeadlessRemoteAccessTest, DownloadsTheToolWhenNoneIsInstalledThenStarts) {
+    // The release host serves a tool that is the fake tunnel tool.
+    writeFile(dir / "asset", toolScript());
+    test::FakeReleaseServer server(dir / "asset");
+    ASSERT_NE(server.port(), 0);
+    auto tunnel = makeTunnel(server.baseURL("good"));
+    HeadlessRemoteAccess remote(queue, *tunnel, 8765, options(true));
+    remote.start();
+    ASSERT_TRUE(runUntil(queue, [&] { return !printed.empty(); }));
+    EXPECT_EQ(tunnel->getCloudflaredPath(), dir / "data/bin/cloudflared");
+    EXPECT_EQ(test::readFile(dir / "args"), "tunnel\n--url\nhttp://localhost:8765\n");
+    remote.stop();
+}
+
+TEST_F(HeadlessRemoteAccessTest, AFailedDownloadIsLoggedAndNothingStarts) {
+    writeFile(dir / "asset", toolScript());
+    test::FakeReleaseServer server(dir / "asset");
+    ASSERT_NE(server.port(), 0);
+    auto tunnel = makeTunnel(server.baseURL("missing"));
+    HeadlessRemoteAccess remote(queue, *tunnel, 8765, options(true));
+    CaptureStdout();
+    remote.start();
+    bool sawDownloading = false;
+    tunnel->addListener([&] { sawDownloading = sawDownloading || tunnel->isDownloading(); });
+    const bool ended = runUntil(queue, [&] { return sawDownloading && !tunnel->isDownloading(); });
+    queue.poll();
+    const std::string log = GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(log.find("Failed to download cloudflared: Failed to download cloudflared\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Cloudflared tunnel started"), std::string::npos);
+    EXPECT_FALSE(tunnel->isRunning());
+    EXPECT_TRUE(printed.empty());
+}
+
+}  // namespace
+}  // namespace quindle

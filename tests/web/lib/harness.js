@@ -1,0 +1,267 @@
+'use strict';
+// Starts a real `quindle --headless` in a private XDG home and drives its web client in Debian's
+// Chromium through playwright-core.
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const CHROMIUM = process.env.QUINDLE_CHROMIUM || '/usr/bin/chromium';
+// Debian's fonts-material-design-icons-iconfont.
+const ICON_FONT = '/usr/share/fonts/woff/material-design-icons-iconfont/MaterialIcons-Regular.woff2';
+const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
+
+function binary() {
+  const bin = process.env.QUINDLE_BINARY;
+  if (!bin || !fs.existsSync(bin)) {
+    throw new Error('QUINDLE_BINARY must name the built quindle executable (got ' + bin + ')');
+  }
+  return bin;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
+
+async function waitFor(check, { timeout = 10000, interval = 50, message = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error('Timed out waiting for ' + message + (last instanceof Error ? ': ' + last.message : ''));
+    await sleep(interval);
+  }
+}
+
+// A minimal valid deck record set, in the shapes the configuration store reads back strictly.
+function action(id, name, fields = {}) {
+  return Object.assign({ id, name, icon: 'terminal.fill', color: '#3b82f6', type: 'shell' }, fields);
+}
+function button(id, position, actionId) {
+  const b = { id, position, isFolder: false };
+  if (actionId !== undefined) b.actionId = actionId;
+  return b;
+}
+function profile(id, name, { rows = 5, columns = 4, buttons = [], actions = [] } = {}) {
+  return { id, name, icon: 'star.fill', rows, columns, buttons, actions };
+}
+
+class Quindle {
+  constructor(home, port) {
+    this.home = home;
+    this.port = port;
+    this.url = 'http://127.0.0.1:' + port + '/';
+    this.configDir = path.join(home, 'config', 'Quindle');
+    this.child = null;
+    this.output = '';
+  }
+
+  static async start({ profiles } = {}) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quindle-web-'));
+    const port = await freePort();
+    const q = new Quindle(home, port);
+    fs.mkdirSync(q.configDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(q.configDir, 'settings.json'), JSON.stringify({ serverPort: port }), { mode: 0o600 });
+    if (profiles) {
+      fs.writeFileSync(path.join(q.configDir, 'profiles.json'), JSON.stringify(profiles), { mode: 0o600 });
+    }
+    await q.launch();
+    return q;
+  }
+
+  async launch() {
+    this.output = '';
+    const env = Object.assign({}, process.env, {
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.home, 'config'),
+      XDG_STATE_HOME: path.join(this.home, 'state'),
+      XDG_DATA_HOME: path.join(this.home, 'data'),
+    });
+    const child = spawn(binary(), ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.child = child;
+    const ready = 'WebSocket server started on port ' + this.port;
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('quindle did not print "' + ready + '" in 20 s:\n' + this.output)), 20000);
+      const onData = (chunk) => {
+        this.output += chunk.toString();
+        if (this.output.includes(ready)) {
+          clearTimeout(timer);
+          resolve();
+        }
+      };
+      child.stdout.on('data', onData);
+      child.stderr.on('data', onData);
+      child.once('exit', (code, signal) => {
+        clearTimeout(timer);
+        reject(new Error('quindle exited (' + (signal || code) + ') before it was ready:\n' + this.output));
+      });
+    });
+  }
+
+  // Ends the process at once, as a crash or a power cut would.
+  async kill() {
+    const child = this.child;
+    if (!child || child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGKILL');
+    await exited;
+    this.child = null;
+  }
+
+  async stop() {
+    const child = this.child;
+    if (child && child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    this.child = null;
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+
+  readProfiles() {
+    return JSON.parse(fs.readFileSync(path.join(this.configDir, 'profiles.json'), 'utf8'));
+  }
+}
+
+async function launchBrowser(extraArgs = []) {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    chromiumSandbox: false,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ].concat(extraArgs),
+  });
+}
+
+// The page loads its icon font from a public font service; tests never leave the machine, so
+// that request is answered with Debian's Material Icons font (same ligature names) when it is
+// installed, and every other outside request fails at once.
+async function isolate(context) {
+  const font = fs.existsSync(ICON_FONT) ? ICON_FONT : null;
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith('http://127.0.0.1:') || url.startsWith('ws://127.0.0.1:') || url.startsWith('data:')) {
+      return route.continue();
+    }
+    if (font && url.startsWith('https://fonts.googleapis.com/css2')) {
+      return route.fulfill({
+        contentType: 'text/css',
+        body: "@font-face { font-family: 'Material Symbols Rounded'; font-style: normal; font-weight: 400;" +
+          " font-display: block; src: url(https://fonts.gstatic.com/test/icons.woff2) format('woff2'); }",
+      });
+    }
+    if (font && url === 'https://fonts.gstatic.com/test/icons.woff2') {
+      return route.fulfill({ contentType: 'font/woff2', path: font });
+    }
+    return route.abort();
+  });
+}
+
+const PHONE_PORTRAIT = { width: 390, height: 844 };
+const PHONE_LANDSCAPE = { width: 844, height: 390 };
+
+async function newPage(browser, quindle, options = {}) {
+  const context = await browser.newContext(Object.assign({ viewport: { width: 430, height: 860 } }, options));
+  await isolate(context);
+  const page = await context.newPage();
+  const log = watch(page);
+  await page.goto(quindle.url);
+  await waitForConnected(page);
+  await page.locator('#grid, #noProfiles').first().waitFor();
+  return { context, page, log };
+}
+
+// Records page errors, dialogs and every WebSocket message in both directions.
+function watch(page) {
+  const log = { sent: [], received: [], errors: [], dialogs: [] };
+  page.on('pageerror', (e) => log.errors.push(String(e)));
+  page.on('websocket', (socket) => {
+    const parse = (payload) => {
+      try { return JSON.parse(typeof payload === 'string' ? payload : payload.toString()); } catch (e) { return { raw: payload }; }
+    };
+    socket.on('framesent', (f) => log.sent.push(parse(f.payload)));
+    socket.on('framereceived', (f) => log.received.push(parse(f.payload)));
+  });
+  log.sentOf = (type) => log.sent.filter((m) => m.type === type);
+  log.receivedOf = (type) => log.received.filter((m) => m.type === type);
+  // Resolves with the first message of that type received after `mark` messages had arrived.
+  log.mark = () => log.received.length;
+  log.waitReceived = (type, mark = 0, timeout = 10000) => waitFor(
+    () => log.received.slice(mark).find((m) => m.type === type), { timeout, message: 'a "' + type + '" message' });
+  log.waitSent = (type, mark = 0, timeout = 10000) => waitFor(
+    () => log.sent.slice(mark).find((m) => m.type === type), { timeout, message: 'a sent "' + type + '" message' });
+  return log;
+}
+
+// By text, not visibility: fullscreen mode hides the header with the status pill.
+async function waitForConnected(page, timeout = 10000) {
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Connected', null, { timeout });
+}
+
+async function waitForDisconnected(page, timeout = 10000) {
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Disconnected', null, { timeout });
+}
+
+function cell(page, position) {
+  return page.locator('#grid .cell[data-position="' + position + '"]');
+}
+
+async function cellLabels(page) {
+  return page.$$eval('#grid .cell', (cells) => cells.map((c) => {
+    const label = c.querySelector('.label');
+    return label ? label.textContent : null;
+  }));
+}
+
+// Real touch events through the DevTools protocol: press, slide in steps, lift.
+async function touchDrag(page, from, to, steps = 8) {
+  const cdp = await page.context().newCDPSession(page);
+  const a = await from.boundingBox();
+  const b = await to.boundingBox();
+  const start = { x: a.x + a.width / 2, y: a.y + a.height / 2 };
+  const end = { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [start] });
+  for (let i = 1; i <= steps; i++) {
+    const x = start.x + ((end.x - start.x) * i) / steps;
+    const y = start.y + ((end.y - start.y) * i) / steps;
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y }] });
+    await sleep(16);
+  }
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await cdp.detach();
+}
+
+async function screenshot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name + '.png');
+  await page.screenshot({ path: file });
+  return file;
+}
+
+module.exports = {
+  Quindle, launchBrowser, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
+  screenshot, action, button, profile, PHONE_PORTRAIT, PHONE_LANDSCAPE, isolate,
+};
