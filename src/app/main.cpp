@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessShell.h"
 #include "app/Version.h"
+#include "app/gui/GuiShell.h"
 
 int main(int argc, char** argv) {
     using namespace quindle;
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
         case CommandLine::Mode::run:
             break;
     }
-    // The desktop shell joins later; until then every start runs the headless core.
-    return runHeadless(options.remote);
+    // Without a graphical session (a server, a Raspberry Pi, CI) the same core runs headless.
+    if (options.headless || !hasDisplay()) {
+        return runHeadless(options.remote);
+    }
+    return runGui(argc, argv);
 }

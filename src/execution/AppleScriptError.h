@@ -9,7 +9,7 @@ namespace quindle {
 /// @brief The server path's AppleScript failure: domain "AppleScript", code -1, and the bare
 /// message as its description (what()).
 class AppleScriptError : public std::runtime_error {
-  public:
+public:
     explicit AppleScriptError(const std::string& description) : std::runtime_error(description) {}
 
     static constexpr std::string_view domain() { return "AppleScript"; }

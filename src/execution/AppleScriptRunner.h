@@ -9,7 +9,7 @@ namespace quindle {
 
 /// @brief The executor family's AppleScript runner. Keeps no state between calls.
 class AppleScriptRunner {
-  public:
+public:
     explicit AppleScriptRunner(ScriptRunner& scripts) : scripts_(scripts) {}
 
     /// The script's result text, or "Success" when it has none. Failures raise
@@ -17,7 +17,7 @@ class AppleScriptRunner {
     /// failed" when there is none.
     boost::asio::awaitable<std::string> run(std::string source);
 
-  private:
+private:
     ScriptRunner& scripts_;
 };
 

@@ -20,7 +20,7 @@ class AppleScriptInterpreter;
 /// executeTestAction (ServerExecution.h). Nothing touches the display until an action needs
 /// it, so construction never fails for want of a desktop. Must outlive every execution.
 class SystemExecution {
-  public:
+public:
     explicit SystemExecution(ConfigManager& config,
                              std::function<void(std::string_view line)> debugLog = {});
     ~SystemExecution();
@@ -29,7 +29,7 @@ class SystemExecution {
 
     ExecutionServices& services() { return *services_; }
 
-  private:
+private:
     ProgramPaths programs_;
     std::unique_ptr<KeyInjector> keys_;
     std::unique_ptr<WindowActivator> windows_;

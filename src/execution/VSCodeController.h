@@ -13,7 +13,7 @@ namespace quindle {
 /// @brief Runs a VS Code command through the editor's `code` program, in argv form (the
 /// command is one argument, never shell text). Keeps no state between calls.
 class VSCodeController {
-  public:
+public:
     VSCodeController(ProcessLauncher& processes, const ProgramPaths& programs)
         : processes_(processes), programs_(programs) {}
 
@@ -28,7 +28,7 @@ class VSCodeController {
     /// The launch error for a missing `code`, naming where it was looked for.
     static ProcessLaunchError notFound(const ProgramPaths& programs);
 
-  private:
+private:
     boost::asio::awaitable<std::string> runCommandViaSearchPath(std::string command);
 
     ProcessLauncher& processes_;

@@ -38,7 +38,7 @@ struct KeyModifiers {
 /// never on a network or main thread. An implementation may be used from several threads;
 /// calls are serialised. Failures throw DesktopError.
 class KeyInjector {
-  public:
+public:
     virtual ~KeyInjector() = default;
 
     /// Presses and releases the key that produces @p keysym (an X keysym value such as 0x61

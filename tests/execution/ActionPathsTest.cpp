@@ -48,7 +48,7 @@ Action chain(std::string id, std::string name, std::vector<std::string> ids) {
 }
 
 class ActionPathsTest : public ::testing::Test {
-  protected:
+protected:
     ActionPathsTest() {
         programs_.browsers = {browser("chrome").string()};
         programs_.defaultBrowserOpener = browser("opener").string();
@@ -450,7 +450,8 @@ TEST_F(ActionPathsTest, ActionsRunConcurrentlyWithoutBlockingTheThread) {
 TEST_F(ActionPathsTest, SystemExecutionWiresTheDesktopsOwnServices) {
     std::vector<std::string> lines;
     SystemExecution system(config_, [&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_EQ(runSync(executeAction(system.services(), shellAction("s", "Echo", "echo hi"))), "hi\n");
+    EXPECT_EQ(runSync(executeAction(system.services(), shellAction("s", "Echo", "echo hi"))),
+              "hi\n");
     EXPECT_EQ(runSync(executeTestAction(system.services(), shellAction("s", "Echo", "echo hi"))),
               "hi\n");
     Action script = makeAction("a", "Script", ActionType::appleScript);

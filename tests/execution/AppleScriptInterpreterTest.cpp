@@ -13,7 +13,7 @@ using test::runSync;
 using test::writeScript;
 
 class AppleScriptInterpreterTest : public ::testing::Test {
-  protected:
+protected:
     AppleScriptInterpreterTest() {
         writeVolume(65);
         programs_.pactl =

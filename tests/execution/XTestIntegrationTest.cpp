@@ -20,7 +20,7 @@ using test::runSync;
 
 /// Xvfb on a display number it picks itself (-displayfd), stopped with the object.
 class VirtualDisplay {
-  public:
+public:
     VirtualDisplay()
         : server_("/usr/bin/Xvfb",
                   {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}) {
@@ -41,7 +41,7 @@ class VirtualDisplay {
         server_.wait();
     }
 
-  private:
+private:
     ChildProcess server_;
     std::string name_;
 };
@@ -82,7 +82,7 @@ std::vector<KeyPress> keyPresses(const std::string& output) {
 }
 
 class XTestIntegrationTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";
         const char* previous = std::getenv("DISPLAY");
@@ -93,7 +93,9 @@ class XTestIntegrationTest : public ::testing::Test {
             std::vector<std::string>{"-display", display_.name(), "-geometry", "400x300+0+0",
                                      "-name", "Quindle Capture", "-event", "keyboard", "-event",
                                      "button", "-event", "focus", "-event", "structure"},
-            std::vector<std::string>{});
+            // Xlib's XKB path in xev now and then misses a keymap change made while it runs
+            // (a borrowed key then reads NoSymbol); the core path applies MappingNotify in order.
+            std::vector<std::string>{"XKB_DISABLE=1"});
         ASSERT_TRUE(capture_->waitForOutput("MapNotify", std::chrono::seconds(20)));
         keys_ = makeSystemKeyInjector();
         windows_ = makeSystemWindowActivator();
@@ -171,7 +173,8 @@ TEST_F(XTestIntegrationTest, KeysModifiersAndClicksReachTheFocusedWindow) {
         EXPECT_EQ(presses[i].state, expected[i].first) << i;
         EXPECT_EQ(presses[i].keysym, expected[i].second) << i;
     }
-    EXPECT_NE(capture_->output().find("root:(123,77),\n    state 0x0, button 1"), std::string::npos);
+    EXPECT_NE(capture_->output().find("root:(123,77),\n    state 0x0, button 1"),
+              std::string::npos);
     if (HasFailure() || std::getenv("QUINDLE_SHOW_CAPTURE")) {
         std::cerr << "What the capture client saw:\n" << capture_->output();
     }

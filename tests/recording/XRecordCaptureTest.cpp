@@ -183,6 +183,42 @@ TEST_F(XRecordCaptureTest, TheGeneratedScriptReplaysTheSameKeysAndClicks) {
     EXPECT_EQ(replayed, expected) << script;
 }
 
+/// Starts and stops one capture many times on one server. A bare Xvfb resets whenever its last
+/// client leaves, which is what it does between two recordings when nothing else is connected.
+class XRecordCaptureRestartTest : public ::testing::TestWithParam<bool> {};
+
+// Each start sees a key typed right after it: a start that reports success must already stream.
+TEST_P(XRecordCaptureRestartTest, EveryStartInALongRunOfStartsAndStopsRecords) {
+    test::XvfbServer x({}, GetParam());
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    AsioMainQueue mainQueue;
+    XRecordInputCapture capture(mainQueue, macKeyCodeForKeysym, x.display());
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(capture.isTrusted());
+        std::vector<InputEvent> seen;
+        std::unique_ptr<InputTap> tap =
+            capture.start([&seen](const InputEvent& event) { seen.push_back(event); });
+        ASSERT_NE(tap, nullptr);
+        ASSERT_EQ(x.xdotool({"key", "a"}), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+            mainQueue.poll();
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_FALSE(seen.empty()) << "the key typed after the start was not seen";
+        EXPECT_EQ(seen.front().kind, InputEvent::Kind::keyDown);
+        EXPECT_EQ(seen.front().keyCode, 0);  // the Mac code of "a"
+        tap.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, XRecordCaptureRestartTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& server) {
+                             return server.param ? "ResettingWhenIdle" : "KeptUp";
+                         });
+
 TEST(XRecordCaptureLifecycleTest, LosingTheXServerEndsOnlyTheCapture) {
     auto x = std::make_unique<test::XvfbServer>();
     ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";

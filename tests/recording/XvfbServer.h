@@ -14,13 +14,17 @@ namespace quindle::test {
 class XvfbServer {
   public:
     /// @param extraArgs more Xvfb arguments, e.g. {"-extension", "RECORD"} to leave one out.
-    explicit XvfbServer(const std::vector<std::string>& extraArgs = {}) {
+    /// @param resetWhenIdle as Xvfb does by default: reset whenever the last client leaves.
+    explicit XvfbServer(const std::vector<std::string>& extraArgs = {},
+                        bool resetWhenIdle = false) {
         // With -displayfd, Xvfb picks a free display number itself and writes it to that
         // descriptor once it accepts clients; its own chatter is kept out of that pipe.
         // -noreset: otherwise the server resets whenever its last client leaves, which drops
         // held keys and refuses connections for a moment.
-        std::string command =
-            "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset";
+        std::string command = "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp";
+        if (!resetWhenIdle) {
+            command += " -noreset";
+        }
         for (const auto& arg : extraArgs) {
             command += " " + arg;
         }

@@ -39,7 +39,7 @@ std::error_code errnoCode(int error = errno) {
 }
 
 class UniqueFd {
-  public:
+public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -61,7 +61,7 @@ class UniqueFd {
     }
     explicit operator bool() const { return fd_ >= 0; }
 
-  private:
+private:
     int fd_ = -1;
 };
 
@@ -84,26 +84,26 @@ void setNonBlocking(int fd) {
 }
 
 class FileActions {
-  public:
+public:
     FileActions() { ::posix_spawn_file_actions_init(&actions_); }
     ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-  private:
+private:
     posix_spawn_file_actions_t actions_;
 };
 
 class SpawnAttributes {
-  public:
+public:
     SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
     posix_spawnattr_t* get() { return &attributes_; }
 
-  private:
+private:
     posix_spawnattr_t attributes_;
 };
 
@@ -242,7 +242,7 @@ void invokeGuarded(const Callback& callback, Args&&... args) {
 /// hold the watcher alive; after the exit a pipe still held open by a background job is read
 /// and discarded until it closes, so that job never blocks on it.
 class ChildWatcher : public std::enable_shared_from_this<ChildWatcher> {
-  public:
+public:
     using DataHandler = std::function<void(int stream, std::string_view data)>;
     using ExitHandler = std::function<void(ProcessExit exit)>;
 
@@ -277,7 +277,7 @@ class ChildWatcher : public std::enable_shared_from_this<ChildWatcher> {
         });
     }
 
-  private:
+private:
     static constexpr std::size_t chunkSize = 64 * 1024;
 
     void armRead(int stream) {
@@ -413,7 +413,7 @@ class ChildWatcher : public std::enable_shared_from_this<ChildWatcher> {
 };
 
 class PosixRunningProcess final : public RunningProcess {
-  public:
+public:
     PosixRunningProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
     int pid() const override { return pid_; }
@@ -423,7 +423,7 @@ class PosixRunningProcess final : public RunningProcess {
 
     void markExited() { exited_.store(true); }
 
-  private:
+private:
     void send(int signal) {
         if (pidfd_) {
             ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0);
@@ -436,7 +436,7 @@ class PosixRunningProcess final : public RunningProcess {
 };
 
 class PosixProcessLauncher final : public ProcessLauncher {
-  public:
+public:
     asio::awaitable<ProcessResult> run(ProcessSpec spec) override {
         auto executor = co_await asio::this_coro::executor;
         Child child = spawnChild(spec, spec.output == OutputMode::merged);

@@ -4,9 +4,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/KeyInjector.h"
@@ -23,7 +25,7 @@ struct KeyPosition {
 
 /// The core keyboard mapping, fetched once per call so that layout changes are seen.
 class KeyboardMap {
-  public:
+public:
     explicit KeyboardMap(Display* display) {
         XDisplayKeycodes(display, &min_, &max_);
         KeySym* raw =
@@ -72,7 +74,7 @@ class KeyboardMap {
         }
     }
 
-  private:
+private:
     KeySym at(int code, int level) const {
         const auto index = static_cast<std::size_t>((code - min_) * perCode_ + level);
         return index < syms_.size() ? syms_[index] : NoSymbol;
@@ -136,7 +138,7 @@ KeySym keysymForCharacter(std::uint32_t c) {
 /// character only once every spare is in use (oldest first), and restored when the injector
 /// goes away.
 class XTestKeyInjector final : public KeyInjector {
-  public:
+public:
     ~XTestKeyInjector() override {
         std::lock_guard lock(mutex_);
         if (borrowed_.empty()) {
@@ -160,6 +162,10 @@ class XTestKeyInjector final : public KeyInjector {
         Display* display = ready();
         connection_.beginTrap();
         KeyboardMap map(display);
+        if (!map.find(keysym)) {
+            borrowSpare(display, map, keysym);
+            settle(display);
+        }
         sendKey(display, map, keysym, modifiers);
         connection_.endTrap("Could not send the key");
     }
@@ -169,11 +175,26 @@ class XTestKeyInjector final : public KeyInjector {
         Display* display = ready();
         connection_.beginTrap();
         KeyboardMap map(display);
+        std::vector<KeySym> keysyms;
         for (std::uint32_t c : decodeUtf8(text)) {
-            const KeySym keysym = keysymForCharacter(c);
-            if (keysym != NoSymbol) {
-                sendKey(display, map, static_cast<std::uint32_t>(keysym), modifiers);
+            if (const KeySym keysym = keysymForCharacter(c); keysym != NoSymbol) {
+                keysyms.push_back(keysym);
             }
+        }
+        // Every missing character gets its key before the first key goes out, so windows see
+        // the new keyboard layout once, ahead of the keys.
+        bool borrowed = false;
+        for (KeySym keysym : keysyms) {
+            if (!map.find(keysym)) {
+                borrowSpare(display, map, static_cast<std::uint32_t>(keysym));
+                borrowed = true;
+            }
+        }
+        if (borrowed) {
+            settle(display);
+        }
+        for (KeySym keysym : keysyms) {
+            sendKey(display, map, static_cast<std::uint32_t>(keysym), modifiers);
         }
         connection_.endTrap("Could not type the text");
     }
@@ -188,7 +209,7 @@ class XTestKeyInjector final : public KeyInjector {
         connection_.endTrap("Could not click");
     }
 
-  private:
+private:
     struct Borrowed {
         KeyCode keycode;
         int symbolsPerCode;
@@ -218,6 +239,7 @@ class XTestKeyInjector final : public KeyInjector {
         std::optional<KeyPosition> position = map.find(keysym);
         if (!position) {
             position = borrowSpare(display, map, keysym);
+            settle(display);
         }
         modifiers.shift = modifiers.shift || position->shifted;
         std::vector<KeyCode> held;
@@ -259,9 +281,15 @@ class XTestKeyInjector final : public KeyInjector {
             syms[1] = keysym;
         }
         XChangeKeyboardMapping(display, *code, map.symbolsPerCode(), syms.data(), 1);
-        XSync(display, False);  // the new meaning is in place before the key is pressed
         map.assign(*code, keysym);
         return KeyPosition{*code, false};
+    }
+
+    /// Lets the server apply a keyboard change and windows read the notice of it before keys
+    /// that depend on it arrive; a window still busy with earlier keys can miss it otherwise.
+    void settle(Display* display) {
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
     std::mutex mutex_;

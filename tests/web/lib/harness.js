@@ -72,14 +72,17 @@ class Quindle {
     this.configDir = path.join(home, 'config', 'Quindle');
     this.child = null;
     this.output = '';
+    this.env = {};
   }
 
-  static async start({ profiles } = {}) {
+  // `env` adds variables to the process's environment; `settings` adds members to settings.json.
+  static async start({ profiles, env = {}, settings = {} } = {}) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quindle-web-'));
     const port = await freePort();
     const q = new Quindle(home, port);
+    q.env = env;
     fs.mkdirSync(q.configDir, { recursive: true, mode: 0o700 });
-    fs.writeFileSync(path.join(q.configDir, 'settings.json'), JSON.stringify({ serverPort: port }), { mode: 0o600 });
+    fs.writeFileSync(path.join(q.configDir, 'settings.json'), JSON.stringify(Object.assign({}, settings, { serverPort: port })), { mode: 0o600 });
     if (profiles) {
       fs.writeFileSync(path.join(q.configDir, 'profiles.json'), JSON.stringify(profiles), { mode: 0o600 });
     }
@@ -89,7 +92,7 @@ class Quindle {
 
   async launch() {
     this.output = '';
-    const env = Object.assign({}, process.env, {
+    const env = Object.assign({}, process.env, this.env, {
       HOME: this.home,
       XDG_CONFIG_HOME: path.join(this.home, 'config'),
       XDG_STATE_HOME: path.join(this.home, 'state'),

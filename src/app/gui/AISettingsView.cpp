@@ -1,0 +1,126 @@
+#include "app/gui/AISettingsView.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "app/AIConnectionTest.h"
+#include "app/TaskSpawn.h"
+#include "model/ConfigManager.h"
+
+namespace quindle {
+namespace {
+
+boost::asio::awaitable<void> runConnectionTest(HttpClient& http, std::string url,
+                                               std::string apiKey,
+                                               std::shared_ptr<std::string> out) {
+    *out = co_await testAPIConnection(http, std::move(url), std::move(apiKey));
+}
+
+}  // namespace
+
+AISettingsView::AISettingsView(MainQueue& mainQueue, ConfigManager& config, HttpClient& http,
+                               std::string messagesUrl, QWidget* parent)
+    : QWidget(parent),
+      mainQueue_(mainQueue),
+      config_(config),
+      http_(http),
+      messagesUrl_(std::move(messagesUrl)) {
+    setObjectName(QStringLiteral("AISettingsView"));
+    auto* layout = new QVBoxLayout(this);
+    auto* api = new QGroupBox(QStringLiteral("Claude API"), this);
+    auto* apiLayout = new QVBoxLayout(api);
+    key_ = new QLineEdit(api);
+    key_->setObjectName(QStringLiteral("apiKey"));
+    key_->setPlaceholderText(QStringLiteral("Claude API Key"));
+    key_->setEchoMode(QLineEdit::Password);
+    key_->setText(QString::fromStdString(config_.loadSettings().claudeApiKey.value_or("")));
+    apiLayout->addWidget(key_);
+    auto* hint = new QLabel(QStringLiteral("Get your API key from console.anthropic.com"), api);
+    hint->setStyleSheet(QStringLiteral("font-size: 8pt; color: palette(mid);"));
+    apiLayout->addWidget(hint);
+    auto* row = new QHBoxLayout();
+    test_ = new QPushButton(QStringLiteral("Test Connection"), api);
+    test_->setObjectName(QStringLiteral("testConnection"));
+    row->addWidget(test_);
+    spinner_ = new QProgressBar(api);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(20, 8);
+    row->addWidget(spinner_);
+    result_ = new QLabel(api);
+    result_->setObjectName(QStringLiteral("testResult"));
+    result_->setWordWrap(true);
+    row->addWidget(result_, 1);
+    apiLayout->addLayout(row);
+    layout->addWidget(api);
+
+    auto* about = new QGroupBox(QStringLiteral("About AI Features"), this);
+    auto* aboutLayout = new QVBoxLayout(about);
+    auto* text = new QLabel(
+        QStringLiteral("AI features allow you to generate actions using natural language. For "
+                       "example, type \"Switch to my Gmail tab\" and Quindle will generate the "
+                       "AppleScript to do it."),
+        about);
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("font-size: 8pt; color: palette(mid);"));
+    aboutLayout->addWidget(text);
+    layout->addWidget(about);
+    layout->addStretch();
+
+    connect(key_, &QLineEdit::textChanged, this, [this](const QString& typed) {
+        std::optional<std::string> key;
+        if (!typed.isEmpty()) {
+            key = typed.toStdString();
+        }
+        config_.updateSettings([&key](AppSettings& s) { s.claudeApiKey = key; });
+        refresh();
+    });
+    connect(test_, &QPushButton::clicked, this, [this] { testAPIConnection(); });
+    refresh();
+}
+
+void AISettingsView::refresh() {
+    test_->setEnabled(!key_->text().isEmpty() && !isTestingAPI_);
+    spinner_->setVisible(isTestingAPI_);
+    result_->setVisible(testResult_.has_value());
+    if (testResult_) {
+        result_->setText(*testResult_);
+        const bool success = testResult_->contains(QStringLiteral("Success"));
+        result_->setStyleSheet(QStringLiteral("font-size: 8pt; color: %1;")
+                                   .arg(success ? QStringLiteral("#34a853")
+                                                : QStringLiteral("#dc3545")));
+    }
+}
+
+void AISettingsView::testAPIConnection() {
+    const QString key = key_->text();
+    if (key.isEmpty()) {
+        testResult_ = QStringLiteral("No API key");
+        refresh();
+        return;
+    }
+    isTestingAPI_ = true;
+    testResult_.reset();
+    refresh();
+    auto outcome = std::make_shared<std::string>();
+    QPointer<AISettingsView> self(this);
+    spawnTask(mainQueue_, runConnectionTest(http_, messagesUrl_, key.toStdString(), outcome),
+              [self, outcome](std::exception_ptr error) {
+                  if (!self) {
+                      return;
+                  }
+                  self->isTestingAPI_ = false;
+                  self->testResult_ = QString::fromStdString(
+                      error ? "Error: " + describeError(error) : *outcome);
+                  self->refresh();
+              });
+}
+
+}  // namespace quindle

@@ -1,0 +1,256 @@
+#include "app/gui/AppDelegate.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/AppCore.h"
+#include "app/LaunchAtLogin.h"
+#include "app/UpdateManager.h"
+#include "app/Version.h"
+#include "app/gui/Alerts.h"
+#include "app/gui/MenuBarView.h"
+#include "app/gui/PopupPanel.h"
+#include "app/gui/SettingsWindowController.h"
+#include "app/gui/Symbols.h"
+#include "execution/MacKeyCodes.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/linux/XRecordInputCapture.h"
+
+#ifndef QUINDLE_UPDATE_FEED_URL
+#define QUINDLE_UPDATE_FEED_URL ""
+#endif
+
+namespace quindle {
+namespace {
+
+AppDelegate* sharedDelegate = nullptr;
+
+/// Shows an update alert once the panel is out of the way.
+void presentUpdateAlert(const UpdateAlert& alert, std::function<void(int)> chosen) {
+    if (auto* delegate = AppDelegate::shared()) {
+        delegate->closePopover();
+    }
+    QTimer::singleShot(100, [alert, chosen] {
+        QStringList buttons;
+        for (const auto& b : alert.buttons) {
+            buttons << QString::fromStdString(b);
+        }
+        const auto icon =
+            alert.messageText == "Update Error" ? QMessageBox::Warning : QMessageBox::Information;
+        showAlert(icon, QString::fromStdString(alert.messageText),
+                  QString::fromStdString(alert.informativeText), buttons, chosen);
+    });
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppCore& core, ShellServices services)
+    : core_(core), services_(std::move(services)) {}
+
+AppDelegate::~AppDelegate() {
+    if (sharedDelegate == this) {
+        sharedDelegate = nullptr;
+    }
+    delete popover_;
+}
+
+AppDelegate* AppDelegate::shared() {
+    return sharedDelegate;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    sharedDelegate = this;
+    // A tray application: closing the settings window or an alert must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(quindleLogo());
+    setUpUpdater();
+    checkAndRequestPermissions();
+
+    statusItem_ = std::make_unique<QSystemTrayIcon>(quindleLogo());
+    statusItem_->setToolTip(QStringLiteral("Quindle"));
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+                    togglePopover();
+                }
+            });
+    statusItem_->show();
+
+    MenuBarView::Commands commands;
+    commands.onQuit = [] { QApplication::quit(); };
+    QPointer<AppDelegate> weak(this);
+    commands.serverStatus = [weak] { return weak && weak->core_.state().serverRunning(); };
+    commands.connectedClients = [weak] {
+        return weak ? static_cast<int>(weak->core_.state().clientCount()) : 0;
+    };
+    commands.closePopover = [weak] {
+        if (weak) {
+            weak->closePopover();
+        }
+    };
+    commands.showSettings = [] { SettingsWindowController::shared().showSettings(); };
+    commands.checkForUpdates = [] { UpdateManager::shared().checkForUpdates(); };
+    auto* view = new MenuBarView(services_, std::move(commands));
+    popover_ = new PopupPanel(view);
+    connect(popover_, &PopupPanel::willClose, this, [this, view] {
+        sinceClosed_.start();
+        emit quindlePopoverWillClose();
+        view->panelWillClose();
+    });
+    SettingsWindowController::shared().configure(services_);
+
+    // Starts the server and publishes the local-network announcement on the same port.
+    core_.start();
+    logLine("Quindle started successfully!");
+}
+
+void AppDelegate::applicationWillTerminate() {
+    core_.stop();
+}
+
+void AppDelegate::togglePopover() {
+    if (popover_->isVisible()) {
+        closePopover();
+        return;
+    }
+    // The click on the tray icon that closed the popup arrives right after; it must not
+    // open the panel again.
+    if (sinceClosed_.isValid() && sinceClosed_.elapsed() < 250) {
+        return;
+    }
+    QRect anchor = statusItem_ ? statusItem_->geometry() : QRect();
+    const QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center())
+                                             : QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    if (!anchor.isValid()) {
+        anchor = QRect(area.right() - 40, area.top(), 24, 24);
+    }
+    QPoint topLeft(anchor.center().x() - popover_->width() / 2, anchor.bottom() + 4);
+    if (topLeft.y() + popover_->height() > area.bottom()) {
+        topLeft.setY(anchor.top() - popover_->height() - 4);  // a tray at the bottom
+    }
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), area.right() - popover_->width()));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), area.bottom() - popover_->height()));
+    popover_->move(topLeft);
+    popover_->show();
+    popover_->activateWindow();
+}
+
+void AppDelegate::closePopover() {
+    if (popover_ != nullptr && popover_->isVisible()) {
+        popover_->close();
+    }
+}
+
+bool AppDelegate::inputAccessGranted() {
+    // Key injection and macro recording both work through the X display's extensions.
+    XRecordInputCapture probe(services_.mainQueue, macKeyCodeForKeysym);
+    return probe.isTrusted();
+}
+
+void AppDelegate::checkAndRequestPermissions() {
+    if (inputAccessGranted()) {
+        logLine("Accessibility permission granted!");
+    } else {
+        logLine("Accessibility permission not granted - system prompt should appear");
+        showAccessibilityPermissionAlert();
+    }
+}
+
+void AppDelegate::recheckPermissions() {
+    if (!inputAccessGranted()) {
+        showAccessibilityPermissionAlert();
+        return;
+    }
+    showAlert(QMessageBox::Information, QStringLiteral("Permissions OK"),
+              QStringLiteral("Quindle has all required permissions. All buttons should work "
+                             "correctly."),
+              {QStringLiteral("OK")});
+}
+
+void AppDelegate::showAccessibilityPermissionAlert() {
+    QTimer::singleShot(0, [] {
+        showAlert(QMessageBox::Warning, QStringLiteral("Accessibility Permission Required"),
+                  QStringLiteral("Quindle needs an X11 display with the XTEST and RECORD "
+                                 "extensions to control other apps (like VS Code, Chrome), send "
+                                 "keyboard shortcuts and record macros.\n\nLog in to an X11 "
+                                 "session (on Wayland, run Quindle under Xwayland with DISPLAY "
+                                 "set), then start Quindle again."),
+                  {QStringLiteral("OK")});
+    });
+}
+
+void AppDelegate::setUpUpdater() {
+    logLine("Quindle: Initializing updater...");
+    userDriver_ = std::make_shared<SimpleUpdateDriver>(kVersion, presentUpdateAlert);
+    UpdaterSetup setup;
+    setup.feedURL = QUINDLE_UPDATE_FEED_URL;
+    if (const char* feed = std::getenv("QUINDLE_UPDATE_FEED_URL"); feed != nullptr) {
+        setup.feedURL = feed;
+    }
+    setup.currentVersion = kVersion;
+    setup.executable = currentExecutable();
+    setup.downloadDirectory = Paths::dataDirectory() / "updates";
+    setup.relaunch = [executable = setup.executable] {
+        QStringList arguments = QApplication::arguments();
+        arguments.removeFirst();
+        QProcess::startDetached(QString::fromStdString(executable.string()), arguments);
+        QApplication::quit();
+    };
+    updater_ = Updater::create(services_.mainQueue, std::move(setup), *userDriver_);
+    UpdateManager::shared().updater = updater_;
+    UpdateManager::shared().userDriver = userDriver_;
+    UpdateManager::shared().showErrorAlert = [](const std::string& message) {
+        QTimer::singleShot(0, [message] {
+            showAlert(QMessageBox::Warning, QStringLiteral("Update Error"),
+                      QString::fromStdString(message), {QStringLiteral("OK")});
+        });
+    };
+    try {
+        updater_->start();
+        logLine("Quindle: Updater started successfully");
+        logLine("Quindle: Feed URL = " + updater_->feedURL().value_or("nil"));
+        // Background checks report only a found update (the updater skips them while a
+        // user-started check runs, and when there is no feed).
+        updateTimer_ = new QTimer(this);
+        updateTimer_->setInterval(kFirstUpdateCheckMs);
+        connect(updateTimer_, &QTimer::timeout, this, [this] {
+            updateTimer_->setInterval(kUpdateCheckIntervalMs);
+            updater_->checkForUpdatesInBackground();
+        });
+        updateTimer_->start();
+    } catch (const std::exception& e) {
+        logLine(std::string("Quindle: Failed to start updater: ") + e.what());
+    }
+}
+
+void AppDelegate::checkForUpdates() {
+    logLine("Quindle: checkForUpdates() called");
+    if (!updater_) {
+        logLine("Quindle: Updater is nil!");
+        QTimer::singleShot(0, [] {
+            showAlert(QMessageBox::Warning, QStringLiteral("Update Error"),
+                      QStringLiteral("The updater is not initialized."), {QStringLiteral("OK")});
+        });
+        return;
+    }
+    const bool canCheck = updater_->canCheckForUpdates();
+    logLine(std::string("Quindle: canCheckForUpdates = ") + (canCheck ? "true" : "false"));
+    if (!canCheck) {
+        logLine("Quindle: Cannot check for updates - showing status");
+        QTimer::singleShot(0, [] {
+            showAlert(QMessageBox::Information, QStringLiteral("Update Check"),
+                      QStringLiteral("Cannot check for updates right now. Please try again later."),
+                      {QStringLiteral("OK")});
+        });
+        return;
+    }
+    logLine("Quindle: Starting update check...");
+    updater_->checkForUpdates();
+}
+
+}  // namespace quindle

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <memory>
+
+#include "app/gui/ShellServices.h"
+
+namespace quindle {
+
+class AppCore;
+class MenuBarView;
+class PopupPanel;
+class SimpleUpdateDriver;
+class Updater;
+
+/// @brief Starts and stops the desktop shell: updater, input permission check, tray icon and
+/// popup panel, the core (server and cloud timers), and the local-network announcement.
+/// GUI thread only; @p core must outlive it.
+class AppDelegate : public QObject {
+    Q_OBJECT
+  public:
+    AppDelegate(AppCore& core, ShellServices services);
+    ~AppDelegate() override;
+
+    static AppDelegate* shared();
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    void togglePopover();
+    void closePopover();
+    PopupPanel* popover() const { return popover_; }
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+
+    void checkAndRequestPermissions();
+    void recheckPermissions();
+    void showAccessibilityPermissionAlert();
+    void checkForUpdates();
+
+    /// The scheduled background update checks: the first a minute after start-up, then daily.
+    static constexpr int kFirstUpdateCheckMs = 60 * 1000;
+    static constexpr int kUpdateCheckIntervalMs = 24 * 60 * 60 * 1000;
+
+  signals:
+    /// Emitted each time the popup panel is about to close ("QuindlePopoverWillClose").
+    void quindlePopoverWillClose();
+
+  private:
+    void setUpUpdater();
+    bool inputAccessGranted();
+
+    AppCore& core_;
+    ShellServices services_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    PopupPanel* popover_ = nullptr;
+    std::shared_ptr<SimpleUpdateDriver> userDriver_;
+    std::shared_ptr<Updater> updater_;
+    QElapsedTimer sinceClosed_;
+    QTimer* updateTimer_ = nullptr;
+};
+
+}  // namespace quindle

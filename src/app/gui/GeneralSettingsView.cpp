@@ -1,0 +1,148 @@
+#include "app/gui/GeneralSettingsView.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/LaunchAtLogin.h"
+#include "app/Version.h"
+#include "model/ConfigManager.h"
+#include "platform/Log.h"
+
+#ifndef QUINDLE_DOCUMENTATION_URL
+#define QUINDLE_DOCUMENTATION_URL "file:///usr/share/doc/quindle/README.md"
+#endif
+
+namespace quindle {
+
+QString GeneralSettingsView::displayPath(const QString& path, const QString& home) {
+    if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/')))) {
+        return QStringLiteral("~") + path.mid(home.size());
+    }
+    return path;
+}
+
+GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
+                                         std::function<void(const QUrl&)> openUrl, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("GeneralSettingsView"));
+    const AppSettings settings = config.loadSettings();
+    auto* layout = new QVBoxLayout(this);
+
+    auto* server = new QGroupBox(QStringLiteral("Server Settings"), this);
+    auto* serverLayout = new QVBoxLayout(server);
+    auto* portRow = new QHBoxLayout();
+    portRow->addWidget(new QLabel(QStringLiteral("Server Port"), server));
+    portRow->addStretch();
+    auto* port = new QLineEdit(server);
+    port->setObjectName(QStringLiteral("serverPort"));
+    port->setPlaceholderText(QStringLiteral("Port"));
+    port->setFixedWidth(80);
+    port->setValidator(new QIntValidator(1, 65535, port));
+    port->setText(QString::number(settings.serverPort));
+    portRow->addWidget(port);
+    serverLayout->addLayout(portRow);
+    auto* launch = new QCheckBox(QStringLiteral("Launch at Login"), server);
+    launch->setObjectName(QStringLiteral("launchAtLogin"));
+    launch->setChecked(settings.launchAtLogin);
+    serverLayout->addWidget(launch);
+    auto* notify = new QCheckBox(QStringLiteral("Show Notifications"), server);
+    notify->setObjectName(QStringLiteral("showNotifications"));
+    notify->setChecked(settings.showNotifications);
+    serverLayout->addWidget(notify);
+    layout->addWidget(server);
+
+    auto* dataBox = new QGroupBox(QStringLiteral("Data"), this);
+    auto* dataLayout = new QVBoxLayout(dataBox);
+    auto* locationRow = new QHBoxLayout();
+    locationRow->addWidget(new QLabel(QStringLiteral("Configuration Location"), dataBox));
+    locationRow->addStretch();
+    const QString folder = QString::fromStdString(config.directory().string());
+    auto* location = new QLabel(displayPath(folder, QDir::homePath()), dataBox);
+    location->setObjectName(QStringLiteral("configLocation"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(8);
+    location->setFont(mono);
+    location->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    locationRow->addWidget(location);
+    dataLayout->addLayout(locationRow);
+    auto* open = new QPushButton(QStringLiteral("Open Config Folder"), dataBox);
+    open->setObjectName(QStringLiteral("openConfigFolder"));
+    dataLayout->addWidget(open, 0, Qt::AlignLeft);
+    layout->addWidget(dataBox);
+    layout->addStretch();
+
+    connect(port, &QLineEdit::textChanged, this, [&config, port](const QString& text) {
+        if (port->hasAcceptableInput()) {
+            const int value = text.toInt();
+            config.updateSettings([value](AppSettings& s) { s.serverPort = value; });
+        }
+    });
+    connect(launch, &QCheckBox::toggled, this, [&config](bool on) {
+        config.updateSettings([on](AppSettings& s) { s.launchAtLogin = on; });
+        if (const auto ec = setLaunchAtLogin(on, autostartEntryPath(), currentExecutable())) {
+            logLine("Launch at Login: " + ec.message());
+        }
+    });
+    connect(notify, &QCheckBox::toggled, this, [&config](bool on) {
+        config.updateSettings([on](AppSettings& s) { s.showNotifications = on; });
+    });
+    connect(open, &QPushButton::clicked, this, [folder, openUrl] {
+        const QUrl url = QUrl::fromLocalFile(folder);
+        if (openUrl) {
+            openUrl(url);
+        } else {
+            QDesktopServices::openUrl(url);
+        }
+    });
+}
+
+AboutView::AboutView(std::function<void()> checkForUpdates, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("AboutView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(16);
+    layout->addStretch();
+    auto* name = new QLabel(QStringLiteral("Quindle"), this);
+    QFont title = name->font();
+    title.setPointSize(title.pointSize() + 8);
+    name->setFont(title);
+    auto* version =
+        new QLabel(QStringLiteral("Version %1").arg(QString::fromLatin1(kVersion)), this);
+    version->setObjectName(QStringLiteral("version"));
+    version->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    auto* tagline = new QLabel(
+        QStringLiteral(
+            "Phones and browsers as a deck of buttons: a control system for Linux desktops"),
+        this);
+    tagline->setObjectName(QStringLiteral("tagline"));
+    tagline->setWordWrap(true);
+    tagline->setStyleSheet(QStringLiteral("font-size: 8pt; color: palette(mid);"));
+    auto* link = new QLabel(QStringLiteral("<a href=\"%1\">Documentation</a>")
+                                .arg(QStringLiteral(QUINDLE_DOCUMENTATION_URL)),
+                            this);
+    link->setObjectName(QStringLiteral("documentation"));
+    link->setOpenExternalLinks(true);
+    link->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+    for (QLabel* label : {name, version, tagline, link}) {
+        label->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(label);
+    }
+    if (checkForUpdates) {
+        auto* check = new QPushButton(QStringLiteral("Check for Updates..."), this);
+        check->setObjectName(QStringLiteral("checkForUpdates"));
+        connect(check, &QPushButton::clicked, this, [checkForUpdates] { checkForUpdates(); });
+        layout->addWidget(check, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch();
+}
+
+}  // namespace quindle

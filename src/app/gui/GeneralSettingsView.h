@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+namespace quindle {
+
+class ConfigManager;
+
+/// @brief The General tab: server port, launch at login, notifications, and where the
+/// configuration lives. Every edit is saved at once. GUI thread only.
+class GeneralSettingsView : public QWidget {
+    Q_OBJECT
+  public:
+    /// @param openUrl how folders are opened (the desktop's file manager by default).
+    GeneralSettingsView(ConfigManager& config, std::function<void(const QUrl&)> openUrl = {},
+                        QWidget* parent = nullptr);
+
+    /// The configuration folder as shown: the home folder written as "~".
+    static QString displayPath(const QString& path, const QString& home);
+};
+
+/// @brief The About tab, with a "Check for Updates..." button when @p checkForUpdates is set.
+class AboutView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit AboutView(std::function<void()> checkForUpdates = {}, QWidget* parent = nullptr);
+};
+
+}  // namespace quindle

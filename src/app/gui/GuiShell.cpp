@@ -1,0 +1,85 @@
+#include "app/gui/GuiShell.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ai/ClaudeService.h"
+#include "app/AppCore.h"
+#include "app/Version.h"
+#include "app/gui/AppDelegate.h"
+#include "app/gui/QtMainQueue.h"
+#include "cloud/CloudSyncService.h"
+#include "model/ConfigManager.h"
+#include "platform/HttpClient.h"
+#include "platform/Log.h"
+
+namespace quindle {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    // Only async-signal-safe work here: the event loop picks the byte up.
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+int runGui(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quindle"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QApplication::setDesktopFileName(QStringLiteral("quindle"));
+
+    // SIGINT and SIGTERM end the event loop, so shutdown runs in order as after "Quit".
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            char byte = 0;
+            [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+            QApplication::quit();
+        });
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+
+    logLine(std::string("Quindle ") + kVersion);
+    QtMainQueue mainQueue;
+    ConfigManager& config = ConfigManager::shared();
+    AppCore core(mainQueue, config);
+    const char* claudeUrl = std::getenv("QUINDLE_CLAUDE_MESSAGES_URL");
+    ShellServices services{mainQueue,
+                           config,
+                           core.state(),
+                           core.tunnel(),
+                           core.cloud(),
+                           systemHttpClient(),
+                           claudeUrl != nullptr && claudeUrl[0] != '\0' ? claudeUrl
+                                                                        : kClaudeMessagesUrl};
+    int status = 0;
+    {
+        AppDelegate delegate(core, services);
+        delegate.applicationDidFinishLaunching();
+        status = QApplication::exec();
+        delegate.applicationWillTerminate();
+    }
+    logLine("Quindle stopped");
+    return status;
+}
+
+}  // namespace quindle

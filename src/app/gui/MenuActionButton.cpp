@@ -1,0 +1,59 @@
+#include "app/gui/MenuActionButton.h"
+
+#include <QMouseEvent>
+
+#include "app/gui/Symbols.h"
+#include "platform/Log.h"
+
+namespace quindle {
+
+MenuActionButton::MenuActionButton(const QString& symbol, const QString& title,
+                                   const QColor& colour, std::function<void()> action,
+                                   QWidget* parent)
+    : QPushButton(symbolIcon(symbol), title, parent), colour_(colour), action_(std::move(action)) {
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setIconSize(QSize(16, 16));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    applyStyle();
+    connect(this, &QPushButton::clicked, this, [this] {
+        logLine("MenuActionButton: Button action triggered - " + text().toStdString());
+        if (action_) {
+            action_();
+        }
+    });
+}
+
+void MenuActionButton::setTitle(const QString& title) {
+    setText(title);
+}
+
+void MenuActionButton::applyStyle() {
+    const QString text = colour_.isValid() ? colour_.name() : QStringLiteral("palette(text)");
+    const QString background =
+        isHovering_ ? QStringLiteral("rgba(48, 140, 198, 26)") : QStringLiteral("transparent");
+    setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 6px 12px;"
+                                 " color: %1; background: %2; }")
+                      .arg(text, background));
+}
+
+void MenuActionButton::enterEvent(QEnterEvent* event) {
+    isHovering_ = true;
+    applyStyle();
+    QPushButton::enterEvent(event);
+}
+
+void MenuActionButton::leaveEvent(QEvent* event) {
+    isHovering_ = false;
+    applyStyle();
+    QPushButton::leaveEvent(event);
+}
+
+void MenuActionButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        logLine("MenuActionButton: TapGesture triggered - " + text().toStdString());
+    }
+    QPushButton::mouseReleaseEvent(event);
+}
+
+}  // namespace quindle

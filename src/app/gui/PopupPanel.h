@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+namespace quindle {
+
+class MenuBarView;
+
+/// @brief The frameless popup that holds the panel, 300 wide and at least 400 high (taller when
+/// the panel's content needs it); it closes when the user clicks elsewhere and emits
+/// willClose() each time it closes.
+class PopupPanel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit PopupPanel(MenuBarView* content);
+    MenuBarView* content() const { return content_; }
+
+  signals:
+    void willClose();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    /// Grows or shrinks the height to the content, keeping the panel on its screen.
+    void fitContent();
+
+    MenuBarView* content_;
+};
+
+}  // namespace quindle

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/AppState.h"
+#include "app/gui/MenuBarView.h"
+#include "app/gui/PopupPanel.h"
+#include "app/gui/QRCodeView.h"
+#include "app/gui/QtMainQueue.h"
+#include "cloud/CloudSyncService.h"
+#include "model/ConfigManager.h"
+#include "platform/TaskPool.h"
+#include "remote/RemoteTestSupport.h"
+#include "remote/Sha256.h"
+
+namespace quindle {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kExecutable =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+    std::filesystem::perms::others_exec;
+
+/// The panel and the QR view over a tunnel service whose tool is the fake one.
+class RemoteAccessPanelTest : public ::testing::Test {
+  protected:
+    /// A tunnel whose tool is already installed and runs the fake in @p mode.
+    std::unique_ptr<TunnelService> installedTunnel(const std::string& mode) {
+        test::writeFile(dir / "tools/cloudflared", test::fakeToolScript(mode, dir.path()),
+                        kExecutable);
+        TunnelSetup setup;
+        setup.toolLocations = {dir / "tools/cloudflared"};
+        setup.localToolPath = dir / "data/bin/cloudflared";
+        return std::make_unique<TunnelService>(mainQueue, std::move(setup));
+    }
+
+    std::unique_ptr<MenuBarView> panel(TunnelService& tunnel) {
+        services = std::make_unique<ShellServices>(
+            ShellServices{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""});
+        auto view = std::make_unique<MenuBarView>(*services, MenuBarView::Commands{});
+        view->panelShown();
+        return view;
+    }
+
+    template <typename T = QWidget>
+    static T* child(QWidget* parent, const char* name) {
+        auto* found = parent->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    static bool shown(QWidget* parent, const char* name) {
+        return !child(parent, name)->isHidden();
+    }
+
+    /// What a phone camera reads from the QR image of @p view.
+    std::string scan(QRCodeView& view) {
+        const auto file = dir / "qr.png";
+        const QPixmap pixmap = child<QLabel>(&view, "qrImage")->pixmap();
+        // A white margin around the code, as it sits on the panel.
+        QImage framed(pixmap.width() + 40, pixmap.height() + 40, QImage::Format_Grayscale8);
+        framed.fill(Qt::white);
+        {
+            QPainter painter(&framed);
+            painter.drawPixmap(20, 20, pixmap);
+        }
+        framed.save(QString::fromStdString(file.string()));
+        test::ChildProcess zbar("/usr/bin/zbarimg", {"--raw", "-q", "--nodbus", file.string()}, {});
+        zbar.wait();
+        return zbar.output();
+    }
+
+    test::TempDir dir;
+    QtMainQueue mainQueue;
+    ConfigManager config{dir / "config", taskPool().get_executor()};
+    AppState appState;
+    CloudSyncService cloud{config, mainQueue};
+    std::unique_ptr<ShellServices> services;
+};
+
+TEST_F(RemoteAccessPanelTest, RunningTunnelOffersItsControlsAndTheQRPanelPairsAndCopies) {
+    auto tunnel = installedTunnel("one-chunk");
+    auto view = panel(*tunnel);
+    ASSERT_TRUE(shown(view.get(), "enableRemoteButton"));
+    child<QPushButton>(view.get(), "enableRemoteButton")->click();
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tunnel->isRunning() && tunnel->tunnelURL().has_value(); }, 20000));
+    for (const char* name : {"remoteQRButton", "regenerateButton", "stopRemoteButton"}) {
+        EXPECT_TRUE(shown(view.get(), name)) << name;
+    }
+    EXPECT_FALSE(shown(view.get(), "enableRemoteButton"));
+    EXPECT_FALSE(shown(view.get(), "downloadingRow"));
+    // The QR panel opens by itself once the tunnel has its address.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->showRemoteQR(); }, 10000));
+
+    auto* qr = view->remoteQRPanel()->findChild<QRCodeView*>();
+    ASSERT_NE(qr, nullptr);
+    const QString first = QString::fromStdString(*tunnel->authenticatedURL());
+    EXPECT_TRUE(first.startsWith("https://quiet-river-1234.trycloudflare.com?t="));
+    EXPECT_EQ(child<QLabel>(qr, "connectionText")->text().toStdString(), first.toStdString());
+    EXPECT_FALSE(child(qr, "qrImage")->isHidden());
+    EXPECT_TRUE(child(qr, "qrWaiting")->isHidden());
+    EXPECT_EQ(scan(*qr), first.toStdString() + "\n");
+    child<QPushButton>(qr, "copyURLButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), first.toStdString());
+
+    // A new token reaches the text, the code and the clipboard, and the panel stays open.
+    view->setShowRemoteQR(false);
+    child<QPushButton>(view.get(), "regenerateButton")->click();
+    EXPECT_TRUE(view->showRemoteQR());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tunnel->authenticatedURL() != first.toStdString(); }, 5000));
+    qr = view->remoteQRPanel()->findChild<QRCodeView*>();
+    const QString second = QString::fromStdString(*tunnel->authenticatedURL());
+    EXPECT_EQ(child<QLabel>(qr, "connectionText")->text().toStdString(), second.toStdString());
+    EXPECT_EQ(scan(*qr), second.toStdString() + "\n");
+    child<QPushButton>(qr, "copyURLButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), second.toStdString());
+
+    child<QPushButton>(view.get(), "stopRemoteButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(view.get(), "enableRemoteButton"); }, 10000));
+    EXPECT_FALSE(shown(view.get(), "stopRemoteButton"));
+    view->panelWillClose();
+    EXPECT_FALSE(view->showRemoteQR());
+}
+
+TEST_F(RemoteAccessPanelTest, PopupGrowsSoTheRemoteCommandsSqueezeNothing) {
+    auto tunnel = installedTunnel("one-chunk");
+    PopupPanel popup(panel(*tunnel).release());
+    popup.show();
+    EXPECT_EQ(popup.height(), 400);
+    tunnel->startTunnel(8765);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(&popup, "stopRemoteButton"); }, 20000));
+    QApplication::processEvents();
+    for (const char* name : {"serverStatus", "connectedClients", "cloudStatus", "quitButton"}) {
+        auto* w = child(&popup, name);
+        EXPECT_GE(w->height(), w->minimumSizeHint().height()) << name;
+        EXPECT_LE(w->mapTo(&popup, QPoint(0, w->height())).y(), popup.height()) << name;
+    }
+    EXPECT_GE(popup.height(), 400);
+    tunnel->stopTunnel();
+}
+
+TEST_F(RemoteAccessPanelTest, QRPanelWaitsForTheAddress) {
+    auto tunnel = installedTunnel("silent");
+    tunnel->startTunnel(8765);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel->isRunning(); }, 10000));
+    QRCodeView qr(*tunnel);
+    EXPECT_EQ(child<QLabel>(&qr, "connectionText")->text().toStdString(), "Connecting...");
+    EXPECT_TRUE(child(&qr, "qrImage")->isHidden());
+    EXPECT_FALSE(child(&qr, "qrWaiting")->isHidden());
+    child<QPushButton>(&qr, "copyURLButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Connecting...");
+    tunnel->stopTunnel();
+}
+
+/// Enabling remote access without an installed tool downloads it from the fake release host.
+class ToolDownloadPanelTest : public RemoteAccessPanelTest {
+  protected:
+    void SetUp() override {
+        test::writeFile(dir / "asset", test::fakeToolScript("one-chunk", dir.path()));
+        server_ = std::make_unique<test::ChildProcess>(
+            (test::kFixtures / "fake-release-server").string(),
+            std::vector<std::string>{"--asset", (dir / "asset").string()},
+            std::vector<std::string>{});
+        ASSERT_TRUE(server_->waitForOutput("\n", 10s)) << server_->output();
+        port_ = server_->output().substr(13, server_->output().find('\n') - 13);
+    }
+
+    std::unique_ptr<TunnelService> downloadingTunnel(const std::string& route) {
+        TunnelSetup setup;
+        setup.localToolPath = dir / "data/bin/cloudflared";
+        setup.release.baseURL = "http://127.0.0.1:" + port_ + "/" + route + "/";
+        const std::string digest = sha256HexOfFile(dir / "asset");
+        setup.release.amd64.sha256 = digest;
+        setup.release.arm64.sha256 = digest;
+        return std::make_unique<TunnelService>(mainQueue, std::move(setup));
+    }
+
+    std::unique_ptr<test::ChildProcess> server_;
+    std::string port_;
+};
+
+TEST_F(ToolDownloadPanelTest, SpinnerRowWhileDownloadingThenTheTunnelStarts) {
+    struct Case {
+        const char* route;
+        bool succeeds;
+    };
+    for (const Case& c : {Case{"broken", false}, Case{"good", true}}) {
+        SCOPED_TRACE(c.route);
+        auto tunnel = downloadingTunnel(c.route);
+        ASSERT_FALSE(tunnel->getCloudflaredPath().has_value());
+        auto view = panel(*tunnel);
+        // Added after the panel's own listener, so it sees the panel as redrawn.
+        bool spinnerSeen = false;
+        bool enableSeenDuringDownload = false;
+        tunnel->addListener([&] {
+            if (tunnel->isDownloading()) {
+                spinnerSeen = spinnerSeen || shown(view.get(), "downloadingRow");
+                enableSeenDuringDownload =
+                    enableSeenDuringDownload || shown(view.get(), "enableRemoteButton");
+            }
+        });
+        child<QPushButton>(view.get(), "enableRemoteButton")->click();
+        if (c.succeeds) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->showRemoteQR(); }, 30000));
+            EXPECT_TRUE(shown(view.get(), "stopRemoteButton"));
+            EXPECT_EQ(tunnel->getCloudflaredPath(), dir / "data/bin/cloudflared");
+            tunnel->stopTunnel();
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return spinnerSeen && !tunnel->isDownloading() &&
+                           shown(view.get(), "enableRemoteButton");
+                },
+                30000));
+            EXPECT_FALSE(tunnel->isRunning());
+        }
+        EXPECT_TRUE(spinnerSeen);
+        EXPECT_FALSE(enableSeenDuringDownload);
+        EXPECT_FALSE(shown(view.get(), "downloadingRow"));
+        view->panelWillClose();
+    }
+}
+
+}  // namespace
+}  // namespace quindle

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "app/AppState.h"
+#include "app/gui/AISettingsView.h"
+#include "app/gui/CloudSettingsView.h"
+#include "app/gui/MenuBarView.h"
+#include "app/gui/QtMainQueue.h"
+#include "cloud/CloudSyncService.h"
+#include "model/ConfigManager.h"
+#include "platform/TaskPool.h"
+#include "remote/TunnelService.h"
+
+namespace quindle {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShellViewsTest : public ::testing::Test {
+  protected:
+    template <typename T>
+    T* child(QWidget* parent, const char* name) {
+        auto* found = parent->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    test::TempDir dir;
+    QtMainQueue mainQueue;
+    ConfigManager config{dir.path(), taskPool().get_executor()};
+    AppState appState;
+    TunnelService tunnel{mainQueue};
+    CloudSyncService cloud{config, mainQueue};
+};
+
+TEST_F(ShellViewsTest, PanelFollowsTheServerState) {
+    ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
+    MenuBarView::Commands commands;
+    commands.serverStatus = [this] { return appState.serverRunning(); };
+    commands.connectedClients = [this] { return static_cast<int>(appState.clientCount()); };
+    MenuBarView view(services, commands);
+    view.panelShown();
+    auto* status = child<QLabel>(&view, "serverStatus");
+    EXPECT_EQ(status->text(), "Stopped");
+    EXPECT_FALSE(child<QLabel>(&view, "statusDot")->property("connected").toBool());
+    appState.setServerRunning(true);
+    appState.setClientCount(2);
+    appState.setClientCount(1);
+    EXPECT_EQ(status->text(), "Running");
+    EXPECT_TRUE(child<QLabel>(&view, "statusDot")->property("connected").toBool());
+    EXPECT_EQ(child<QLabel>(&view, "connectedClients")->text(), "1");
+    // Signed out and no tunnel: only "Sign in to Cloud" and "Enable Remote Access".
+    EXPECT_FALSE(child<QWidget>(&view, "signInButton")->isHidden());
+    EXPECT_TRUE(child<QWidget>(&view, "syncButton")->isHidden());
+    EXPECT_FALSE(child<QWidget>(&view, "enableRemoteButton")->isHidden());
+    EXPECT_TRUE(child<QWidget>(&view, "stopRemoteButton")->isHidden());
+    EXPECT_EQ(child<QLabel>(&view, "cloudStatus")->text(), "Not signed in");
+}
+
+TEST_F(ShellViewsTest, CloudTabModesAndEnablingRules) {
+    CloudSettingsView view(mainQueue, config, cloud);
+    auto* enabled = child<QCheckBox>(&view, "cloudEnabled");
+    EXPECT_TRUE(child<QWidget>(&view, "accountForm")->isHidden());
+    enabled->setChecked(true);
+    EXPECT_TRUE(config.loadSettings().cloudEnabled);
+    EXPECT_FALSE(child<QWidget>(&view, "accountForm")->isHidden());
+    auto* main = child<QPushButton>(&view, "mainButton");
+    EXPECT_EQ(main->text(), "Sign In");
+    EXPECT_FALSE(main->isEnabled());
+    child<QLineEdit>(&view, "email")->setText("a@b.c");
+    EXPECT_FALSE(main->isEnabled());
+    child<QPushButton>(&view, "forgotPassword")->click();
+    EXPECT_EQ(main->text(), "Send Reset Link");
+    EXPECT_TRUE(main->isEnabled());
+    EXPECT_TRUE(child<QWidget>(&view, "password")->isHidden());
+    child<QPushButton>(&view, "switchMode")->click();  // "Back to Sign In"
+    child<QPushButton>(&view, "switchMode")->click();  // "Don't have an account? Sign Up"
+    EXPECT_EQ(main->text(), "Create Account");
+    EXPECT_EQ(child<QPushButton>(&view, "switchMode")->text(), "Already have an account? Sign In");
+    EXPECT_TRUE(child<QWidget>(&view, "forgotPassword")->isHidden());
+}
+
+class AITabTest : public ShellViewsTest {
+  protected:
+    static void SetUpTestSuite() {
+        provider_ = std::make_unique<test::ChildProcess>(
+            "/usr/bin/env", std::vector<std::string>{"python3", QUINDLE_FAKE_AI_PROVIDER},
+            std::vector<std::string>{});
+        ASSERT_TRUE(provider_->waitForOutput("\n", 10s)) << provider_->output();
+        const auto& out = provider_->output();
+        base_ = "http://127.0.0.1:" + out.substr(5, out.find('\n') - 5);
+    }
+    static void TearDownTestSuite() { provider_.reset(); }
+    static inline std::unique_ptr<test::ChildProcess> provider_;
+    static inline std::string base_;
+};
+
+TEST_F(AITabTest, ConnectionTestOutcomes) {
+    struct Case {
+        std::string scenario;
+        QString expected;
+    };
+    for (const Case& c :
+         {Case{"echo", "Success! API connected"}, Case{"unauthorized", "Error: Status 401"}}) {
+        AISettingsView view(mainQueue, config, systemHttpClient(),
+                            base_ + "/" + c.scenario + "/v1/messages");
+        auto* key = child<QLineEdit>(&view, "apiKey");
+        auto* test = child<QPushButton>(&view, "testConnection");
+        key->setText("");
+        EXPECT_FALSE(test->isEnabled());
+        EXPECT_EQ(config.loadSettings().claudeApiKey, std::nullopt);
+        key->setText("sk-test");
+        EXPECT_EQ(config.loadSettings().claudeApiKey, "sk-test");
+        test->click();
+        EXPECT_TRUE(view.isTestingAPI());
+        EXPECT_FALSE(test->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.isTestingAPI(), 10000);
+        EXPECT_EQ(child<QLabel>(&view, "testResult")->text(), c.expected) << c.scenario;
+        EXPECT_TRUE(test->isEnabled());
+    }
+    // Nothing listens on port 9 of the loopback host: the transport's own description.
+    AISettingsView offline(mainQueue, config, systemHttpClient(), "http://127.0.0.1:9/v1/messages");
+    child<QPushButton>(&offline, "testConnection")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!offline.isTestingAPI(), 10000);
+    EXPECT_TRUE(child<QLabel>(&offline, "testResult")->text().startsWith("Error: "));
+}
+
+}  // namespace
+}  // namespace quindle
