@@ -1,6 +1,7 @@
 #include "server/DebugLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -34,22 +35,41 @@ void DebugLog::log(std::string_view message) {
     line += '\n';
 
     std::lock_guard lock(mutex_);
-    if (!folderReady_) {
-        folderReady_ = !ensurePrivateDirectory(file_.parent_path());
+    const auto open = [this] {
+        if (!folderReady_) {
+            folderReady_ = !ensurePrivateDirectory(file_.parent_path());
+        }
+        // The trace holds message contents, so it is private like the configuration.
+        fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        struct stat info {};
+        size_ = fd_ >= 0 && ::fstat(fd_, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+    };
+    if (fd_ < 0) {
+        open();
     }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file_, ec);
-    if (!ec && size + line.size() > maxBytes_) {
+    if (fd_ >= 0 && size_ > 0 && size_ + line.size() > maxBytes_) {
+        ::close(fd_);
+        std::error_code ec;
         std::filesystem::rename(file_, file_.string() + ".1", ec);
+        open();
     }
-    // The trace holds message contents, so it is private like the configuration.
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    if (fd_ < 0) {
         return;
     }
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    (void)written;
-    ::close(fd);
+    const ssize_t written = ::write(fd_, line.data(), line.size());
+    if (written < 0) {
+        // A fresh descriptor is tried with the next line.
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    size_ += static_cast<std::uintmax_t>(written);
+}
+
+DebugLog::~DebugLog() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 }  // namespace quindle

@@ -15,6 +15,9 @@ namespace quindle {
 class DebugLog {
 public:
     explicit DebugLog(std::filesystem::path file, std::uintmax_t maxBytes = 5 * 1024 * 1024);
+    ~DebugLog();
+    DebugLog(const DebugLog&) = delete;
+    DebugLog& operator=(const DebugLog&) = delete;
 
     /// $XDG_STATE_HOME/Quindle/quindle-debug.log
     static std::filesystem::path defaultPath();
@@ -28,6 +31,10 @@ private:
     std::uintmax_t maxBytes_;
     std::mutex mutex_;
     bool folderReady_ = false;
+    // Every message writes several lines, so the file stays open and its size is counted here
+    // rather than asked of the file system per line.
+    int fd_ = -1;
+    std::uintmax_t size_ = 0;
 };
 
 /// The current UTC time as "YYYY-MM-DD HH:MM:SS +0000".
