@@ -2,7 +2,7 @@
 
 #include "execution/KeyboardShortcut.h"
 #include "execution/ProcessSpecs.h"
-#include "execution/Utf8.h"
+#include "platform/Utf8.h"
 #include "model/ActionError.h"
 
 namespace quindle {

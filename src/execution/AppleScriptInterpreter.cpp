@@ -7,7 +7,7 @@
 
 #include "execution/MacKeyCodes.h"
 #include "execution/ProcessSpecs.h"
-#include "execution/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/Blocking.h"
 
 namespace quindle {

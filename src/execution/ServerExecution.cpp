@@ -13,7 +13,7 @@
 #include "execution/KeyboardShortcut.h"
 #include "execution/ProcessSpecs.h"
 #include "execution/ShortcutsRunner.h"
-#include "execution/Utf8.h"
+#include "platform/Utf8.h"
 #include "execution/VSCodeController.h"
 
 namespace quindle {

@@ -1,7 +1,7 @@
 #include "execution/ShortcutsRunner.h"
 
 #include "execution/ProcessSpecs.h"
-#include "execution/Utf8.h"
+#include "platform/Utf8.h"
 #include "model/ActionError.h"
 
 namespace quindle {

@@ -1,4 +1,4 @@
-#include "execution/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <cstdint>
 

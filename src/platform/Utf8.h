@@ -5,7 +5,7 @@
 namespace quindle {
 
 /// @brief True when @p text is well-formed UTF-8 (no overlong forms, surrogates or values past
-/// U+10FFFF). Output of child processes that fails this counts as absent.
+/// U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
 }  // namespace quindle
