@@ -1,8 +1,5 @@
 #include "cloud/CloudRecords.h"
 
-#include <cmath>
-#include <limits>
-
 #include "model/JsonCodec.h"
 
 namespace quindle {
@@ -43,17 +40,8 @@ public:
         if (v == nullptr) {
             return std::nullopt;
         }
-        constexpr auto lo = std::numeric_limits<int>::min();
-        constexpr auto hi = std::numeric_limits<int>::max();
-        if (v->is_int64() && v->get_int64() >= lo && v->get_int64() <= hi) {
-            return static_cast<int>(v->get_int64());
-        }
-        if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(hi)) {
-            return static_cast<int>(v->get_uint64());
-        }
-        if (v->is_double() && std::trunc(v->get_double()) == v->get_double() &&
-            v->get_double() >= lo && v->get_double() <= hi) {
-            return static_cast<int>(v->get_double());
+        if (auto value = jsonInteger(*v)) {
+            return value;
         }
         fail(column, "expected an integer");
     }

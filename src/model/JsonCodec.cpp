@@ -37,18 +37,8 @@ bool convert<bool>(const json::value& v, std::string_view record, std::string_vi
 
 template <>
 int convert<int>(const json::value& v, std::string_view record, std::string_view key) {
-    constexpr auto lo = std::numeric_limits<int>::min();
-    constexpr auto hi = std::numeric_limits<int>::max();
-    if (v.is_int64() && v.get_int64() >= lo && v.get_int64() <= hi) {
-        return static_cast<int>(v.get_int64());
-    }
-    if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(hi)) {
-        return static_cast<int>(v.get_uint64());
-    }
-    // A number written as 5.0 still names an integer; 5.5 does not.
-    if (v.is_double() && std::trunc(v.get_double()) == v.get_double() && v.get_double() >= lo &&
-        v.get_double() <= hi) {
-        return static_cast<int>(v.get_double());
+    if (auto value = jsonInteger(v)) {
+        return *value;
     }
     fail(record, key, "expected an integer");
 }
@@ -285,6 +275,22 @@ AppSettings settingsFromJson(const json::value& v) {
     s.cloudRefreshToken = r.optional<std::string>("cloudRefreshToken");
     s.cloudUserEmail = r.optional<std::string>("cloudUserEmail");
     return s;
+}
+
+std::optional<int> jsonInteger(const json::value& v) {
+    constexpr auto lo = std::numeric_limits<int>::min();
+    constexpr auto hi = std::numeric_limits<int>::max();
+    if (v.is_int64() && v.get_int64() >= lo && v.get_int64() <= hi) {
+        return static_cast<int>(v.get_int64());
+    }
+    if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(hi)) {
+        return static_cast<int>(v.get_uint64());
+    }
+    if (v.is_double() && std::trunc(v.get_double()) == v.get_double() && v.get_double() >= lo &&
+        v.get_double() <= hi) {
+        return static_cast<int>(v.get_double());
+    }
+    return std::nullopt;
 }
 
 json::value parseJson(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ Profile profileFromJson(const boost::json::value& json);
 /// Missing members take their defaults, except the two optional backend strings, which stay
 /// empty so the configuration store can see that they need repairing.
 AppSettings settingsFromJson(const boost::json::value& json);
+
+/// An integer that fits an int: integral numbers, including ones written with a zero fraction
+/// (5.0); nothing for any other value (5.5, "5", true, out of range).
+std::optional<int> jsonInteger(const boost::json::value& value);
 
 /// Parses text as JSON; rejects invalid UTF-8 and trailing garbage.
 boost::json::value parseJson(std::string_view text);

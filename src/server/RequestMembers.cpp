@@ -1,7 +1,6 @@
 #include "server/RequestMembers.h"
 
-#include <cmath>
-#include <limits>
+#include "model/JsonCodec.h"
 
 namespace quindle {
 
@@ -15,24 +14,7 @@ std::optional<std::string> stringMember(const boost::json::object& o, std::strin
 
 std::optional<int> intMember(const boost::json::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
-    if (v == nullptr) {
-        return std::nullopt;
-    }
-    constexpr auto lo = std::numeric_limits<int>::min();
-    constexpr auto hi = std::numeric_limits<int>::max();
-    if (v->is_int64() && v->get_int64() >= lo && v->get_int64() <= hi) {
-        return static_cast<int>(v->get_int64());
-    }
-    if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(hi)) {
-        return static_cast<int>(v->get_uint64());
-    }
-    if (v->is_double()) {
-        const double d = v->get_double();
-        if (std::trunc(d) == d && d >= lo && d <= hi) {
-            return static_cast<int>(d);
-        }
-    }
-    return std::nullopt;
+    return v == nullptr ? std::nullopt : jsonInteger(*v);
 }
 
 std::optional<bool> boolMember(const boost::json::object& o, std::string_view key) {
