@@ -1,32 +1,8 @@
-#include <cstdlib>
-#include <iostream>
+#include "app/DesktopLauncher.h"
+#include "app/Entry.h"
 
-#include "app/CommandLine.h"
-#include "app/HeadlessShell.h"
-#include "app/Version.h"
-#include "app/gui/GuiShell.h"
-
+// The headless server and the launcher of the desktop shell. The shell is a program of its
+// own (quindle-gui) so that a headless deck never loads the GUI toolkit.
 int main(int argc, char** argv) {
-    using namespace quindle;
-    const auto parsed = parseCommandLine({argv + 1, argv + argc});
-    if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
-        std::cerr << "quindle: " << error->message << "\n\n" << usageText();
-        return 2;
-    }
-    const auto& options = std::get<CommandLine>(parsed);
-    switch (options.mode) {
-        case CommandLine::Mode::help:
-            std::cout << usageText();
-            return 0;
-        case CommandLine::Mode::version:
-            std::cout << "quindle " << kVersion << "\n";
-            return 0;
-        case CommandLine::Mode::run:
-            break;
-    }
-    // Without a graphical session (a server, a Raspberry Pi, CI) the same core runs headless.
-    if (options.headless || !hasDisplay()) {
-        return runHeadless(options.remote);
-    }
-    return runGui(argc, argv);
+    return quindle::runQuindle(argc, argv, quindle::execDesktopShell);
 }

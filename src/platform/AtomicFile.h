@@ -15,6 +15,9 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
                                     std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                                   std::filesystem::perms::owner_write);
 
+/// @brief Writes all of @p data to @p fd, continuing after short writes and interruptions.
+std::error_code writeAll(int fd, std::string_view data);
+
 /// @brief Reads a whole file; an error code when it cannot be opened or read.
 std::error_code readWholeFile(const std::filesystem::path& path, std::string& out);
 

@@ -1,16 +1,39 @@
 #include "platform/Log.h"
 
-#include <cstdio>
-#include <mutex>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/AtomicFile.h"
+#include "platform/BackgroundWriter.h"
 
 namespace quindle {
+namespace {
+
+BackgroundWriter& console() {
+    // Never destroyed: threads may still log while static objects are torn down at exit.
+    static BackgroundWriter* writer = [] {
+        auto* created = new BackgroundWriter(
+            [](std::string_view chunk) { static_cast<void>(writeAll(STDOUT_FILENO, chunk)); });
+        std::atexit([] { flushLog(); });
+        return created;
+    }();
+    return *writer;
+}
+
+}  // namespace
 
 void logLine(std::string_view line) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::string text;
+    text.reserve(line.size() + 1);
+    text.append(line);
+    text.push_back('\n');
+    console().append(text);
+}
+
+void flushLog() {
+    console().flush();
 }
 
 }  // namespace quindle

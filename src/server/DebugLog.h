@@ -2,16 +2,19 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
+
+#include "platform/BackgroundWriter.h"
 
 namespace quindle {
 
 /// @brief The protocol's trace file: one line per event, "2025-03-01 14:05:09 +0000: message".
 ///
-/// Thread-safe; lines of concurrent writers never interleave. When the file reaches its size
-/// cap it is renamed to "<name>.1" (replacing an older one) and a new file is started. Write
-/// failures are ignored: the trace never affects message handling.
+/// Thread-safe; lines of concurrent writers never interleave. Lines reach the file from a
+/// background thread shortly after log() returns (flush() waits for them), because every
+/// message writes several. When the file reaches its size cap it is renamed to "<name>.1"
+/// (replacing an older one) and a new file is started. Write failures are ignored: the trace
+/// never affects message handling.
 class DebugLog {
 public:
     explicit DebugLog(std::filesystem::path file, std::uintmax_t maxBytes = 5 * 1024 * 1024);
@@ -23,18 +26,29 @@ public:
     static std::filesystem::path defaultPath();
 
     void log(std::string_view message);
+    /// Writes every line logged so far before returning.
+    void flush();
 
     const std::filesystem::path& path() const { return file_; }
 
 private:
+    void write(std::string_view lines);
+    void open();
+    void rotate();
+
     std::filesystem::path file_;
     std::uintmax_t maxBytes_;
-    std::mutex mutex_;
+    // The file stays open and its size is counted here rather than asked of the file system.
+    // Only the writer's sink touches these.
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor();
+    };
     bool folderReady_ = false;
-    // Every message writes several lines, so the file stays open and its size is counted here
-    // rather than asked of the file system per line.
-    int fd_ = -1;
+    Descriptor out_;
     std::uintmax_t size_ = 0;
+    // Last member: its thread stops before the state above goes away.
+    BackgroundWriter writer_;
 };
 
 /// The current UTC time as "YYYY-MM-DD HH:MM:SS +0000".

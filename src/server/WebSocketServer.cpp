@@ -63,7 +63,8 @@ void WebSocketServer::accept() {
             return;
         }
         boost::system::error_code ignored;
-        socket.set_option(asio::socket_base::reuse_address(true), ignored);
+        // Replies are small and latency matters more than packet count.
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), *this)->run();
         accept();
     });

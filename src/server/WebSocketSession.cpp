@@ -1,5 +1,6 @@
 #include "server/WebSocketSession.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
@@ -82,9 +83,12 @@ void WebSocketSession::onRead(beast::error_code ec) {
 }
 
 void WebSocketSession::send(std::shared_ptr<const std::string> text) {
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)] {
-        self->enqueue(text);
-    });
+    // Replies are sent from the connection's own thread and are queued at once; other threads
+    // hop there.
+    boost::asio::dispatch(ws_.get_executor(),
+                          [self = shared_from_this(), text = std::move(text)]() mutable {
+                              self->enqueue(std::move(text));
+                          });
 }
 
 void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {

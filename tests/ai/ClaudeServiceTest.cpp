@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <memory>
 
+#include "CapturedLog.h"
 #include "ChildProcess.h"
 #include "TempDir.h"
 #include "ai/ClaudeService.h"
@@ -241,7 +242,7 @@ TEST_F(ClaudeServiceTest, EveryFailureHasItsText) {
         {"address without host", kKey, "https:///v1/messages", "Execution failed: Invalid API URL"},
         {"not an http address", kKey, "file:///etc/passwd", "Execution failed: Invalid API URL"},
     };
-    ::testing::internal::CaptureStdout();
+    test::captureLog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         setKey(c.key);
@@ -249,7 +250,7 @@ TEST_F(ClaudeServiceTest, EveryFailureHasItsText) {
         EXPECT_TRUE(outcome.failedWith<ActionError>());
         EXPECT_EQ(outcome.errorText(), c.text);
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout().find(kKey), std::string::npos);
+    EXPECT_EQ(test::capturedLog().find(kKey), std::string::npos);
 }
 
 /// A client whose exchange ends without an HTTP status, as a non-HTTP transport could.

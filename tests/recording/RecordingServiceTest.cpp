@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "CapturedLog.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/FakeInputCapture.h"
 #include "recording/RecordingService.h"
@@ -288,7 +289,7 @@ TEST_F(RecordingServiceTest, LogsEachStepOnStandardOutput) {
         at(1.0, mouseDown(InputEvent::Kind::leftMouseDown, 512.6, 300)),
         at(1.1, mouseDown(InputEvent::Kind::rightMouseDown, 7, 8.25)),
     });
-    ::testing::internal::CaptureStdout();
+    test::captureLog();
     ASSERT_EQ(service.startRecording("c1"), std::nullopt);
     drain();
     advanceTo(2.26);
@@ -302,7 +303,7 @@ TEST_F(RecordingServiceTest, LogsEachStepOnStandardOutput) {
     capture.setStartSucceeds(true);
     service.startRecording("c2");
     service.forceStop();
-    const std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string output = test::capturedLog();
 
     EXPECT_EQ(output,
               "RecordingService: Started recording for client c1\n"

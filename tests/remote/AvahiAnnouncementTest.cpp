@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "CapturedLog.h"
 #include "ChildProcess.h"
 #include "RemoteTestSupport.h"
 #include "remote/BonjourService.h"
@@ -12,8 +13,6 @@ namespace quindle {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 /// A D-Bus system bus and an Avahi daemon of the test's own, on the loopback interface only,
 /// so nothing is announced beyond this machine. The daemon runs in a mount namespace with an
@@ -156,7 +155,7 @@ TEST(AvahiAnnouncementTest, ThePublishedServiceIsFoundWithItsPortAndTxtRecord) {
     ASSERT_TRUE(avahi.ready()) << avahi.daemonOutput();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", avahi.busAddress().c_str(), 1);
 
-    CaptureStdout();
+    test::captureLog();
     std::vector<std::string> found;
     {
         BonjourService service(48765, "Quindle Test Deck", makeAvahiPublisher);
@@ -170,7 +169,7 @@ TEST(AvahiAnnouncementTest, ThePublishedServiceIsFoundWithItsPortAndTxtRecord) {
         }
         service.unpublish();
     }
-    const std::string log = GetCapturedStdout();
+    const std::string log = test::capturedLog();
     // A withdrawn record lingers in the daemon's cache for about a second after its goodbye.
     auto afterWithdrawal = avahi.browse();
     for (const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "CapturedLog.h"
 #include "RemoteTestSupport.h"
 #include "platform/HostName.h"
 #include "remote/BonjourService.h"
@@ -9,8 +10,6 @@
 namespace quindle {
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 /// Records what it was asked to announce; the test plays the platform's events.
 class RecordingPublisher final : public DnsSdPublisher {
@@ -56,9 +55,9 @@ class BonjourServiceTest : public ::testing::Test {
 TEST_F(BonjourServiceTest, PublishesNameTypeDomainPortAndTxtRecord) {
     auto service = make(8765);
     EXPECT_EQ(created, 0);  // creation publishes nothing
-    CaptureStdout();
+    test::captureLog();
     service.publish();
-    EXPECT_EQ(GetCapturedStdout(), "Bonjour: Publishing service 'Studio Desk' on port 8765\n");
+    EXPECT_EQ(test::capturedLog(), "Bonjour: Publishing service 'Studio Desk' on port 8765\n");
 
     ASSERT_EQ(record->published.size(), 1U);
     const DnsSdService& announced = record->published.front();
@@ -91,24 +90,24 @@ TEST_F(BonjourServiceTest, PlatformEventsBecomeTheLogLines) {
         {[&] { events.stopped(); }, "Bonjour: Service stopped\n"},
     };
     for (const auto& c : cases) {
-        CaptureStdout();
+        test::captureLog();
         c.fire();
-        EXPECT_EQ(GetCapturedStdout(), c.expected);
+        EXPECT_EQ(test::capturedLog(), c.expected);
     }
 }
 
 TEST_F(BonjourServiceTest, WithdrawingStopsOnceAndAlwaysLogs) {
     auto service = make(8765);
-    CaptureStdout();
+    test::captureLog();
     service.unpublish();  // before publishing
-    EXPECT_EQ(GetCapturedStdout(), "Bonjour: Service unpublished\n");
+    EXPECT_EQ(test::capturedLog(), "Bonjour: Service unpublished\n");
     EXPECT_EQ(created, 0);
 
     service.publish();
-    CaptureStdout();
+    test::captureLog();
     service.unpublish();
     service.unpublish();
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(test::capturedLog(),
               "Bonjour: Service stopped\nBonjour: Service unpublished\n"
               "Bonjour: Service unpublished\n");
     EXPECT_EQ(record->stops, 1);
@@ -117,9 +116,9 @@ TEST_F(BonjourServiceTest, WithdrawingStopsOnceAndAlwaysLogs) {
 TEST_F(BonjourServiceTest, APortDnsSdCannotCarryFailsToPublish) {
     for (const int port : {0, -1, 65536, 2147483647}) {
         auto service = make(port);
-        CaptureStdout();
+        test::captureLog();
         service.publish();
-        EXPECT_EQ(GetCapturedStdout(), "Bonjour: Publishing service 'Studio Desk' on port " +
+        EXPECT_EQ(test::capturedLog(), "Bonjour: Publishing service 'Studio Desk' on port " +
                                            std::to_string(port) +
                                            "\nBonjour: Failed to publish service\n");
     }
@@ -159,13 +158,13 @@ TEST(BonjourWithoutDaemonTest, PublishingDegradesToTheLogAndStartUpGoesOn) {
     const std::string bus = "unix:path=" + (dir / "no-bus").string();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
 
-    CaptureStdout();
+    test::captureLog();
     {
         BonjourService service(8765, "Quindle", makeAvahiPublisher);
         service.publish();  // returns: start-up continues
         service.unpublish();
     }
-    const std::string log = GetCapturedStdout();
+    const std::string log = test::capturedLog();
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 
     // Avahi's own code, e.g. -26 "Daemon not running"; nothing was announced, so nothing stops.

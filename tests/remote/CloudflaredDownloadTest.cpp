@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
 #include "RemoteTestSupport.h"
 #include "remote/Sha256.h"
 #include "remote/TunnelError.h"
@@ -10,8 +11,6 @@ namespace {
 
 using test::readFile;
 using test::writeFile;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 TEST(Sha256Test, KnownDigests) {
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -68,9 +67,9 @@ class CloudflaredDownloadTest : public ::testing::Test {
 TEST_F(CloudflaredDownloadTest, AVerifiedDownloadIsInstalledExecutable) {
     ASSERT_NE(server->port(), 0);
     auto service = makeService("good");
-    CaptureStdout();
+    test::captureLog();
     const auto failure = test::runToEnd(queue, service->downloadCloudflared());
-    const std::string log = GetCapturedStdout();
+    const std::string log = test::capturedLog();
     ASSERT_FALSE(failure);
 
     const auto installed = binDir() / "cloudflared";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "CapturedLog.h"
 #include "RemoteTestSupport.h"
 #include "remote/HeadlessRemoteAccess.h"
 #include "remote/Sha256.h"
@@ -10,8 +11,6 @@ namespace {
 
 using test::runUntil;
 using test::writeFile;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 constexpr auto kExecutable = std::filesystem::perms::owner_all;
 
@@ -81,10 +80,10 @@ TEST_F(HeadlessRemoteAccessTest, PrintsTheConnectionStringAndCodeAndRenewsItOnSi
     EXPECT_EQ(test::decodeWithZbar(test::pictureOfTerminalLines(codeLines(printed[1])), dir),
               second + "\n");
 
-    CaptureStdout();
+    test::captureLog();
     remote.stop();
     queue.poll();
-    EXPECT_EQ(GetCapturedStdout(), "Cloudflared tunnel stopped\n");
+    EXPECT_EQ(test::capturedLog(), "Cloudflared tunnel stopped\n");
     EXPECT_FALSE(tunnel->isRunning());
     EXPECT_EQ(printed.size(), 2U);
 }
@@ -123,13 +122,13 @@ TEST_F(HeadlessRemoteAccessTest, AFailedDownloadIsLoggedAndNothingStarts) {
     ASSERT_NE(server.port(), 0);
     auto tunnel = makeTunnel(server.baseURL("missing"));
     HeadlessRemoteAccess remote(queue, *tunnel, 8765, options(true));
-    CaptureStdout();
+    test::captureLog();
     remote.start();
     bool sawDownloading = false;
     tunnel->addListener([&] { sawDownloading = sawDownloading || tunnel->isDownloading(); });
     const bool ended = runUntil(queue, [&] { return sawDownloading && !tunnel->isDownloading(); });
     queue.poll();
-    const std::string log = GetCapturedStdout();
+    const std::string log = test::capturedLog();
     ASSERT_TRUE(ended);
     EXPECT_NE(log.find("Failed to download cloudflared: Failed to download cloudflared\n"),
               std::string::npos)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "CapturedLog.h"
 #include "RemoteTestSupport.h"
 #include "remote/TunnelService.h"
 
@@ -10,8 +11,6 @@ namespace {
 using test::readFile;
 using test::runUntil;
 using test::writeFile;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 constexpr auto kExecutable =
     std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -47,12 +46,12 @@ class TunnelProcessTest : public ::testing::Test {
 
 TEST_F(TunnelProcessTest, StartsTheToolForTheServerPortAndPublishesItsAddress) {
     auto service = makeService("one-chunk");
-    CaptureStdout();
+    test::captureLog();
     service->startTunnel(8765);
     EXPECT_FALSE(service->isRunning());  // the flag follows on the main queue
 
     ASSERT_TRUE(runUntil(queue, [&] { return service->tunnelURL().has_value(); }));
-    const std::string log = GetCapturedStdout();
+    const std::string log = test::capturedLog();
 
     EXPECT_EQ(readFile(dir / "args"), "tunnel\n--url\nhttp://localhost:8765\n");
     EXPECT_TRUE(service->isRunning());
@@ -117,10 +116,10 @@ TEST_F(TunnelProcessTest, StartingWhileRunningChangesNothing) {
     const auto token = service->currentToken();
     const pid_t pid = toolPid();
 
-    CaptureStdout();
+    test::captureLog();
     service->startTunnel(8765);
     queue.poll();
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedLog(), "");
     EXPECT_EQ(service->currentToken(), token);
     EXPECT_EQ(toolPid(), pid);
     EXPECT_TRUE(service->isRunning());
@@ -133,10 +132,10 @@ TEST_F(TunnelProcessTest, StopEndsTheToolAndEveryStartHasItsOwnToken) {
     const std::string first = *service->currentToken();
     const pid_t firstPid = toolPid();
 
-    CaptureStdout();
+    test::captureLog();
     service->stopTunnel();
     queue.poll();
-    EXPECT_EQ(GetCapturedStdout(), "Cloudflared tunnel stopped\n");
+    EXPECT_EQ(test::capturedLog(), "Cloudflared tunnel stopped\n");
     EXPECT_FALSE(service->isRunning());
     EXPECT_FALSE(service->tunnelURL());
     EXPECT_FALSE(service->authenticatedURL());
@@ -156,10 +155,10 @@ TEST_F(TunnelProcessTest, AToolThatExitsByItselfIsReportedAndTheTunnelCanStartAg
     auto service = makeService("exit");
     bool sawRunning = false;
     service->addListener([&] { sawRunning = sawRunning || service->isRunning(); });
-    CaptureStdout();
+    test::captureLog();
     service->startTunnel(8765);
     ASSERT_TRUE(runUntil(queue, [&] { return sawRunning && !service->isRunning(); }));
-    const std::string log = GetCapturedStdout();
+    const std::string log = test::capturedLog();
 
     EXPECT_NE(log.find("Cloudflared tunnel exited unexpectedly (status 3)\n"), std::string::npos)
         << log;
@@ -188,10 +187,10 @@ TEST_F(TunnelProcessTest, WithoutAToolNothingStarts) {
     setup.localToolPath = dir / "data/bin/cloudflared";
     TunnelService service(queue, setup);
 
-    CaptureStdout();
+    test::captureLog();
     service.startTunnel(8765);
     queue.poll();
-    EXPECT_EQ(GetCapturedStdout(), "cloudflared not found\n");
+    EXPECT_EQ(test::capturedLog(), "cloudflared not found\n");
     EXPECT_FALSE(service.isRunning());
     EXPECT_FALSE(service.currentToken());
 }
@@ -203,10 +202,10 @@ TEST_F(TunnelProcessTest, ALaunchFailureIsLoggedAndTheStateStaysStopped) {
     setup.toolLocations = {dir / "tools/cloudflared"};
     TunnelService service(queue, setup);
 
-    CaptureStdout();
+    test::captureLog();
     service.startTunnel(8765);
     queue.poll();
-    const std::string log = GetCapturedStdout();
+    const std::string log = test::capturedLog();
     EXPECT_EQ(log.rfind("Generated new access token\nFailed to start cloudflared: ", 0), 0U) << log;
     EXPECT_FALSE(service.isRunning());
     EXPECT_TRUE(service.currentToken());  // already replaced, as before a launch
@@ -291,11 +290,11 @@ TEST(TunnelServiceTest, ParsedAddressesArePublishedOnTheMainQueue) {
     EXPECT_FALSE(service.tunnelURL());
     EXPECT_EQ(changes, 0);
 
-    CaptureStdout();
+    test::captureLog();
     service.parseCloudflaredOutput("|  https://whole-way.trycloudflare.com  |");
     EXPECT_FALSE(service.tunnelURL());
     queue.poll();
-    EXPECT_EQ(GetCapturedStdout(), "Tunnel URL: https://whole-way.trycloudflare.com\n");
+    EXPECT_EQ(test::capturedLog(), "Tunnel URL: https://whole-way.trycloudflare.com\n");
     EXPECT_EQ(service.tunnelURL(), "https://whole-way.trycloudflare.com");
     EXPECT_EQ(changes, 1);
 }
@@ -327,9 +326,9 @@ TEST(TunnelServiceTest, ChangesQueuedForAServiceThatIsGoneDoNothing) {
         TunnelService service(queue, TunnelSetup{});
         service.parseCloudflaredOutput("https://late.trycloudflare.com");
     }
-    CaptureStdout();
+    test::captureLog();
     EXPECT_EQ(queue.poll(), 1U);
-    EXPECT_EQ(GetCapturedStdout(), "");  // the change found no service to apply to
+    EXPECT_EQ(test::capturedLog(), "");  // the change found no service to apply to
 }
 
 TEST(TunnelServiceTest, ReleaseAssetsFollowTheProcessor) {

@@ -155,6 +155,7 @@ TEST_F(ProtocolTest, RegistryFollowsConnectionsAndDebugLogTracesMessages) {
     EXPECT_EQ(lastClientCount, 0U);
 
     std::string log;
+    debugLog.flush();
     ASSERT_FALSE(readWholeFile(debugLog.path(), log));
     EXPECT_NE(log.find("WebSocket handler added - new client connected\n"), std::string::npos);
     EXPECT_NE(log.find("channelRead: opcode=WebSocketOpcode.text\n"), std::string::npos);

@@ -50,6 +50,7 @@ TEST(DebugLogTest, LinesAreStampedAndTheFileRotatesAtItsCap) {
     for (auto& w : writers) {
         w.join();
     }
+    log.flush();
     std::string current;
     std::string previous;
     ASSERT_FALSE(readWholeFile(log.path(), current));

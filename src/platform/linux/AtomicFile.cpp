@@ -36,6 +36,8 @@ private:
     int fd_;
 };
 
+}  // namespace
+
 std::error_code writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -50,12 +52,14 @@ std::error_code writeAll(int fd, std::string_view data) {
     return {};
 }
 
-}  // namespace
-
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                                     std::filesystem::perms mode) {
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Built by appending: g++ 12 at -O3 misreads `"." + name` as an overlapping copy.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string temporary = (folder / name).string();
 
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {

@@ -113,7 +113,9 @@ int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, cu
 
 class CurlHttpClient final : public HttpClient {
 public:
-    CurlHttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    // libcurl (and the TLS library under it) is set up on the first request rather than at
+    // start-up: a deck that never talks to the network never pays for it in memory.
+    CurlHttpClient() = default;
 
     HttpResponse perform(const HttpRequest& request) override {
         Transfer transfer;
@@ -139,6 +141,8 @@ public:
 
 private:
     static void run(const HttpRequest& request, Transfer& transfer) {
+        static std::once_flag globalInit;
+        std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
         if (!handle) {
             throw HttpTransportError("Cannot start an HTTP request");

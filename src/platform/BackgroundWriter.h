@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace quindle {
+
+/// @brief Collects text from any thread and hands it to a sink on a thread of its own, so
+/// that callers on a hot path pay for a copy under a lock instead of a system call.
+///
+/// Text is written within about one period of being appended, in the order it was appended,
+/// and by one sink call at a time. flush() writes everything appended so far before it
+/// returns; the destructor flushes too. When the sink stalls (a terminal or pipe nobody
+/// reads), at most kMaxPendingBytes wait; later text is dropped and a line saying how much
+/// was lost is written once the sink moves again.
+class BackgroundWriter {
+public:
+    using Sink = std::function<void(std::string_view chunk)>;
+
+    static constexpr std::size_t kMaxPendingBytes = 4 * 1024 * 1024;
+
+    explicit BackgroundWriter(Sink sink,
+                              std::chrono::milliseconds period = std::chrono::milliseconds(50));
+    ~BackgroundWriter();
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    void append(std::string_view text);
+    void flush();
+
+private:
+    void run();
+
+    Sink sink_;
+    std::chrono::milliseconds period_;
+
+    std::mutex mutex_;  // guards pending_, dropped_, idle_, stopping_
+    std::condition_variable wake_;
+    std::string pending_;
+    std::size_t dropped_ = 0;
+    bool idle_ = false;
+    bool stopping_ = false;
+
+    std::mutex writeMutex_;  // one sink call at a time, in order
+    std::string writing_;
+
+    std::thread thread_;
+};
+
+}  // namespace quindle
