@@ -43,7 +43,6 @@ struct DispatchSetup {
 void dispatchLoop(benchmark::State& state, bool withDebugLog, const std::string& message) {
     DispatchSetup setup(withDebugLog);
     for (auto _ : state) {
-        setup.handler->onFrame("WebSocketOpcode.text");
         setup.handler->onText(message);
     }
     state.counters["frames"] = static_cast<double>(setup.connection->frames);

@@ -47,12 +47,24 @@ std::filesystem::path DebugLog::defaultPath() {
 }
 
 void DebugLog::log(std::string_view message) {
-    std::string line = debugLogTimestamp();
-    line.reserve(line.size() + 2 + message.size() + 1);
-    line += ": ";
-    line += message;
-    line += '\n';
-    writer_.append(line);
+    log({message});
+}
+
+void DebugLog::log(std::initializer_list<std::string_view> messages) {
+    const std::string stamp = debugLogTimestamp();
+    std::size_t size = 0;
+    for (const auto message : messages) {
+        size += stamp.size() + 2 + message.size() + 1;
+    }
+    std::string lines;
+    lines.reserve(size);
+    for (const auto message : messages) {
+        lines += stamp;
+        lines += ": ";
+        lines += message;
+        lines += '\n';
+    }
+    writer_.append(lines);
 }
 
 void DebugLog::flush() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/BackgroundWriter.h"
@@ -26,6 +27,8 @@ public:
     static std::filesystem::path defaultPath();
 
     void log(std::string_view message);
+    /// Several lines with one timestamp, written together (one hand-over instead of several).
+    void log(std::initializer_list<std::string_view> messages);
     /// Writes every line logged so far before returning.
     void flush();
 

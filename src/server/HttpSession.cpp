@@ -59,7 +59,7 @@ std::shared_ptr<http::response<http::string_body>> plainResponse(http::status st
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, WebSocketServer& server)
+HttpSession::HttpSession(TcpSocket socket, WebSocketServer& server)
     : stream_(std::move(socket)), server_(server) {
     boost::system::error_code ec;
     const auto remote = stream_.socket().remote_endpoint(ec);
@@ -132,7 +132,8 @@ void HttpSession::handleUpgrade(http::request<http::string_body> request) {
         return;
     }
     stream_.expires_never();
-    std::make_shared<WebSocketSession>(std::move(stream_), server_)->run(std::move(request));
+    // The WebSocket stream keeps its own time-outs, so it takes the bare socket.
+    std::make_shared<WebSocketSession>(stream_.release_socket(), server_)->run(std::move(request));
 }
 
 template <typename Response>

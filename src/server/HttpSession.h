@@ -2,11 +2,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <memory>
 #include <optional>
+
+#include "server/TcpSocket.h"
 
 namespace quindle {
 
@@ -19,7 +20,7 @@ class WebSocketServer;
 /// Idle connections and slow headers time out; headers and bodies are size-limited.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(boost::asio::ip::tcp::socket socket, WebSocketServer& server);
+    HttpSession(TcpSocket socket, WebSocketServer& server);
     void run();
 
 private:
@@ -30,7 +31,7 @@ private:
     void write(std::shared_ptr<Response> response, bool closeAfter);
     void close();
 
-    boost::beast::tcp_stream stream_;
+    TcpStream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     WebSocketServer& server_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ struct ServerServices {
     RecordingPreferences* recordingPreferences = nullptr;
     /// The AI provider's Messages endpoint.
     std::string claudeMessagesUrl;
+    /// A WebSocket client silent for this long is pinged, and dropped when it stays silent
+    /// for another period (a phone that vanished without closing).
+    std::chrono::milliseconds idleCheckPeriod = std::chrono::seconds(40);
 };
 
 }  // namespace quindle

@@ -61,7 +61,12 @@ void WebSocketHandler::onFrame(std::string_view opcode) {
 }
 
 void WebSocketHandler::onText(const std::string& text) {
-    log("Received text: " + text);
+    if (auto* debugLog = services().debugLog) {
+        // The three trace lines of a message go to the log in one piece.
+        const std::string received = "Received text: " + text;
+        const std::string handling = "handleMessage: " + text;
+        debugLog->log({"channelRead: opcode=WebSocketOpcode.text", received, handling});
+    }
     dispatch(text);
 }
 
@@ -76,7 +81,6 @@ void WebSocketHandler::onClosed() {
 }
 
 void WebSocketHandler::dispatch(const std::string& text) {
-    log("handleMessage: " + text);
     boost::system::error_code ec;
     const boost::json::value parsed = boost::json::parse(text, ec);
     const boost::json::string* type = nullptr;

@@ -23,9 +23,9 @@ public:
 
     /// The connection is open: send the snapshot, then join the broadcast registry.
     void start(const std::shared_ptr<ClientConnection>& connection);
-    /// A frame arrived; @p opcode is its trace name ("WebSocketOpcode.text", ...).
+    /// A control or binary frame arrived; @p opcode is its trace name ("WebSocketOpcode.ping").
     void onFrame(std::string_view opcode);
-    /// One whole text message.
+    /// One whole text message (traced as its frame, its text and its handling).
     void onText(const std::string& text);
     /// The connection has closed.
     void onClosed();

@@ -46,7 +46,8 @@ void WebSocketServer::start() {
 
 void WebSocketServer::accept() {
     asio::io_context& target = *contexts_[nextContext_++ % contexts_.size()];
-    acceptor_->async_accept(target, [this](boost::system::error_code ec, tcp::socket socket) {
+    acceptor_->async_accept(target.get_executor(), [this](boost::system::error_code ec,
+                                                           TcpSocket socket) {
         if (ec == asio::error::operation_aborted || stopped_) {
             return;
         }

@@ -14,23 +14,25 @@ namespace quindle {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-WebSocketSession::WebSocketSession(beast::tcp_stream stream, WebSocketServer& server)
-    : ws_(std::move(stream)), server_(server) {}
+WebSocketSession::WebSocketSession(TcpSocket socket, WebSocketServer& server)
+    : ws_(std::move(socket)), idleTimer_(ws_.get_executor()), server_(server) {}
 
 WebSocketSession::~WebSocketSession() = default;
 
 void WebSocketSession::run(beast::http::request<beast::http::string_body> request) {
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
-    // A phone that vanished without closing is noticed by an unanswered ping.
-    timeouts.idle_timeout = std::chrono::seconds(120);
-    timeouts.keep_alive_pings = true;
+    // The stream's own idle time-out re-arms a timer (a system call) for every message read,
+    // so idleness is checked by a periodic timer of ours instead.
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
     ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
 
     handler_ = std::make_shared<WebSocketHandler>(server_);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        heardFromPeer_ = true;
         switch (kind) {
             case websocket::frame_type::ping:
                 handler_->onFrame("WebSocketOpcode.ping");
@@ -55,6 +57,35 @@ void WebSocketSession::onAccept(beast::error_code ec) {
     open_ = true;
     handler_->start(shared_from_this());
     read();
+    checkIdleLater();
+}
+
+void WebSocketSession::checkIdleLater() {
+    // A client silent for one period is pinged; one still silent a period later is dropped,
+    // so a peer that vanished goes after two to three periods.
+    idleTimer_.expires_after(server_.services().idleCheckPeriod);
+    idleTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) {
+            self->onIdleCheck();
+        }
+    });
+}
+
+void WebSocketSession::onIdleCheck() {
+    if (!open_) {
+        return;
+    }
+    if (heardFromPeer_) {
+        heardFromPeer_ = false;
+        pingOutstanding_ = false;
+    } else if (!pingOutstanding_) {
+        pingOutstanding_ = true;
+        ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {});
+    } else {
+        close();  // the read ends with an error and the session finishes
+        return;
+    }
+    checkIdleLater();
 }
 
 void WebSocketSession::read() {
@@ -68,13 +99,14 @@ void WebSocketSession::onRead(beast::error_code ec) {
         finish(ec);
         return;
     }
+    heardFromPeer_ = true;
     const bool text = ws_.got_text();
-    handler_->onFrame(text ? "WebSocketOpcode.text" : "WebSocketOpcode.binary");
     if (text) {
         std::string message = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
         handler_->onText(message);
     } else {
+        handler_->onFrame("WebSocketOpcode.binary");
         buffer_.consume(buffer_.size());
     }
     if (open_) {
@@ -132,7 +164,8 @@ void WebSocketSession::close() {
         self->open_ = false;
         // A close handshake cannot start while a write is in flight, so the socket is simply
         // closed; pending operations end with operation_aborted.
-        beast::get_lowest_layer(self->ws_).close();
+        beast::error_code ignored;
+        self->ws_.next_layer().close(ignored);
     });
 }
 
@@ -146,13 +179,14 @@ void WebSocketSession::finish(beast::error_code ec) {
     }
     finished_ = true;
     open_ = false;
+    idleTimer_.cancel();
     // A peer that simply went away is not an error worth reporting.
     if (ec != websocket::error::closed && ec != boost::asio::error::operation_aborted &&
         ec != boost::asio::error::eof && ec != beast::error::timeout) {
         logLine("WebSocket error: " + ec.message());
     }
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().close(ignored);
     handler_->onClosed();
 }
 

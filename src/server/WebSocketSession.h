@@ -1,15 +1,17 @@
 #pragma once
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
 
 #include "server/ClientConnection.h"
+#include "server/TcpSocket.h"
 
 namespace quindle {
 
@@ -29,7 +31,7 @@ public:
     /// Queued outgoing bytes beyond which a client that does not read is dropped.
     static constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
-    WebSocketSession(boost::beast::tcp_stream stream, WebSocketServer& server);
+    WebSocketSession(TcpSocket socket, WebSocketServer& server);
     ~WebSocketSession() override;
 
     void run(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -43,13 +45,22 @@ private:
     void read();
     void onRead(boost::beast::error_code ec);
     void enqueue(std::shared_ptr<const std::string> text);
+    void checkIdleLater();
+    void onIdleCheck();
     void writeNext();
     void finish(boost::beast::error_code ec);
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    // No permessage-deflate: it is never offered, and leaving it out drops its code paths.
+    boost::beast::websocket::stream<TcpSocket, false> ws_;
     boost::beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::size_t queuedBytes_ = 0;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                      boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      TcpExecutor>
+        idleTimer_;
+    bool heardFromPeer_ = true;
+    bool pingOutstanding_ = false;
     WebSocketServer& server_;
     std::shared_ptr<WebSocketHandler> handler_;
     bool open_ = false;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,8 +92,10 @@ class UpdateFlowTest : public ::testing::Test {
         server_.reset();
         std::filesystem::remove(assetFile());
     }
+    // Per process: ctest runs each case of this suite as its own process, side by side.
     static std::filesystem::path assetFile() {
-        return std::filesystem::temp_directory_path() / "quindle-update-asset";
+        return std::filesystem::temp_directory_path() /
+               ("quindle-update-asset-" + std::to_string(::getpid()));
     }
 
     void SetUp() override { std::ofstream(dir / "quindle", std::ios::binary) << "old build"; }

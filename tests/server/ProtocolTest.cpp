@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 #include <fstream>
+#include <thread>
 
 #include "ServerFixture.h"
 #include "model/JsonCodec.h"
@@ -163,6 +164,41 @@ TEST_F(ProtocolTest, RegistryFollowsConnectionsAndDebugLogTracesMessages) {
     EXPECT_NE(log.find("handleMessage: {\"type\":\"ping\"}\n"), std::string::npos);
     // "2025-03-01 14:05:09 +0000: message"
     EXPECT_EQ(log.substr(19, 9), " +0000: W") << log.substr(0, 40);
+}
+
+class IdleConnectionTest : public test::ServerFixture {
+protected:
+    void customize(ServerServices& services) override { services.idleCheckPeriod = 200ms; }
+
+    bool waitForClientCount(std::size_t count) {
+        for (int i = 0; i < 200 && server->clientCount() != count; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return server->clientCount() == count;
+    }
+};
+
+TEST_F(IdleConnectionTest, SilentClientsAreDroppedWhileClientsThatTalkOrAnswerPingsStay) {
+    auto silent = connect();  // neither sends nor reads, so it never answers a ping
+    auto answering = connect();
+    auto talking = connect();
+    ASSERT_TRUE(waitForClientCount(3));
+
+    // Over several periods: the silent client is dropped; the one answering pings (as a browser
+    // does while a phone shows the deck) and the one sending messages are kept.
+    bool answeringStayedOpen = false;
+    std::thread reader([&] { answeringStayedOpen = answering->staysOpenWhileReading(1000ms); });
+    // The talking client keeps going past the reader's end: silent, it would be dropped too.
+    for (int i = 0; i < 20; ++i) {
+        talking->send(R"({"type":"ping"})");
+        ASSERT_TRUE(talking->readType("pong")) << "round " << i;
+        std::this_thread::sleep_for(60ms);
+    }
+    reader.join();
+    EXPECT_TRUE(answeringStayedOpen);
+    talking->send(R"({"type":"ping"})");
+    EXPECT_TRUE(talking->readType("pong"));
+    EXPECT_TRUE(waitForClientCount(1));  // the answering client has closed since
 }
 
 }  // namespace

@@ -106,6 +106,21 @@ public:
         return std::nullopt;
     }
 
+    /// Keeps a read pending for @p period, answering the server's pings as a browser does;
+    /// true when the connection was still open and silent at the end. The connection is
+    /// closed afterwards either way.
+    bool staysOpenWhileReading(std::chrono::milliseconds period) {
+        beast::flat_buffer buffer;
+        std::optional<beast::error_code> result;
+        ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { result = ec; });
+        context_.run_for(period);
+        const bool open = !result;
+        beast::get_lowest_layer(ws_).close();
+        context_.run();
+        context_.restart();
+        return open;
+    }
+
     void ping(const std::string& payload) {
         ws_.ping(beast::websocket::ping_data(payload.c_str()));
     }
