@@ -209,7 +209,10 @@ void Updater::install(const std::filesystem::path& file) {
     driver_.showInstallingUpdate();
     // Copied next to the target first, so that the final rename is atomic and a failure
     // leaves the running executable untouched.
-    const auto staged = folder / ("." + target.filename().string() + ".update");
+    std::string stagedName = ".";  // appended: g++ 12 -O3 misreads `"." + name` (-Wrestrict)
+    stagedName += target.filename().string();
+    stagedName += ".update";
+    const auto staged = folder / stagedName;
     std::error_code ec;
     std::filesystem::copy_file(file, staged, std::filesystem::copy_options::overwrite_existing, ec);
     if (!ec) {

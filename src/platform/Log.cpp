@@ -25,9 +25,14 @@ BackgroundWriter& console() {
 }  // namespace
 
 void logLine(std::string_view line) {
+    logLine(line, {});
+}
+
+void logLine(std::string_view head, std::string_view tail) {
     std::string text;
-    text.reserve(line.size() + 1);
-    text.append(line);
+    text.reserve(head.size() + tail.size() + 1);
+    text.append(head);
+    text.append(tail);
     text.push_back('\n');
     console().append(text);
 }

@@ -10,6 +10,8 @@ namespace quindle {
 /// the console never costs the caller a system call; flushLog() waits for everything logged
 /// so far, and the process flushes on a normal exit.
 void logLine(std::string_view line);
+/// The same for a line made of two pieces, without joining them first.
+void logLine(std::string_view head, std::string_view tail);
 
 /// Writes every line logged so far before returning.
 void flushLog();

@@ -16,7 +16,9 @@ std::string orNil(const std::optional<std::string>& value) {
 }  // namespace
 
 void ping(MessageContext& ctx, const boost::json::object&) {
-    ctx.reply(R"({"type":"pong","success":true,"message":"pong"})");
+    static const auto pong =
+        std::make_shared<const std::string>(R"({"type":"pong","success":true,"message":"pong"})");
+    ctx.reply(pong);
 }
 
 void getConfig(MessageContext& ctx, const boost::json::object&) {

@@ -47,24 +47,25 @@ std::filesystem::path DebugLog::defaultPath() {
 }
 
 void DebugLog::log(std::string_view message) {
-    log({message});
+    log({{message}});
 }
 
-void DebugLog::log(std::initializer_list<std::string_view> messages) {
+void DebugLog::log(std::initializer_list<Line> lines) {
     const std::string stamp = debugLogTimestamp();
     std::size_t size = 0;
-    for (const auto message : messages) {
-        size += stamp.size() + 2 + message.size() + 1;
+    for (const auto& line : lines) {
+        size += stamp.size() + 2 + line.head.size() + line.tail.size() + 1;
     }
-    std::string lines;
-    lines.reserve(size);
-    for (const auto message : messages) {
-        lines += stamp;
-        lines += ": ";
-        lines += message;
-        lines += '\n';
+    std::string text;
+    text.reserve(size);
+    for (const auto& line : lines) {
+        text += stamp;
+        text += ": ";
+        text += line.head;
+        text += line.tail;
+        text += '\n';
     }
-    writer_.append(lines);
+    writer_.append(text);
 }
 
 void DebugLog::flush() {

@@ -27,8 +27,13 @@ public:
     static std::filesystem::path defaultPath();
 
     void log(std::string_view message);
+    /// One line of a multi-line entry: its text in up to two pieces (a prefix and a value).
+    struct Line {
+        std::string_view head;
+        std::string_view tail = {};
+    };
     /// Several lines with one timestamp, written together (one hand-over instead of several).
-    void log(std::initializer_list<std::string_view> messages);
+    void log(std::initializer_list<Line> lines);
     /// Writes every line logged so far before returning.
     void flush();
 

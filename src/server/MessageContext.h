@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ public:
     virtual ConfigManager& config() const = 0;
     /// Queues one text frame to the sender. A reply after the connection closed is dropped.
     virtual void reply(std::string text) = 0;
+    /// The same for a reply prepared once and shared (a fixed text).
+    virtual void reply(std::shared_ptr<const std::string> text) = 0;
     /// Sends the current configuration snapshot to the sender.
     virtual void sendSnapshot() = 0;
     /// Sends the current snapshot to every registered client, the sender included.

@@ -63,9 +63,9 @@ void WebSocketHandler::onFrame(std::string_view opcode) {
 void WebSocketHandler::onText(const std::string& text) {
     if (auto* debugLog = services().debugLog) {
         // The three trace lines of a message go to the log in one piece.
-        const std::string received = "Received text: " + text;
-        const std::string handling = "handleMessage: " + text;
-        debugLog->log({"channelRead: opcode=WebSocketOpcode.text", received, handling});
+        debugLog->log({{"channelRead: opcode=WebSocketOpcode.text"},
+                       {"Received text: ", text},
+                       {"handleMessage: ", text}});
     }
     dispatch(text);
 }
@@ -94,7 +94,7 @@ void WebSocketHandler::dispatch(const std::string& text) {
         reply(errorReply("Invalid message"));
         return;
     }
-    logLine("Handling message type: " + std::string(*type));
+    logLine("Handling message type: ", *type);
     const auto& message = parsed.get_object();
     for (const auto& route : kRoutes) {
         if (*type == route.type) {
@@ -114,8 +114,12 @@ ConfigManager& WebSocketHandler::config() const {
 }
 
 void WebSocketHandler::reply(std::string text) {
+    reply(std::make_shared<const std::string>(std::move(text)));
+}
+
+void WebSocketHandler::reply(std::shared_ptr<const std::string> text) {
     if (auto connection = connection_.lock()) {
-        connection->send(std::make_shared<const std::string>(std::move(text)));
+        connection->send(std::move(text));
     }
 }
 

@@ -34,6 +34,7 @@ public:
     const ServerServices& services() const override;
     ConfigManager& config() const override;
     void reply(std::string text) override;
+    void reply(std::shared_ptr<const std::string> text) override;
     void sendSnapshot() override;
     void broadcastSnapshot() override;
     void log(std::string_view message) override;
