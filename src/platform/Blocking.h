@@ -6,7 +6,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -38,10 +40,17 @@ auto runBlocking(Fn fn) -> boost::asio::awaitable<std::invoke_result_t<Fn&>> {
                 error = std::current_exception();
             }
             auto target = boost::asio::get_associated_executor(handler, executor);
-            boost::asio::post(target, [handler = std::move(handler), error,
-                                       value = std::move(value)]() mutable {
-                handler(error, std::move(value));
+            // post() may still be waking the target's thread after the handler has started
+            // there, and an io_context destroyed as soon as its work is done would be
+            // destroyed under it; so the handler first waits until this thread is out of post().
+            auto posted = std::make_shared<std::atomic<bool>>(false);
+            boost::asio::post(target, [handler = std::move(handler), error = std::move(error),
+                                       value = std::move(value), posted]() mutable {
+                posted->wait(false, std::memory_order_acquire);
+                handler(std::move(error), std::move(value));
             });
+            posted->store(true, std::memory_order_release);
+            posted->notify_one();
         });
     };
     std::optional<Stored> result = co_await boost::asio::async_initiate<

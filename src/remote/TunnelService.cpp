@@ -6,7 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
-#include <regex>
 #include <system_error>
 
 #include "platform/Blocking.h"
@@ -98,12 +97,27 @@ void TunnelService::onMainQueue(std::function<void(TunnelService&)> change) {
 // --- Tunnel -----------------------------------------------------------------------------------
 
 std::optional<std::string> TunnelService::findTunnelURL(std::string_view text) {
-    static const std::regex pattern(R"(https://[a-zA-Z0-9-]+\.trycloudflare\.com)");
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(text.begin(), text.end(), match, pattern)) {
-        return std::nullopt;
+    // "https://<letters, digits, hyphens>.trycloudflare.com", scanned by hand: the tool's
+    // output is read on a pool thread that may still be running while the process exits,
+    // when a static pattern object would be destroyed under it.
+    constexpr std::string_view scheme = "https://";
+    constexpr std::string_view domain = ".trycloudflare.com";
+    const auto isLabelChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    };
+    for (auto at = text.find(scheme); at != std::string_view::npos;
+         at = text.find(scheme, at + 1)) {
+        const auto label = at + scheme.size();
+        auto end = label;
+        while (end < text.size() && isLabelChar(text[end])) {
+            ++end;
+        }
+        if (end > label && text.substr(end, domain.size()) == domain) {
+            return std::string(text.substr(at, end + domain.size() - at));
+        }
     }
-    return match.str();
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> TunnelService::getCloudflaredPath() const {
