@@ -191,7 +191,11 @@ TEST_F(IdleConnectionTest, SilentClientsAreDroppedWhileClientsThatTalkOrAnswerPi
     // The talking client keeps going past the reader's end: silent, it would be dropped too.
     for (int i = 0; i < 20; ++i) {
         talking->send(R"({"type":"ping"})");
-        ASSERT_TRUE(talking->readType("pong")) << "round " << i;
+        const bool answered = talking->readType("pong").has_value();
+        EXPECT_TRUE(answered) << "round " << i;
+        if (!answered) {
+            break;  // the reader still has to be joined
+        }
         std::this_thread::sleep_for(60ms);
     }
     reader.join();
