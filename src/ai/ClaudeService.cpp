@@ -9,6 +9,7 @@
 #include "ai/GeneratedAction.h"
 #include "model/ActionError.h"
 #include "model/JsonCodec.h"
+#include "platform/AsciiCase.h"
 #include "platform/Blocking.h"
 #include "platform/Utf8.h"
 
@@ -26,15 +27,9 @@ bool isUsableUrl(std::string_view url) {
     }
     std::string_view rest;
     for (const std::string_view scheme : {"https://", "http://"}) {
-        if (url.size() >= scheme.size()) {
-            bool same = true;
-            for (std::size_t i = 0; i < scheme.size(); ++i) {
-                same = same && std::tolower(static_cast<unsigned char>(url[i])) == scheme[i];
-            }
-            if (same) {
-                rest = url.substr(scheme.size());
-                break;
-            }
+        if (equalIgnoringAsciiCase(url.substr(0, scheme.size()), scheme)) {
+            rest = url.substr(scheme.size());
+            break;
         }
     }
     const auto hostEnd = rest.find_first_of("/?#");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/AsciiCase.h"
 #include "remote/Sha256.h"
 #include "remote/TunnelError.h"
 
@@ -72,19 +73,6 @@ class TemporaryFile {
     std::filesystem::path path_;
 };
 
-bool sameDigest(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 void installCloudflared(HttpClient& http, const std::string& url, std::string_view expectedSha256,
@@ -110,7 +98,7 @@ void installCloudflared(HttpClient& http, const std::string& url, std::string_vi
     if (response.status != 200) {
         throw TunnelError(TunnelError::Code::downloadFailed);
     }
-    if (!sameDigest(sha256HexOfFile(download.path()), expectedSha256)) {
+    if (!equalIgnoringAsciiCase(sha256HexOfFile(download.path()), expectedSha256)) {
         throw TunnelError(TunnelError::Code::checksumMismatch);
     }
     download.installAs(destination);

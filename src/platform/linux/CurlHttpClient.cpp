@@ -4,25 +4,14 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/AsciiCase.h"
 #include "platform/HttpClient.h"
 
 namespace quindle {
 
 std::string HttpResponse::header(std::string_view name) const {
-    auto equalIgnoringCase = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(a[i])) !=
-                std::tolower(static_cast<unsigned char>(b[i]))) {
-                return false;
-            }
-        }
-        return true;
-    };
     for (const auto& [key, value] : headers) {
-        if (equalIgnoringCase(key, name)) {
+        if (equalIgnoringAsciiCase(key, name)) {
             return value;
         }
     }
