@@ -14,7 +14,7 @@
 #include "platform/TaskPool.h"
 #include "platform/linux/XRecordInputCapture.h"
 #include "recording/RecordingPreferences.h"
-#include "remote/BonjourService.h"
+#include "remote/LanAnnouncer.h"
 #include "recording/RecordingService.h"
 #include "server/DebugLog.h"
 #include "server/WebSocketServer.h"
@@ -80,16 +80,16 @@ void AppCore::start() {
         logLine("Failed to start WebSocket server: " + e.code().message());
         server_.reset();
     }
-    bonjour_ = std::make_unique<BonjourService>(port);
-    bonjour_->publish();
+    announcer_ = std::make_unique<LanAnnouncer>(port);
+    announcer_->publish();
     cloudSchedule_->start();
 }
 
 void AppCore::stop() {
     cloudSchedule_->stop();
-    if (bonjour_) {
-        bonjour_->unpublish();
-        bonjour_.reset();
+    if (announcer_) {
+        announcer_->unpublish();
+        announcer_.reset();
     }
     if (server_) {
         server_->stop();

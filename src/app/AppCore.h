@@ -9,7 +9,7 @@
 
 namespace quindle {
 
-class BonjourService;
+class LanAnnouncer;
 class CloudPositionPusher;
 class CloudSyncScheduler;
 class CloudSyncService;
@@ -61,7 +61,7 @@ private:
     std::unique_ptr<CloudPositionPusher> positionPusher_;
     std::unique_ptr<CloudSyncScheduler> cloudSchedule_;
     std::unique_ptr<WebSocketServer> server_;
-    std::unique_ptr<BonjourService> bonjour_;
+    std::unique_ptr<LanAnnouncer> announcer_;
 };
 
 }  // namespace quindle

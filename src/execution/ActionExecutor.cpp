@@ -9,10 +9,22 @@ namespace quindle {
 
 ActionExecutor::ActionExecutor(ExecutionServices& services)
     : services_(services),
-      appleScriptRunner_(services.scripts),
       chromeController_(services.processes, services.programs),
       vscodeController_(services.processes, services.programs),
       shortcutsRunner_(services.processes, services.programs.shortcuts) {}
+
+boost::asio::awaitable<std::string> ActionExecutor::runScript(std::string source) {
+    std::optional<std::string> result;
+    try {
+        result = co_await services_.scripts.run(std::move(source));
+    } catch (const ScriptError& e) {
+        throw ActionError::executionFailed(
+            e.kind() == ScriptError::Kind::notCreated
+                ? std::string("AppleScript execution failed")
+                : e.message().value_or("AppleScript execution failed"));
+    }
+    co_return result.value_or("Success");
+}
 
 boost::asio::awaitable<std::string> ActionExecutor::execute(Action action) {
     ChainTrail trail;
@@ -27,7 +39,7 @@ boost::asio::awaitable<std::string> ActionExecutor::execute(const Action& action
             if (!action.script) {
                 throw ActionError::scriptNotFound();
             }
-            co_return co_await appleScriptRunner_.run(*action.script);
+            co_return co_await runScript(*action.script);
         case ActionType::shell:
             if (!action.command) {
                 throw ActionError::commandNotFound();
@@ -40,7 +52,7 @@ boost::asio::awaitable<std::string> ActionExecutor::execute(const Action& action
             co_return co_await shortcutsRunner_.run(*action.shortcutName);
         case ActionType::chrome:
             if (action.script) {
-                co_return co_await appleScriptRunner_.run(*action.script);
+                co_return co_await runScript(*action.script);
             }
             if (action.url) {
                 co_return co_await chromeController_.openURL(*action.url);
@@ -112,7 +124,7 @@ boost::asio::awaitable<std::string> ActionExecutor::executeKeyboardShortcut(std:
     if (!combo) {
         throw ActionError::commandNotFound();
     }
-    co_return co_await appleScriptRunner_.run(keyboardScript(*combo));
+    co_return co_await runScript(keyboardScript(*combo));
 }
 
 }  // namespace quindle

@@ -3,10 +3,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include "execution/AppleScriptRunner.h"
 #include "execution/ChainCheck.h"
 #include "execution/ChromeController.h"
 #include "execution/ExecutionServices.h"
+#include "execution/ScriptRunner.h"
 #include "execution/ShortcutsRunner.h"
 #include "execution/VSCodeController.h"
 #include "model/Action.h"
@@ -29,11 +29,13 @@ public:
 private:
     boost::asio::awaitable<std::string> execute(const Action& action, ChainTrail& trail);
     boost::asio::awaitable<std::string> executeMultiAction(const Action& action, ChainTrail& trail);
+    /// The script's result text, or "Success" when it has none. A failing script raises
+    /// ActionError::executionFailed with its message, or "AppleScript execution failed".
+    boost::asio::awaitable<std::string> runScript(std::string source);
     boost::asio::awaitable<std::string> runShell(std::string command);
     boost::asio::awaitable<std::string> executeKeyboardShortcut(std::string keyCombo);
 
     ExecutionServices& services_;
-    AppleScriptRunner appleScriptRunner_;
     ChromeController chromeController_;
     VSCodeController vscodeController_;
     ShortcutsRunner shortcutsRunner_;

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "execution/ActionExecutor.h"
-#include "execution/AppleScriptError.h"
 #include "execution/ChainCheck.h"
 #include "execution/KeyboardShortcut.h"
 #include "execution/ProcessSpecs.h"
@@ -103,7 +102,7 @@ asio::awaitable<std::string> execute(ExecutionServices& services, const Action& 
             if (!action.script) {
                 co_return "No script defined";
             }
-            co_return co_await runAppleScript(services, *action.script);
+            co_return co_await runScript(services, *action.script);
         case ActionType::shell:
             if (!action.command) {
                 co_return "No command defined";
@@ -165,16 +164,10 @@ asio::awaitable<std::string> executeTestAction(ExecutionServices& services, Acti
     return runWithExecutor(std::make_unique<ActionExecutor>(services), std::move(action));
 }
 
-asio::awaitable<std::string> runAppleScript(ExecutionServices& services, std::string source) {
-    std::optional<std::string> result;
-    try {
-        result = co_await services.scripts.run(std::move(source));
-    } catch (const ScriptError& e) {
-        if (e.kind() == ScriptError::Kind::notCreated) {
-            throw AppleScriptError("Failed to create script");
-        }
-        throw AppleScriptError(e.message().value_or("Unknown error"));
-    }
+asio::awaitable<std::string> runScript(ExecutionServices& services, std::string source) {
+    // A ScriptError passes through: its what() is the message the server path reports
+    // ("Failed to create script", the script's own message, or "Unknown error").
+    auto result = co_await services.scripts.run(std::move(source));
     co_return result.value_or("Success");
 }
 
@@ -197,7 +190,7 @@ asio::awaitable<std::string> executeKeyboardShortcut(ExecutionServices& services
     const std::string script = keyboardScript(*combo);
     log(services,
         "executeKeyboardShortcut: Generated AppleScript for '" + keyCombo + "': key=" + combo->key);
-    co_return co_await runAppleScript(services, script);
+    co_return co_await runScript(services, script);
 }
 
 }  // namespace quindle

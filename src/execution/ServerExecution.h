@@ -26,10 +26,10 @@ boost::asio::awaitable<std::string> executeAction(ExecutionServices& services, A
 /// description. Same threading rules as executeAction.
 boost::asio::awaitable<std::string> executeTestAction(ExecutionServices& services, Action action);
 
-/// @brief The server's AppleScript runner: the script's result text, or "Success" when it has
-/// none. Failures throw AppleScriptError (domain "AppleScript", code -1) whose what() is the
-/// bare message: the script's own, "Unknown error", or "Failed to create script".
-boost::asio::awaitable<std::string> runAppleScript(ExecutionServices& services, std::string source);
+/// @brief The server's script path: the script's result text, or "Success" when it has none.
+/// Failures throw ScriptError whose what() is the bare message: the script's own, "Unknown
+/// error", or "Failed to create script".
+boost::asio::awaitable<std::string> runScript(ExecutionServices& services, std::string source);
 
 /// @brief The server's shell runner: @p command through /bin/bash -c, standard output and
 /// error merged. Yields the output unchanged, or "Success" when it is empty or not UTF-8; the
@@ -38,7 +38,7 @@ boost::asio::awaitable<std::string> runShellCommand(ExecutionServices& services,
                                                     std::string command);
 
 /// @brief The server's keyboard path: "Invalid keyboard shortcut" for an empty combination,
-/// otherwise the generated script's outcome through runAppleScript.
+/// otherwise the generated script's outcome through runScript.
 boost::asio::awaitable<std::string> executeKeyboardShortcut(ExecutionServices& services,
                                                             std::string keyCombo);
 

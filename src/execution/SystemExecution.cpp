@@ -1,6 +1,6 @@
 #include "execution/SystemExecution.h"
 
-#include "execution/AppleScriptInterpreter.h"
+#include "execution/ScriptInterpreter.h"
 #include "platform/KeyInjector.h"
 #include "platform/WindowActivator.h"
 
@@ -10,7 +10,7 @@ SystemExecution::SystemExecution(ConfigManager& config,
                                  std::function<void(std::string_view line)> debugLog)
     : keys_(makeSystemKeyInjector()),
       windows_(makeSystemWindowActivator()),
-      interpreter_(std::make_unique<AppleScriptInterpreter>(*keys_, *windows_,
+      interpreter_(std::make_unique<ScriptInterpreter>(*keys_, *windows_,
                                                             systemProcessLauncher(), programs_)),
       services_(std::make_unique<ExecutionServices>(ExecutionServices{
           config, systemProcessLauncher(), *interpreter_, std::move(debugLog), programs_})) {}

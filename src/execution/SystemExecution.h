@@ -11,7 +11,7 @@ namespace quindle {
 
 class KeyInjector;
 class WindowActivator;
-class AppleScriptInterpreter;
+class ScriptInterpreter;
 
 /// @brief Owns this desktop's implementations behind ExecutionServices: the process launcher,
 /// XTest key injection, X window activation and the AppleScript interpreter.
@@ -33,7 +33,7 @@ private:
     ProgramPaths programs_;
     std::unique_ptr<KeyInjector> keys_;
     std::unique_ptr<WindowActivator> windows_;
-    std::unique_ptr<AppleScriptInterpreter> interpreter_;
+    std::unique_ptr<ScriptInterpreter> interpreter_;
     std::unique_ptr<ExecutionServices> services_;
 };
 

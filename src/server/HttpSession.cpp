@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "platform/Log.h"
-#include "server/HTTPByteBufferResponsePartHandler.h"
+#include "server/PageResponder.h"
 #include "server/WebSocketServer.h"
 #include "server/WebSocketSession.h"
 
@@ -104,8 +104,8 @@ void HttpSession::onRead(beast::error_code ec) {
         handleUpgrade(std::move(request));
         return;
     }
-    auto response = std::make_shared<HTTPByteBufferResponsePartHandler::Response>(
-        HTTPByteBufferResponsePartHandler::respond(request, peer_, server_.services().validateToken));
+    auto response = std::make_shared<PageResponder::Response>(
+        PageResponder::respond(request, peer_, server_.services().validateToken));
     write(response, !response->keep_alive());
 }
 
@@ -113,8 +113,8 @@ void HttpSession::handleUpgrade(http::request<http::string_body> request) {
     const auto host = headerValue(request, http::field::host);
     if (!isAdmitted(host, request.target(), peer_, server_.services().validateToken)) {
         logLine("WebSocket: Rejecting connection - invalid token");
-        write(std::make_shared<HTTPByteBufferResponsePartHandler::Response>(
-                  HTTPByteBufferResponsePartHandler::accessDenied(request.version(), false)),
+        write(std::make_shared<PageResponder::Response>(
+                  PageResponder::accessDenied(request.version(), false)),
               true);
         return;
     }
@@ -122,8 +122,8 @@ void HttpSession::handleUpgrade(http::request<http::string_body> request) {
     const auto origin = headerValue(request, http::field::origin);
     if (!isSameOrigin(origin, host)) {
         logLine("WebSocket: Rejecting connection - foreign origin " + std::string(*origin));
-        write(std::make_shared<HTTPByteBufferResponsePartHandler::Response>(
-                  HTTPByteBufferResponsePartHandler::accessDenied(request.version(), false)),
+        write(std::make_shared<PageResponder::Response>(
+                  PageResponder::accessDenied(request.version(), false)),
               true);
         return;
     }

@@ -10,8 +10,7 @@
 
 #include "ExecutionTestSupport.h"
 #include "TempDir.h"
-#include "execution/AppleScriptError.h"
-#include "execution/AppleScriptInterpreter.h"
+#include "execution/ScriptInterpreter.h"
 #include "execution/ChainCheck.h"
 #include "execution/ServerExecution.h"
 #include "execution/SystemExecution.h"
@@ -105,7 +104,7 @@ protected:
     ProgramPaths programs_;
     test::FakeKeyInjector keys_;
     test::FakeWindowActivator windows_;
-    AppleScriptInterpreter interpreter_{keys_, windows_, systemProcessLauncher(), programs_};
+    ScriptInterpreter interpreter_{keys_, windows_, systemProcessLauncher(), programs_};
     std::vector<std::string> logLines_;
 };
 
@@ -176,7 +175,7 @@ TEST_F(ActionPathsTest, ExecutorShellIsZshElseBashElseSh) {
               "Could not start " + (dir_ / "no-bash").string() + ": No such file or directory");
 }
 
-TEST_F(ActionPathsTest, AppleScriptErrorsTakeEachFamilysForm) {
+TEST_F(ActionPathsTest, ScriptErrorsTakeEachFamilysForm) {
     struct Case {
         std::optional<ScriptError> error;
         std::optional<std::string> result;
@@ -210,10 +209,8 @@ TEST_F(ActionPathsTest, AppleScriptErrorsTakeEachFamilysForm) {
             try {
                 runSync(executeAction(s, action));
                 ADD_FAILURE();
-            } catch (const AppleScriptError& e) {
+            } catch (const ScriptError& e) {
                 EXPECT_EQ(std::string(e.what()), c.serverOutcome);
-                EXPECT_EQ(e.domain(), "AppleScript");
-                EXPECT_EQ(e.code(), -1);
             }
         } else {
             EXPECT_EQ(runSync(executeAction(s, action)), c.serverOutcome);

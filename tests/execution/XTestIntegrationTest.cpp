@@ -9,7 +9,7 @@
 #include "ChildProcess.h"
 #include "ExecutionTestSupport.h"
 #include "TempDir.h"
-#include "execution/AppleScriptInterpreter.h"
+#include "execution/ScriptInterpreter.h"
 #include "execution/ServerExecution.h"
 
 namespace quindle {
@@ -99,7 +99,7 @@ protected:
         ASSERT_TRUE(capture_->waitForOutput("MapNotify", std::chrono::seconds(20)));
         keys_ = makeSystemKeyInjector();
         windows_ = makeSystemWindowActivator();
-        interpreter_ = std::make_unique<AppleScriptInterpreter>(*keys_, *windows_,
+        interpreter_ = std::make_unique<ScriptInterpreter>(*keys_, *windows_,
                                                                 systemProcessLauncher(), programs_);
     }
     void TearDown() override {
@@ -136,7 +136,7 @@ protected:
     ProgramPaths programs_;
     std::unique_ptr<KeyInjector> keys_;
     std::unique_ptr<WindowActivator> windows_;
-    std::unique_ptr<AppleScriptInterpreter> interpreter_;
+    std::unique_ptr<ScriptInterpreter> interpreter_;
 };
 
 TEST_F(XTestIntegrationTest, KeysModifiersAndClicksReachTheFocusedWindow) {

@@ -9,7 +9,7 @@
 #include "TempDir.h"
 #include "app/AppState.h"
 #include "app/gui/CloudSettingsView.h"
-#include "app/gui/MenuBarView.h"
+#include "app/gui/TrayPanel.h"
 #include "app/gui/QtMainQueue.h"
 #include "cloud/CloudSyncService.h"
 #include "cloud/FakeCloudBackend.h"
@@ -72,7 +72,7 @@ class CloudViewsTest : public ::testing::Test {
 TEST_F(CloudViewsTest, SignInFromTheTabShowsTheAccountAndThePanelFollows) {
     backend.createUser("ada@example.com", "correct horse");
     CloudSettingsView tab(mainQueue, config, cloud);
-    MenuBarView panel(services, {});
+    TrayPanel panel(services, {});
     panel.panelShown();
     ASSERT_TRUE(shown(&panel, "signInButton"));
 
@@ -110,7 +110,7 @@ TEST_F(CloudViewsTest, SignInFromTheTabShowsTheAccountAndThePanelFollows) {
 
 TEST_F(CloudViewsTest, PanelSyncReadsSyncingWhileTheDownloadRuns) {
     backend.createUser("ada@example.com", "correct horse");
-    MenuBarView panel(services, {});
+    TrayPanel panel(services, {});
     panel.panelShown();
     // Signing in through the panel's own sheet closes it.
     child<QPushButton>(&panel, "signInButton")->click();

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "app/AppState.h"
-#include "app/gui/MenuBarView.h"
+#include "app/gui/TrayPanel.h"
 #include "app/gui/PopupPanel.h"
 #include "app/gui/QRCodeView.h"
 #include "app/gui/QtMainQueue.h"
@@ -41,10 +41,10 @@ class RemoteAccessPanelTest : public ::testing::Test {
         return std::make_unique<TunnelService>(mainQueue, std::move(setup));
     }
 
-    std::unique_ptr<MenuBarView> panel(TunnelService& tunnel) {
+    std::unique_ptr<TrayPanel> panel(TunnelService& tunnel) {
         services = std::make_unique<ShellServices>(
             ShellServices{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""});
-        auto view = std::make_unique<MenuBarView>(*services, MenuBarView::Commands{});
+        auto view = std::make_unique<TrayPanel>(*services, TrayPanel::Commands{});
         view->panelShown();
         return view;
     }

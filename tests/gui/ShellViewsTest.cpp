@@ -12,7 +12,7 @@
 #include "app/AppState.h"
 #include "app/gui/AISettingsView.h"
 #include "app/gui/CloudSettingsView.h"
-#include "app/gui/MenuBarView.h"
+#include "app/gui/TrayPanel.h"
 #include "app/gui/QtMainQueue.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
@@ -43,10 +43,10 @@ class ShellViewsTest : public ::testing::Test {
 
 TEST_F(ShellViewsTest, PanelFollowsTheServerState) {
     ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
-    MenuBarView::Commands commands;
+    TrayPanel::Commands commands;
     commands.serverStatus = [this] { return appState.serverRunning(); };
     commands.connectedClients = [this] { return static_cast<int>(appState.clientCount()); };
-    MenuBarView view(services, commands);
+    TrayPanel view(services, commands);
     view.panelShown();
     auto* status = child<QLabel>(&view, "serverStatus");
     EXPECT_EQ(status->text(), "Stopped");

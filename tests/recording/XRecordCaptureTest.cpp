@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "XvfbServer.h"
-#include "execution/AppleScriptInterpreter.h"
+#include "execution/ScriptInterpreter.h"
 #include "execution/MacKeyCodes.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/linux/XRecordInputCapture.h"
@@ -150,7 +150,7 @@ TEST_F(XRecordCaptureTest, TheGeneratedScriptReplaysTheSameKeysAndClicks) {
     const auto keys = makeSystemKeyInjector();
     const auto windows = makeSystemWindowActivator();
     const ProgramPaths programs;
-    AppleScriptInterpreter interpreter(*keys, *windows, systemProcessLauncher(), programs);
+    ScriptInterpreter interpreter(*keys, *windows, systemProcessLauncher(), programs);
     ASSERT_EQ(service.startRecording("replay"), std::nullopt);
     std::exception_ptr failure;
     boost::asio::io_context context;

@@ -7,7 +7,7 @@
 #include "CapturedLog.h"
 #include "ChildProcess.h"
 #include "RemoteTestSupport.h"
-#include "remote/BonjourService.h"
+#include "remote/LanAnnouncer.h"
 
 namespace quindle {
 namespace {
@@ -158,7 +158,7 @@ TEST(AvahiAnnouncementTest, ThePublishedServiceIsFoundWithItsPortAndTxtRecord) {
     test::captureLog();
     std::vector<std::string> found;
     {
-        BonjourService service(48765, "Quindle Test Deck", makeAvahiPublisher);
+        LanAnnouncer service(48765, "Quindle Test Deck", makeAvahiPublisher);
         service.publish();
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (found.empty() && std::chrono::steady_clock::now() < deadline) {

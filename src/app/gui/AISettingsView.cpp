@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "app/AIConnectionTest.h"
+#include "app/AIConnectionCheck.h"
 #include "app/TaskSpawn.h"
 #include "model/ConfigManager.h"
 
@@ -20,7 +20,7 @@ namespace {
 boost::asio::awaitable<void> runConnectionTest(HttpClient& http, std::string url,
                                                std::string apiKey,
                                                std::shared_ptr<std::string> out) {
-    *out = co_await testAPIConnection(http, std::move(url), std::move(apiKey));
+    *out = co_await checkAIConnection(http, std::move(url), std::move(apiKey));
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ AISettingsView::AISettingsView(MainQueue& mainQueue, ConfigManager& config, Http
         config_.updateSettings([&key](AppSettings& s) { s.claudeApiKey = key; });
         refresh();
     });
-    connect(test_, &QPushButton::clicked, this, [this] { testAPIConnection(); });
+    connect(test_, &QPushButton::clicked, this, [this] { checkAIConnection(); });
     refresh();
 }
 
@@ -99,7 +99,7 @@ void AISettingsView::refresh() {
     }
 }
 
-void AISettingsView::testAPIConnection() {
+void AISettingsView::checkAIConnection() {
     const QString key = key_->text();
     if (key.isEmpty()) {
         testResult_ = QStringLiteral("No API key");

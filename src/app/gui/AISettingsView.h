@@ -28,7 +28,7 @@ class AISettingsView : public QWidget {
 
   private:
     void refresh();
-    void testAPIConnection();
+    void checkAIConnection();
 
     MainQueue& mainQueue_;
     ConfigManager& config_;

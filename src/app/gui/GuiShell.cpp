@@ -10,7 +10,7 @@
 #include "ai/ClaudeService.h"
 #include "app/AppCore.h"
 #include "app/Version.h"
-#include "app/gui/AppDelegate.h"
+#include "app/gui/TrayApp.h"
 #include "app/gui/QtMainQueue.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
@@ -63,10 +63,10 @@ int runGui(int argc, char** argv) {
                                                                         : kClaudeMessagesUrl};
     int status = 0;
     {
-        AppDelegate delegate(core, services);
-        delegate.applicationDidFinishLaunching();
+        TrayApp app(core, services);
+        app.start();
         status = QApplication::exec();
-        delegate.applicationWillTerminate();
+        app.stop();
     }
     logLine("Quindle stopped");
     return status;

@@ -5,11 +5,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/gui/MenuBarView.h"
+#include "app/gui/TrayPanel.h"
 
 namespace quindle {
 
-PopupPanel::PopupPanel(MenuBarView* content)
+PopupPanel::PopupPanel(TrayPanel* content)
     : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
     setObjectName(QStringLiteral("PopupPanel"));
     setFixedSize(300, 400);

@@ -4,7 +4,7 @@
 
 namespace quindle {
 
-class MenuBarView;
+class TrayPanel;
 
 /// @brief The frameless popup that holds the panel, 300 wide and at least 400 high (taller when
 /// the panel's content needs it); it closes when the user clicks elsewhere and emits
@@ -12,8 +12,8 @@ class MenuBarView;
 class PopupPanel : public QWidget {
     Q_OBJECT
   public:
-    explicit PopupPanel(MenuBarView* content);
-    MenuBarView* content() const { return content_; }
+    explicit PopupPanel(TrayPanel* content);
+    TrayPanel* content() const { return content_; }
 
   signals:
     void willClose();
@@ -27,7 +27,7 @@ class PopupPanel : public QWidget {
     /// Grows or shrinks the height to the content, keeping the panel on its screen.
     void fitContent();
 
-    MenuBarView* content_;
+    TrayPanel* content_;
 };
 
 }  // namespace quindle

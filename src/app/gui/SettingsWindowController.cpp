@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/gui/AISettingsView.h"
-#include "app/gui/AppDelegate.h"
+#include "app/gui/TrayApp.h"
 #include "app/gui/CloudSettingsView.h"
 #include "app/gui/GeneralSettingsView.h"
 #include "app/gui/Symbols.h"
@@ -48,7 +48,7 @@ SettingsView::SettingsView(const ShellServices& services, QWidget* parent) : QWi
                                      services.claudeMessagesUrl),
                   QIcon::fromTheme(QStringLiteral("applications-science")), QStringLiteral("AI"));
     tabs_->addTab(new AboutView([] {
-                      if (auto* delegate = AppDelegate::shared()) {
+                      if (auto* delegate = TrayApp::shared()) {
                           delegate->checkForUpdates();
                       }
                   }),

@@ -1,4 +1,4 @@
-#include "app/AIConnectionTest.h"
+#include "app/AIConnectionCheck.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -10,7 +10,7 @@
 
 namespace quindle {
 
-boost::asio::awaitable<std::string> testAPIConnection(HttpClient& http, std::string messagesUrl,
+boost::asio::awaitable<std::string> checkAIConnection(HttpClient& http, std::string messagesUrl,
                                                       std::string apiKey) {
     HttpRequest request;
     request.method = "POST";

@@ -12,7 +12,7 @@
 namespace quindle {
 
 class AppCore;
-class MenuBarView;
+class TrayPanel;
 class PopupPanel;
 class SimpleUpdateDriver;
 class Updater;
@@ -20,21 +20,21 @@ class Updater;
 /// @brief Starts and stops the desktop shell: updater, input permission check, tray icon and
 /// popup panel, the core (server and cloud timers), and the local-network announcement.
 /// GUI thread only; @p core must outlive it.
-class AppDelegate : public QObject {
+class TrayApp : public QObject {
     Q_OBJECT
   public:
-    AppDelegate(AppCore& core, ShellServices services);
-    ~AppDelegate() override;
+    TrayApp(AppCore& core, ShellServices services);
+    ~TrayApp() override;
 
-    static AppDelegate* shared();
+    static TrayApp* shared();
 
-    void applicationDidFinishLaunching();
-    void applicationWillTerminate();
+    void start();
+    void stop();
 
-    void togglePopover();
-    void closePopover();
-    PopupPanel* popover() const { return popover_; }
-    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    void togglePanel();
+    void closePanel();
+    PopupPanel* popup() const { return popup_; }
+    QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
 
     void checkAndRequestPermissions();
     void recheckPermissions();
@@ -46,8 +46,8 @@ class AppDelegate : public QObject {
     static constexpr int kUpdateCheckIntervalMs = 24 * 60 * 60 * 1000;
 
   signals:
-    /// Emitted each time the popup panel is about to close ("QuindlePopoverWillClose").
-    void quindlePopoverWillClose();
+    /// Emitted each time the popup panel is about to close.
+    void panelWillClose();
 
   private:
     void setUpUpdater();
@@ -55,8 +55,8 @@ class AppDelegate : public QObject {
 
     AppCore& core_;
     ShellServices services_;
-    std::unique_ptr<QSystemTrayIcon> statusItem_;
-    PopupPanel* popover_ = nullptr;
+    std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    PopupPanel* popup_ = nullptr;
     std::shared_ptr<SimpleUpdateDriver> userDriver_;
     std::shared_ptr<Updater> updater_;
     QElapsedTimer sinceClosed_;

@@ -5,7 +5,7 @@
 #include "CapturedLog.h"
 #include "RemoteTestSupport.h"
 #include "platform/HostName.h"
-#include "remote/BonjourService.h"
+#include "remote/LanAnnouncer.h"
 
 namespace quindle {
 namespace {
@@ -39,10 +39,10 @@ class RecordingPublisher final : public DnsSdPublisher {
     bool active_ = false;
 };
 
-class BonjourServiceTest : public ::testing::Test {
+class LanAnnouncerTest : public ::testing::Test {
   protected:
-    BonjourService make(int port, std::string name = "Studio Desk") {
-        return BonjourService(port, std::move(name), [this] {
+    LanAnnouncer make(int port, std::string name = "Studio Desk") {
+        return LanAnnouncer(port, std::move(name), [this] {
             ++created;
             return std::make_unique<RecordingPublisher>(record);
         });
@@ -52,7 +52,7 @@ class BonjourServiceTest : public ::testing::Test {
     int created = 0;
 };
 
-TEST_F(BonjourServiceTest, PublishesNameTypeDomainPortAndTxtRecord) {
+TEST_F(LanAnnouncerTest, PublishesNameTypeDomainPortAndTxtRecord) {
     auto service = make(8765);
     EXPECT_EQ(created, 0);  // creation publishes nothing
     test::captureLog();
@@ -70,7 +70,7 @@ TEST_F(BonjourServiceTest, PublishesNameTypeDomainPortAndTxtRecord) {
     EXPECT_EQ(announced.txt, txt);
 }
 
-TEST_F(BonjourServiceTest, PlatformEventsBecomeTheLogLines) {
+TEST_F(LanAnnouncerTest, PlatformEventsBecomeTheLogLines) {
     auto service = make(8765);
     service.publish();
     const auto& events = record->events;
@@ -96,7 +96,7 @@ TEST_F(BonjourServiceTest, PlatformEventsBecomeTheLogLines) {
     }
 }
 
-TEST_F(BonjourServiceTest, WithdrawingStopsOnceAndAlwaysLogs) {
+TEST_F(LanAnnouncerTest, WithdrawingStopsOnceAndAlwaysLogs) {
     auto service = make(8765);
     test::captureLog();
     service.unpublish();  // before publishing
@@ -113,7 +113,7 @@ TEST_F(BonjourServiceTest, WithdrawingStopsOnceAndAlwaysLogs) {
     EXPECT_EQ(record->stops, 1);
 }
 
-TEST_F(BonjourServiceTest, APortDnsSdCannotCarryFailsToPublish) {
+TEST_F(LanAnnouncerTest, APortDnsSdCannotCarryFailsToPublish) {
     for (const int port : {0, -1, 65536, 2147483647}) {
         auto service = make(port);
         test::captureLog();
@@ -125,13 +125,13 @@ TEST_F(BonjourServiceTest, APortDnsSdCannotCarryFailsToPublish) {
     EXPECT_EQ(created, 0);
 }
 
-TEST(BonjourNameTest, ThePrettyHostNameElseQuindle) {
-    EXPECT_EQ(BonjourService::serviceNameFrom("Kitchen Pi"), "Kitchen Pi");
-    EXPECT_EQ(BonjourService::serviceNameFrom(std::nullopt), "Quindle");
-    EXPECT_EQ(BonjourService::serviceNameFrom(" \t"), "Quindle");
+TEST(LanAnnouncerNameTest, ThePrettyHostNameElseQuindle) {
+    EXPECT_EQ(LanAnnouncer::serviceNameFrom("Kitchen Pi"), "Kitchen Pi");
+    EXPECT_EQ(LanAnnouncer::serviceNameFrom(std::nullopt), "Quindle");
+    EXPECT_EQ(LanAnnouncer::serviceNameFrom(" \t"), "Quindle");
 }
 
-TEST(BonjourNameTest, MachineInfoValues) {
+TEST(LanAnnouncerNameTest, MachineInfoValues) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"PRETTY_HOSTNAME=\"Ann's Laptop\"\n", "Ann's Laptop"},
         {"CHASSIS=laptop\nPRETTY_HOSTNAME='Studio \"A\"'\nDEPLOYMENT=prod\n", "Studio \"A\""},
@@ -152,7 +152,7 @@ TEST(BonjourNameTest, MachineInfoValues) {
     EXPECT_FALSE(prettyHostName(dir / "missing"));
 }
 
-TEST(BonjourWithoutDaemonTest, PublishingDegradesToTheLogAndStartUpGoesOn) {
+TEST(LanAnnouncerWithoutDaemonTest, PublishingDegradesToTheLogAndStartUpGoesOn) {
     // No D-Bus system bus (and so no Avahi daemon) at this address.
     test::TempDir dir;
     const std::string bus = "unix:path=" + (dir / "no-bus").string();
@@ -160,7 +160,7 @@ TEST(BonjourWithoutDaemonTest, PublishingDegradesToTheLogAndStartUpGoesOn) {
 
     test::captureLog();
     {
-        BonjourService service(8765, "Quindle", makeAvahiPublisher);
+        LanAnnouncer service(8765, "Quindle", makeAvahiPublisher);
         service.publish();  // returns: start-up continues
         service.unpublish();
     }

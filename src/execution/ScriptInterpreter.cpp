@@ -1,4 +1,4 @@
-#include "execution/AppleScriptInterpreter.h"
+#include "execution/ScriptInterpreter.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,7 +24,7 @@ std::string withoutFinalNewline(std::string text) {
 
 }  // namespace
 
-AppleScriptInterpreter::AppleScriptInterpreter(KeyInjector& keys, WindowActivator& windows,
+ScriptInterpreter::ScriptInterpreter(KeyInjector& keys, WindowActivator& windows,
                                                ProcessLauncher& processes,
                                                const ProgramPaths& programs)
     : keys_(keys),
@@ -34,7 +34,7 @@ AppleScriptInterpreter::AppleScriptInterpreter(KeyInjector& keys, WindowActivato
       volume_(processes, programs),
       browser_(processes, programs) {}
 
-asio::awaitable<std::optional<std::string>> AppleScriptInterpreter::run(std::string source) {
+asio::awaitable<std::optional<std::string>> ScriptInterpreter::run(std::string source) {
     if (!isValidUtf8(source)) {
         throw ScriptError(ScriptError::Kind::notCreated, std::nullopt);
     }
@@ -48,7 +48,7 @@ asio::awaitable<std::optional<std::string>> AppleScriptInterpreter::run(std::str
     }
 }
 
-asio::awaitable<std::optional<std::string>> AppleScriptInterpreter::execute(
+asio::awaitable<std::optional<std::string>> ScriptInterpreter::execute(
     const AppleScriptProgram& program) {
     std::optional<std::string> result;
     for (const auto& line : program.lines) {
@@ -60,14 +60,14 @@ asio::awaitable<std::optional<std::string>> AppleScriptInterpreter::execute(
     co_return result;
 }
 
-asio::awaitable<void> AppleScriptInterpreter::pause(double seconds) {
+asio::awaitable<void> ScriptInterpreter::pause(double seconds) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds)));
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> AppleScriptInterpreter::activate(const script::Activate& activate) {
+asio::awaitable<void> ScriptInterpreter::activate(const script::Activate& activate) {
     const std::string& application = activate.application;
     const bool found =
         co_await runBlocking([this, &application] { return windows_.activate(application); });
@@ -86,7 +86,7 @@ asio::awaitable<void> AppleScriptInterpreter::activate(const script::Activate& a
     }
 }
 
-asio::awaitable<std::optional<std::string>> AppleScriptInterpreter::shellScript(
+asio::awaitable<std::optional<std::string>> ScriptInterpreter::shellScript(
     const std::string& command) {
     ProcessSpec spec = processSpec(programs_.scriptShell.string(), {"-c", command});
     const ProcessResult outcome = co_await processes_.run(std::move(spec));
@@ -100,7 +100,7 @@ asio::awaitable<std::optional<std::string>> AppleScriptInterpreter::shellScript(
     co_return withoutFinalNewline(outcome.standardOutput);
 }
 
-asio::awaitable<std::optional<std::string>> AppleScriptInterpreter::perform(
+asio::awaitable<std::optional<std::string>> ScriptInterpreter::perform(
     const script::Statement& statement) {
     // Only "do shell script" leaves a result behind; every other command yields none.
     if (const auto* keystroke = std::get_if<script::Keystroke>(&statement)) {

@@ -22,9 +22,9 @@ namespace quindle {
 ///
 /// Blocking desktop calls run on the task pool and delays on timers, so run() never blocks the
 /// awaiting thread. The referenced objects must outlive every run; several runs may overlap.
-class AppleScriptInterpreter final : public ScriptRunner {
+class ScriptInterpreter final : public ScriptRunner {
 public:
-    AppleScriptInterpreter(KeyInjector& keys, WindowActivator& windows, ProcessLauncher& processes,
+    ScriptInterpreter(KeyInjector& keys, WindowActivator& windows, ProcessLauncher& processes,
                            const ProgramPaths& programs);
 
     boost::asio::awaitable<std::optional<std::string>> run(std::string source) override;

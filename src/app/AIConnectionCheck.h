@@ -10,7 +10,7 @@ namespace quindle {
 /// @brief Sends the smallest possible Messages request with @p apiKey to @p messagesUrl and
 /// returns the text the AI tab shows: "Success! API connected", "Error: Status {code}" or
 /// "Error: {description}" when no reply arrived. Never throws; @p http must outlive the call.
-boost::asio::awaitable<std::string> testAPIConnection(HttpClient& http, std::string messagesUrl,
+boost::asio::awaitable<std::string> checkAIConnection(HttpClient& http, std::string messagesUrl,
                                                       std::string apiKey);
 
 }  // namespace quindle

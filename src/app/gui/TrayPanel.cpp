@@ -1,4 +1,4 @@
-#include "app/gui/MenuBarView.h"
+#include "app/gui/TrayPanel.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -67,11 +67,11 @@ QWidget* statusRow(const QString& symbol, const QString& title, QLabel* value, Q
 
 }  // namespace
 
-MenuBarView::MenuBarView(ShellServices services, Commands commands, QWidget* parent)
+TrayPanel::TrayPanel(ShellServices services, Commands commands, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), commands_(std::move(commands)) {
-    setObjectName(QStringLiteral("MenuBarView"));
+    setObjectName(QStringLiteral("TrayPanel"));
     build();
-    QPointer<MenuBarView> self(this);
+    QPointer<TrayPanel> self(this);
     services_.appState.observe([self] {
         if (self) {
             self->refresh();
@@ -86,14 +86,14 @@ MenuBarView::MenuBarView(ShellServices services, Commands commands, QWidget* par
     refresh();
 }
 
-MenuBarView::~MenuBarView() {
+TrayPanel::~TrayPanel() {
     services_.tunnel.removeListener(tunnelListener_);
     services_.cloud.removeListener(cloudListener_);
     delete remoteQRPanel_.data();
     delete cloudLoginPanel_.data();
 }
 
-void MenuBarView::build() {
+void TrayPanel::build() {
     setFixedWidth(280);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -244,7 +244,7 @@ void MenuBarView::build() {
     layout->addStretch();
 }
 
-void MenuBarView::refresh() {
+void TrayPanel::refresh() {
     const bool running = commands_.serverStatus ? commands_.serverStatus() : false;
     statusDot_->setProperty("connected", running);
     statusDot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
@@ -277,7 +277,7 @@ void MenuBarView::refresh() {
     enableRemoteButton_->setVisible(!tunnelRunning && !downloading);
 }
 
-void MenuBarView::reloadProfiles() {
+void TrayPanel::reloadProfiles() {
     profiles_ = services_.config.loadProfiles();
     // Rows are plain labels, so they can go at once; the title and the empty note stay.
     while (profileLayout_->count() > 2) {
@@ -302,25 +302,25 @@ void MenuBarView::reloadProfiles() {
     }
 }
 
-void MenuBarView::panelShown() {
+void TrayPanel::panelShown() {
     reloadProfiles();
     refresh();
 }
 
-void MenuBarView::panelWillClose() {
+void TrayPanel::panelWillClose() {
     setShowRemoteQR(false);
     setShowCloudLogin(false);
 }
 
-bool MenuBarView::showRemoteQR() const {
+bool TrayPanel::showRemoteQR() const {
     return remoteQRPanel_ && remoteQRPanel_->isVisible();
 }
 
-bool MenuBarView::showCloudLogin() const {
+bool TrayPanel::showCloudLogin() const {
     return cloudLoginPanel_ && cloudLoginPanel_->isVisible();
 }
 
-QWidget* MenuBarView::placeSubPanel(QWidget* content) {
+QWidget* TrayPanel::placeSubPanel(QWidget* content) {
     // A popup of its own beside the panel, so clicking elsewhere closes it like the panel.
     auto* panel = new QWidget(nullptr, Qt::Popup);
     panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -340,7 +340,7 @@ QWidget* MenuBarView::placeSubPanel(QWidget* content) {
     return panel;
 }
 
-void MenuBarView::setShowRemoteQR(bool show) {
+void TrayPanel::setShowRemoteQR(bool show) {
     if (!show) {
         if (remoteQRPanel_) {
             remoteQRPanel_->close();
@@ -354,7 +354,7 @@ void MenuBarView::setShowRemoteQR(bool show) {
     remoteQRPanel_->setObjectName(QStringLiteral("remoteQRPanel"));
 }
 
-void MenuBarView::setShowCloudLogin(bool show) {
+void TrayPanel::setShowCloudLogin(bool show) {
     if (!show) {
         if (cloudLoginPanel_) {
             cloudLoginPanel_->close();
@@ -364,7 +364,7 @@ void MenuBarView::setShowCloudLogin(bool show) {
     if (showCloudLogin()) {
         return;
     }
-    QPointer<MenuBarView> self(this);
+    QPointer<TrayPanel> self(this);
     auto* login = new CloudLoginView(services_.mainQueue, services_.cloud, [self] {
         if (!self) {
             return;
@@ -376,8 +376,8 @@ void MenuBarView::setShowCloudLogin(bool show) {
     cloudLoginPanel_->setObjectName(QStringLiteral("cloudLoginPanel"));
 }
 
-void MenuBarView::syncFromCloud(bool logFailure) {
-    QPointer<MenuBarView> self(this);
+void TrayPanel::syncFromCloud(bool logFailure) {
+    QPointer<TrayPanel> self(this);
     spawnTask(services_.mainQueue, services_.cloud.syncFromCloud(),
               [self, logFailure](std::exception_ptr error) {
                   if (error) {
@@ -392,12 +392,12 @@ void MenuBarView::syncFromCloud(bool logFailure) {
               });
 }
 
-void MenuBarView::enableRemoteAccess() {
+void TrayPanel::enableRemoteAccess() {
     if (services_.tunnel.getCloudflaredPath()) {
         startTunnelAndShowQR();
         return;
     }
-    QPointer<MenuBarView> self(this);
+    QPointer<TrayPanel> self(this);
     spawnTask(services_.mainQueue, services_.tunnel.downloadCloudflared(),
               [self](std::exception_ptr error) {
                   if (error) {
@@ -410,7 +410,7 @@ void MenuBarView::enableRemoteAccess() {
               });
 }
 
-void MenuBarView::startTunnelAndShowQR() {
+void TrayPanel::startTunnelAndShowQR() {
     services_.tunnel.startTunnel(services_.config.serverPort());
     QTimer::singleShot(kRemoteQRDelayMs, this, [this] {
         if (services_.tunnel.tunnelURL()) {
@@ -419,7 +419,7 @@ void MenuBarView::startTunnelAndShowQR() {
     });
 }
 
-void MenuBarView::openWebDashboard() {
+void TrayPanel::openWebDashboard() {
     const QUrl url(QStringLiteral("http://localhost:%1/").arg(services_.config.serverPort()));
     if (!url.isValid() || url.port() <= 0) {
         return;
@@ -431,22 +431,22 @@ void MenuBarView::openWebDashboard() {
     }
 }
 
-void MenuBarView::checkForUpdates() {
-    logLine("MenuBarView: Check for Updates button clicked");
-    if (commands_.closePopover) {
-        commands_.closePopover();
+void TrayPanel::checkForUpdates() {
+    logLine("TrayPanel: Check for Updates button clicked");
+    if (commands_.closePanel) {
+        commands_.closePanel();
     }
     QTimer::singleShot(200, [check = commands_.checkForUpdates] {
-        logLine("MenuBarView: Calling UpdateManager.checkForUpdates");
+        logLine("TrayPanel: Calling UpdateManager.checkForUpdates");
         if (check) {
             check();
         }
     });
 }
 
-void MenuBarView::openSettings() {
-    if (commands_.closePopover) {
-        commands_.closePopover();
+void TrayPanel::openSettings() {
+    if (commands_.closePanel) {
+        commands_.closePanel();
     }
     QTimer::singleShot(300, [show = commands_.showSettings] {
         if (show) {

@@ -18,7 +18,7 @@ namespace quindle {
 /// Created, published and withdrawn on the main thread. Failures are only logged: the server
 /// keeps working and clients can still connect by address. The announcement is not renewed
 /// when the port changes.
-class BonjourService {
+class LanAnnouncer {
   public:
     using PublisherFactory = std::function<std::unique_ptr<DnsSdPublisher>()>;
 
@@ -27,11 +27,11 @@ class BonjourService {
 
     /// Announces under the computer's pretty host name, or "Quindle" without one, through
     /// Avahi. Publishes nothing yet.
-    explicit BonjourService(int port);
-    BonjourService(int port, std::string serviceName, PublisherFactory makePublisher);
-    ~BonjourService();
-    BonjourService(const BonjourService&) = delete;
-    BonjourService& operator=(const BonjourService&) = delete;
+    explicit LanAnnouncer(int port);
+    LanAnnouncer(int port, std::string serviceName, PublisherFactory makePublisher);
+    ~LanAnnouncer();
+    LanAnnouncer(const LanAnnouncer&) = delete;
+    LanAnnouncer& operator=(const LanAnnouncer&) = delete;
 
     /// Starts the announcement; its outcome arrives later as log lines.
     void publish();
@@ -50,7 +50,7 @@ class BonjourService {
     int port_;
     std::string serviceName_;
     PublisherFactory makePublisher_;
-    std::unique_ptr<DnsSdPublisher> netService_;
+    std::unique_ptr<DnsSdPublisher> publisher_;
 };
 
 }  // namespace quindle

@@ -1,4 +1,4 @@
-#include "app/gui/AppDelegate.h"
+#include "app/gui/TrayApp.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -11,7 +11,7 @@
 #include "app/UpdateManager.h"
 #include "app/Version.h"
 #include "app/gui/Alerts.h"
-#include "app/gui/MenuBarView.h"
+#include "app/gui/TrayPanel.h"
 #include "app/gui/PopupPanel.h"
 #include "app/gui/SettingsWindowController.h"
 #include "app/gui/Symbols.h"
@@ -27,12 +27,12 @@
 namespace quindle {
 namespace {
 
-AppDelegate* sharedDelegate = nullptr;
+TrayApp* sharedDelegate = nullptr;
 
 /// Shows an update alert once the panel is out of the way.
 void presentUpdateAlert(const UpdateAlert& alert, std::function<void(int)> chosen) {
-    if (auto* delegate = AppDelegate::shared()) {
-        delegate->closePopover();
+    if (auto* delegate = TrayApp::shared()) {
+        delegate->closePanel();
     }
     QTimer::singleShot(100, [alert, chosen] {
         QStringList buttons;
@@ -48,21 +48,21 @@ void presentUpdateAlert(const UpdateAlert& alert, std::function<void(int)> chose
 
 }  // namespace
 
-AppDelegate::AppDelegate(AppCore& core, ShellServices services)
+TrayApp::TrayApp(AppCore& core, ShellServices services)
     : core_(core), services_(std::move(services)) {}
 
-AppDelegate::~AppDelegate() {
+TrayApp::~TrayApp() {
     if (sharedDelegate == this) {
         sharedDelegate = nullptr;
     }
-    delete popover_;
+    delete popup_;
 }
 
-AppDelegate* AppDelegate::shared() {
+TrayApp* TrayApp::shared() {
     return sharedDelegate;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void TrayApp::start() {
     sharedDelegate = this;
     // A tray application: closing the settings window or an alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -70,35 +70,35 @@ void AppDelegate::applicationDidFinishLaunching() {
     setUpUpdater();
     checkAndRequestPermissions();
 
-    statusItem_ = std::make_unique<QSystemTrayIcon>(quindleLogo());
-    statusItem_->setToolTip(QStringLiteral("Quindle"));
-    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+    trayIcon_ = std::make_unique<QSystemTrayIcon>(quindleLogo());
+    trayIcon_->setToolTip(QStringLiteral("Quindle"));
+    connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
-                    togglePopover();
+                    togglePanel();
                 }
             });
-    statusItem_->show();
+    trayIcon_->show();
 
-    MenuBarView::Commands commands;
+    TrayPanel::Commands commands;
     commands.onQuit = [] { QApplication::quit(); };
-    QPointer<AppDelegate> weak(this);
+    QPointer<TrayApp> weak(this);
     commands.serverStatus = [weak] { return weak && weak->core_.state().serverRunning(); };
     commands.connectedClients = [weak] {
         return weak ? static_cast<int>(weak->core_.state().clientCount()) : 0;
     };
-    commands.closePopover = [weak] {
+    commands.closePanel = [weak] {
         if (weak) {
-            weak->closePopover();
+            weak->closePanel();
         }
     };
     commands.showSettings = [] { SettingsWindowController::shared().showSettings(); };
     commands.checkForUpdates = [] { UpdateManager::shared().checkForUpdates(); };
-    auto* view = new MenuBarView(services_, std::move(commands));
-    popover_ = new PopupPanel(view);
-    connect(popover_, &PopupPanel::willClose, this, [this, view] {
+    auto* view = new TrayPanel(services_, std::move(commands));
+    popup_ = new PopupPanel(view);
+    connect(popup_, &PopupPanel::willClose, this, [this, view] {
         sinceClosed_.start();
-        emit quindlePopoverWillClose();
+        emit panelWillClose();
         view->panelWillClose();
     });
     SettingsWindowController::shared().configure(services_);
@@ -108,13 +108,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     logLine("Quindle started successfully!");
 }
 
-void AppDelegate::applicationWillTerminate() {
+void TrayApp::stop() {
     core_.stop();
 }
 
-void AppDelegate::togglePopover() {
-    if (popover_->isVisible()) {
-        closePopover();
+void TrayApp::togglePanel() {
+    if (popup_->isVisible()) {
+        closePanel();
         return;
     }
     // The click on the tray icon that closed the popup arrives right after; it must not
@@ -122,37 +122,37 @@ void AppDelegate::togglePopover() {
     if (sinceClosed_.isValid() && sinceClosed_.elapsed() < 250) {
         return;
     }
-    QRect anchor = statusItem_ ? statusItem_->geometry() : QRect();
+    QRect anchor = trayIcon_ ? trayIcon_->geometry() : QRect();
     const QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center())
                                              : QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     if (!anchor.isValid()) {
         anchor = QRect(area.right() - 40, area.top(), 24, 24);
     }
-    QPoint topLeft(anchor.center().x() - popover_->width() / 2, anchor.bottom() + 4);
-    if (topLeft.y() + popover_->height() > area.bottom()) {
-        topLeft.setY(anchor.top() - popover_->height() - 4);  // a tray at the bottom
+    QPoint topLeft(anchor.center().x() - popup_->width() / 2, anchor.bottom() + 4);
+    if (topLeft.y() + popup_->height() > area.bottom()) {
+        topLeft.setY(anchor.top() - popup_->height() - 4);  // a tray at the bottom
     }
-    topLeft.setX(std::clamp(topLeft.x(), area.left(), area.right() - popover_->width()));
-    topLeft.setY(std::clamp(topLeft.y(), area.top(), area.bottom() - popover_->height()));
-    popover_->move(topLeft);
-    popover_->show();
-    popover_->activateWindow();
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), area.right() - popup_->width()));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), area.bottom() - popup_->height()));
+    popup_->move(topLeft);
+    popup_->show();
+    popup_->activateWindow();
 }
 
-void AppDelegate::closePopover() {
-    if (popover_ != nullptr && popover_->isVisible()) {
-        popover_->close();
+void TrayApp::closePanel() {
+    if (popup_ != nullptr && popup_->isVisible()) {
+        popup_->close();
     }
 }
 
-bool AppDelegate::inputAccessGranted() {
+bool TrayApp::inputAccessGranted() {
     // Key injection and macro recording both work through the X display's extensions.
     XRecordInputCapture probe(services_.mainQueue, macKeyCodeForKeysym);
     return probe.isTrusted();
 }
 
-void AppDelegate::checkAndRequestPermissions() {
+void TrayApp::checkAndRequestPermissions() {
     if (inputAccessGranted()) {
         logLine("Accessibility permission granted!");
     } else {
@@ -161,7 +161,7 @@ void AppDelegate::checkAndRequestPermissions() {
     }
 }
 
-void AppDelegate::recheckPermissions() {
+void TrayApp::recheckPermissions() {
     if (!inputAccessGranted()) {
         showAccessibilityPermissionAlert();
         return;
@@ -172,7 +172,7 @@ void AppDelegate::recheckPermissions() {
               {QStringLiteral("OK")});
 }
 
-void AppDelegate::showAccessibilityPermissionAlert() {
+void TrayApp::showAccessibilityPermissionAlert() {
     QTimer::singleShot(0, [] {
         showAlert(QMessageBox::Warning, QStringLiteral("Accessibility Permission Required"),
                   QStringLiteral("Quindle needs an X11 display with the XTEST and RECORD "
@@ -184,7 +184,7 @@ void AppDelegate::showAccessibilityPermissionAlert() {
     });
 }
 
-void AppDelegate::setUpUpdater() {
+void TrayApp::setUpUpdater() {
     logLine("Quindle: Initializing updater...");
     userDriver_ = std::make_shared<SimpleUpdateDriver>(kVersion, presentUpdateAlert);
     UpdaterSetup setup;
@@ -228,7 +228,7 @@ void AppDelegate::setUpUpdater() {
     }
 }
 
-void AppDelegate::checkForUpdates() {
+void TrayApp::checkForUpdates() {
     logLine("Quindle: checkForUpdates() called");
     if (!updater_) {
         logLine("Quindle: Updater is nil!");

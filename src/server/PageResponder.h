@@ -11,7 +11,7 @@ namespace quindle {
 
 /// @brief The answer to an ordinary HTTP request: the web client page to admitted requests,
 /// the Access Denied page (403) to others, whatever the method and path.
-class HTTPByteBufferResponsePartHandler {
+class PageResponder {
 public:
     using Response = boost::beast::http::response<boost::beast::http::span_body<const char>>;
 

@@ -2,7 +2,7 @@
 
 #include "ExecutionTestSupport.h"
 #include "TempDir.h"
-#include "execution/AppleScriptInterpreter.h"
+#include "execution/ScriptInterpreter.h"
 #include "model/Profile.h"
 
 namespace quindle {
@@ -12,9 +12,9 @@ using test::readFile;
 using test::runSync;
 using test::writeScript;
 
-class AppleScriptInterpreterTest : public ::testing::Test {
+class ScriptInterpreterTest : public ::testing::Test {
 protected:
-    AppleScriptInterpreterTest() {
+    ScriptInterpreterTest() {
         writeVolume(65);
         programs_.pactl =
             writeScript(dir_ / "pactl", "echo \"$*\" >> '" + (dir_ / "pactl.log").string() +
@@ -55,10 +55,10 @@ protected:
     ProgramPaths programs_;
     test::FakeKeyInjector keys_;
     test::FakeWindowActivator windows_;
-    AppleScriptInterpreter interpreter_{keys_, windows_, systemProcessLauncher(), programs_};
+    ScriptInterpreter interpreter_{keys_, windows_, systemProcessLauncher(), programs_};
 };
 
-TEST_F(AppleScriptInterpreterTest, SendsSystemEventsKeystrokesKeyCodesAndClicks) {
+TEST_F(ScriptInterpreterTest, SendsSystemEventsKeystrokesKeyCodesAndClicks) {
     const auto result =
         run("tell application \"System Events\"\n"
             "    keystroke \"hello\"\n"
@@ -91,7 +91,7 @@ TEST_F(AppleScriptInterpreterTest, SendsSystemEventsKeystrokesKeyCodesAndClicks)
                               }));
 }
 
-TEST_F(AppleScriptInterpreterTest, RunsARecordedMacro) {
+TEST_F(ScriptInterpreterTest, RunsARecordedMacro) {
     windows_.running = {"Notes"};
     run("tell application \"Notes\" to activate\r\n"
         "delay 0.1\r\n"
@@ -112,7 +112,7 @@ TEST_F(AppleScriptInterpreterTest, RunsARecordedMacro) {
                                         "key 0xffc2 ctrl", "key 0xffca"}));
 }
 
-TEST_F(AppleScriptInterpreterTest, IgnoresCommentsAndJoinsContinuedLines) {
+TEST_F(ScriptInterpreterTest, IgnoresCommentsAndJoinsContinuedLines) {
     run("-- leading comment\n"
         "# another kind\n"
         "(* a block\n   comment (* nested *) still inside *)\n"
@@ -126,7 +126,7 @@ TEST_F(AppleScriptInterpreterTest, IgnoresCommentsAndJoinsContinuedLines) {
               (std::vector<std::string>{"type 'a'", "type 'b -- kept'", "type 'c' shift"}));
 }
 
-TEST_F(AppleScriptInterpreterTest, YieldsTheResultOfTheLastStatementOrOfReturn) {
+TEST_F(ScriptInterpreterTest, YieldsTheResultOfTheLastStatementOrOfReturn) {
     struct Case {
         std::string script;
         std::optional<std::string> result;
@@ -149,7 +149,7 @@ TEST_F(AppleScriptInterpreterTest, YieldsTheResultOfTheLastStatementOrOfReturn) 
     EXPECT_TRUE(keys_.events().empty());
 }
 
-TEST_F(AppleScriptInterpreterTest, RefusesTheFirstUnsupportedLineBeforeRunningAnything) {
+TEST_F(ScriptInterpreterTest, RefusesTheFirstUnsupportedLineBeforeRunningAnything) {
     struct Case {
         std::string script;
         std::string message;
@@ -185,7 +185,7 @@ TEST_F(AppleScriptInterpreterTest, RefusesTheFirstUnsupportedLineBeforeRunningAn
     EXPECT_TRUE(keys_.events().empty());
 }
 
-TEST_F(AppleScriptInterpreterTest, ASourceThatIsNotTextCannotBeCreated) {
+TEST_F(ScriptInterpreterTest, ASourceThatIsNotTextCannotBeCreated) {
     try {
         run("keystroke \"\xff\xfe\"");
         FAIL();
@@ -195,7 +195,7 @@ TEST_F(AppleScriptInterpreterTest, ASourceThatIsNotTextCannotBeCreated) {
     }
 }
 
-TEST_F(AppleScriptInterpreterTest, ActivatesRunningApplicationsAndReportsMissingOnes) {
+TEST_F(ScriptInterpreterTest, ActivatesRunningApplicationsAndReportsMissingOnes) {
     windows_.running = {"TextEdit"};
     for (const std::string script : {"tell application \"TextEdit\" to activate",
                                      "tell application \"TextEdit\"\n    activate\nend tell",
@@ -209,7 +209,7 @@ TEST_F(AppleScriptInterpreterTest, ActivatesRunningApplicationsAndReportsMissing
     EXPECT_TRUE(keys_.events().empty());  // the keystroke after the failed activation never ran
 }
 
-TEST_F(AppleScriptInterpreterTest, SetsTheVolumeThroughPactl) {
+TEST_F(ScriptInterpreterTest, SetsTheVolumeThroughPactl) {
     struct Case {
         std::string script;
         int current;
@@ -239,13 +239,13 @@ TEST_F(AppleScriptInterpreterTest, SetsTheVolumeThroughPactl) {
     }
 }
 
-TEST_F(AppleScriptInterpreterTest, AFailingPactlIsAnError) {
+TEST_F(ScriptInterpreterTest, AFailingPactlIsAnError) {
     programs_.pactl = writeScript(dir_ / "broken-pactl",
                                   "echo 'Connection failure: Connection refused' >&2\n"
                                   "echo 'pa_context_connect() failed: Connection refused' >&2\n"
                                   "exit 1")
                           .string();
-    AppleScriptInterpreter interpreter(keys_, windows_, systemProcessLauncher(), programs_);
+    ScriptInterpreter interpreter(keys_, windows_, systemProcessLauncher(), programs_);
     try {
         runSync(interpreter.run("set volume with output muted"));
         FAIL();
@@ -254,7 +254,7 @@ TEST_F(AppleScriptInterpreterTest, AFailingPactlIsAnError) {
                   "Could not change the volume: Connection failure: Connection refused");
     }
     programs_.pactl = (dir_ / "no-pactl").string();
-    AppleScriptInterpreter missing(keys_, windows_, systemProcessLauncher(), programs_);
+    ScriptInterpreter missing(keys_, windows_, systemProcessLauncher(), programs_);
     try {
         runSync(missing.run("set volume output volume 10"));
         FAIL();
@@ -265,7 +265,7 @@ TEST_F(AppleScriptInterpreterTest, AFailingPactlIsAnError) {
     }
 }
 
-TEST_F(AppleScriptInterpreterTest, OpensLocationsInTheBrowser) {
+TEST_F(ScriptInterpreterTest, OpensLocationsInTheBrowser) {
     run("open location \"https://example.com/a?b=c&d\"");
     EXPECT_EQ(log("opener"), "1 https://example.com/a?b=c&d\n");
     run("tell application \"Google Chrome\"\n"
@@ -280,7 +280,7 @@ TEST_F(AppleScriptInterpreterTest, OpensLocationsInTheBrowser) {
               "Could not open --user-data-dir=/tmp/x: an address cannot begin with \"-\"");
 }
 
-TEST_F(AppleScriptInterpreterTest, ActivatingTheBrowserWithoutAWindowStartsIt) {
+TEST_F(ScriptInterpreterTest, ActivatingTheBrowserWithoutAWindowStartsIt) {
     run("tell application \"Google Chrome\" to activate");
     EXPECT_EQ(log("chrome"), "0 \n");
     windows_.running = {"Google Chrome"};
@@ -288,7 +288,7 @@ TEST_F(AppleScriptInterpreterTest, ActivatingTheBrowserWithoutAWindowStartsIt) {
     EXPECT_EQ(log("chrome"), "0 \n");
 }
 
-TEST_F(AppleScriptInterpreterTest, TabSwitchingScriptsOfTheDefaultDeckOpenTheirSite) {
+TEST_F(ScriptInterpreterTest, TabSwitchingScriptsOfTheDefaultDeckOpenTheirSite) {
     const Profile deck = Profile::createDefault();
     for (const auto& [id, address] : std::vector<std::pair<std::string, std::string>>{
              {"chrome-gmail", "https://mail.google.com"},

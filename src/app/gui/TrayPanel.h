@@ -22,7 +22,7 @@ class MenuActionButton;
 /// settings, quit). Redraws whenever AppState, the tunnel or the cloud account change.
 ///
 /// GUI thread only; @p services must outlive the view.
-class MenuBarView : public QWidget {
+class TrayPanel : public QWidget {
     Q_OBJECT
   public:
     /// What the panel asks of the shell around it.
@@ -30,14 +30,14 @@ class MenuBarView : public QWidget {
         std::function<void()> onQuit;
         std::function<bool()> serverStatus;
         std::function<int()> connectedClients;
-        std::function<void()> closePopover;
+        std::function<void()> closePanel;
         std::function<void()> showSettings;
         std::function<void()> checkForUpdates;
         std::function<void(const QUrl&)> openUrl;
     };
 
-    MenuBarView(ShellServices services, Commands commands, QWidget* parent = nullptr);
-    ~MenuBarView() override;
+    TrayPanel(ShellServices services, Commands commands, QWidget* parent = nullptr);
+    ~TrayPanel() override;
 
     /// Reloads the profiles; called each time the panel is shown.
     void panelShown();

@@ -1,4 +1,4 @@
-#include "remote/BonjourService.h"
+#include "remote/LanAnnouncer.h"
 
 #include <string>
 
@@ -13,32 +13,32 @@ constexpr int kHighestPort = 65535;
 
 }  // namespace
 
-BonjourService::BonjourService(int port)
-    : BonjourService(port, serviceNameFrom(prettyHostName()), makeAvahiPublisher) {}
+LanAnnouncer::LanAnnouncer(int port)
+    : LanAnnouncer(port, serviceNameFrom(prettyHostName()), makeAvahiPublisher) {}
 
-BonjourService::BonjourService(int port, std::string serviceName, PublisherFactory makePublisher)
+LanAnnouncer::LanAnnouncer(int port, std::string serviceName, PublisherFactory makePublisher)
     : port_(port), serviceName_(std::move(serviceName)), makePublisher_(std::move(makePublisher)) {}
 
-BonjourService::~BonjourService() {
+LanAnnouncer::~LanAnnouncer() {
     // The publisher's thread must be gone before this object is.
-    netService_.reset();
+    publisher_.reset();
 }
 
-std::vector<std::pair<std::string, std::string>> BonjourService::txtRecord() {
+std::vector<std::pair<std::string, std::string>> LanAnnouncer::txtRecord() {
     return {{"version", "1.0"}, {"platform", "linux"}};
 }
 
-std::string BonjourService::serviceNameFrom(const std::optional<std::string>& prettyName) {
+std::string LanAnnouncer::serviceNameFrom(const std::optional<std::string>& prettyName) {
     if (prettyName && prettyName->find_first_not_of(" \t") != std::string::npos) {
         return *prettyName;
     }
     return "Quindle";
 }
 
-void BonjourService::publish() {
-    if (netService_) {
-        netService_->stop();
-        netService_.reset();
+void LanAnnouncer::publish() {
+    if (publisher_) {
+        publisher_->stop();
+        publisher_.reset();
     }
     logLine("Bonjour: Publishing service '" + serviceName_ + "' on port " + std::to_string(port_));
 
@@ -66,14 +66,14 @@ void BonjourService::publish() {
 
     DnsSdService service{serviceName_, std::string(serviceType), std::string(serviceDomain),
                          static_cast<std::uint16_t>(port_), txtRecord()};
-    netService_ = makePublisher_();
-    netService_->publish(service, std::move(events));
+    publisher_ = makePublisher_();
+    publisher_->publish(service, std::move(events));
 }
 
-void BonjourService::unpublish() {
-    if (netService_) {
-        netService_->stop();
-        netService_.reset();
+void LanAnnouncer::unpublish() {
+    if (publisher_) {
+        publisher_->stop();
+        publisher_.reset();
     }
     logLine("Bonjour: Service unpublished");
 }

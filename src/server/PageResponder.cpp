@@ -1,4 +1,4 @@
-#include "server/HTTPByteBufferResponsePartHandler.h"
+#include "server/PageResponder.h"
 
 #include "webclient/WebAssets.h"
 
@@ -7,9 +7,9 @@ namespace http = boost::beast::http;
 
 namespace {
 
-HTTPByteBufferResponsePartHandler::Response page(http::status status, std::string_view body,
+PageResponder::Response page(http::status status, std::string_view body,
                                                  unsigned version, bool keepAlive, bool head) {
-    HTTPByteBufferResponsePartHandler::Response response(status, version);
+    PageResponder::Response response(status, version);
     response.set(http::field::content_type, "text/html; charset=utf-8");
     if (status == http::status::ok) {
         response.set(http::field::cache_control, "no-cache");
@@ -27,7 +27,7 @@ HTTPByteBufferResponsePartHandler::Response page(http::status status, std::strin
 
 }  // namespace
 
-HTTPByteBufferResponsePartHandler::Response HTTPByteBufferResponsePartHandler::respond(
+PageResponder::Response PageResponder::respond(
     const http::request<http::string_body>& request, const boost::asio::ip::address& peer,
     const TokenValidator& validateToken) {
     std::optional<std::string_view> host;
@@ -42,7 +42,7 @@ HTTPByteBufferResponsePartHandler::Response HTTPByteBufferResponsePartHandler::r
     return page(http::status::ok, webClientPage(), request.version(), request.keep_alive(), head);
 }
 
-HTTPByteBufferResponsePartHandler::Response HTTPByteBufferResponsePartHandler::accessDenied(
+PageResponder::Response PageResponder::accessDenied(
     unsigned version, bool keepAlive) {
     return page(http::status::forbidden, accessDeniedPage(), version, keepAlive, false);
 }
