@@ -63,10 +63,10 @@ int runGui(int argc, char** argv) {
                                                                         : kClaudeMessagesUrl};
     int status = 0;
     {
-        TrayApp app(core, services);
-        app.start();
+        TrayApp tray(core, services);
+        tray.start();
         status = QApplication::exec();
-        app.stop();
+        tray.stop();
     }
     logLine("Quindle stopped");
     return status;
