@@ -9,7 +9,7 @@
 #include "ai/GeneratedAction.h"
 #include "model/ActionError.h"
 #include "model/JsonCodec.h"
-#include "platform/AsciiCase.h"
+#include "platform/AsciiText.h"
 #include "platform/Blocking.h"
 #include "platform/Utf8.h"
 
@@ -48,19 +48,10 @@ std::string removeAll(std::string_view text, std::string_view needle) {
     return out;
 }
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 /// The model is asked for bare JSON but often fences it or talks around it: drop the fences,
 /// then keep the outermost braces when there are any.
 std::string extractActionJson(std::string_view reply) {
-    const std::string cleaned(trimmed(removeAll(removeAll(reply, "```json"), "```")));
+    const std::string cleaned(trimAscii(removeAll(removeAll(reply, "```json"), "```"), " \t\n\r\v\f"));
     const auto open = cleaned.find('{');
     const auto close = cleaned.rfind('}');
     if (open != std::string::npos && close != std::string::npos && open < close) {

@@ -22,9 +22,8 @@ inline constexpr const char* kAnthropicVersion = "2023-06-01";
 /// configuration at each call and never logged.
 class ClaudeService {
   public:
-    explicit ClaudeService(std::string baseURL, ConfigManager& config = ConfigManager::shared(),
-                           HttpClient& http = systemHttpClient(),
-                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    ClaudeService(std::string baseURL, ConfigManager& config, HttpClient& http,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     /// Asks the model for an action matching @p prompt and returns it with a fresh id; nothing is
     /// saved. The request itself runs on the task pool; the coroutine resumes on its own

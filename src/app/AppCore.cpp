@@ -10,6 +10,7 @@
 #include "execution/MacKeyCodes.h"
 #include "execution/ServerExecution.h"
 #include "execution/SystemExecution.h"
+#include "platform/HttpClient.h"
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
 #include "platform/linux/XRecordInputCapture.h"
@@ -32,17 +33,21 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config)
       recording_(std::make_unique<RecordingService>(mainQueue, *capture_)),
       recordingPreferences_(
           std::make_unique<RecordingPreferences>(RecordingPreferences::defaultFile())),
-      cloud_(std::make_shared<CloudSyncService>(config, mainQueue)),
+      cloud_(std::make_shared<CloudSyncService>(config, mainQueue, systemHttpClient())),
       positionPusher_(std::make_unique<CloudPositionPusher>(cloud_, taskPool().get_executor())),
       cloudSchedule_(
           std::make_unique<CloudSyncScheduler>(cloud_, config, taskPool().get_executor())) {
     config_.setCloudUploader(std::make_shared<CloudSyncUploader>(cloud_, taskPool().get_executor()));
+    config_.setSaveStateListener([this](std::optional<std::string> error) {
+        mainQueue_.post([this, error = std::move(error)] { state_.setSaveError(error); });
+    });
 }
 
 AppCore::~AppCore() {
     stop();
     // The process-wide store must not keep using the service once the core is gone.
     config_.setCloudUploader(nullptr);
+    config_.setSaveStateListener(nullptr);
 }
 
 void AppCore::start() {
@@ -63,10 +68,8 @@ void AppCore::start() {
     };
     services.recording = recording_.get();
     services.recordingPreferences = recordingPreferences_.get();
-    // The provider's address can be pointed elsewhere for end-to-end tests of the web client.
-    const char* claudeUrl = std::getenv("QUINDLE_CLAUDE_MESSAGES_URL");
-    services.claudeMessagesUrl = claudeUrl != nullptr && claudeUrl[0] != '\0' ? claudeUrl
-                                                                             : kClaudeMessagesUrl;
+    services.http = &systemHttpClient();
+    services.claudeMessagesUrl = aiMessagesUrl();
     services.positionSync = positionPusher_.get();
     services.cloudSignedIn = [cloud = cloud_] { return cloud->isAuthenticated(); };
 
@@ -96,6 +99,11 @@ void AppCore::stop() {
         server_.reset();
         state_.setServerRunning(false);
     }
+}
+
+std::string AppCore::aiMessagesUrl() {
+    const char* url = std::getenv("QUINDLE_CLAUDE_MESSAGES_URL");
+    return url != nullptr && url[0] != '\0' ? url : kClaudeMessagesUrl;
 }
 
 int AppCore::listeningPort() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/AppState.h"
 #include "model/ConfigManager.h"
@@ -46,6 +47,9 @@ public:
     CloudSyncService& cloud() { return *cloud_; }
     /// The port the server listens on, or 0 when it is not running.
     int listeningPort() const;
+    /// Where AI generation sends its requests: the provider's Messages endpoint, unless
+    /// QUINDLE_CLAUDE_MESSAGES_URL points elsewhere (end-to-end tests of the web client).
+    static std::string aiMessagesUrl();
 
 private:
     MainQueue& mainQueue_;

@@ -5,20 +5,21 @@ namespace quindle {
 void AppState::setServerRunning(bool running) {
     if (serverRunning_ != running) {
         serverRunning_ = running;
-        notify();
+        listeners_.notify();
     }
 }
 
 void AppState::setClientCount(std::size_t count) {
     if (clientCount_ != count) {
         clientCount_ = count;
-        notify();
+        listeners_.notify();
     }
 }
 
-void AppState::notify() {
-    for (const auto& listener : listeners_) {
-        listener();
+void AppState::setSaveError(std::optional<std::string> error) {
+    if (saveError_ != error) {
+        saveError_ = std::move(error);
+        listeners_.notify();
     }
 }
 

@@ -2,31 +2,38 @@
 
 #include <cstddef>
 #include <functional>
-#include <vector>
+#include <optional>
+#include <string>
+
+#include "platform/ChangeListeners.h"
 
 namespace quindle {
 
-/// @brief What the shell shows about the running core: whether the server listens and how
-/// many clients are connected. Changed and observed on the main queue only.
+/// @brief What the shell shows about the running core: whether the server listens, how many
+/// clients are connected, and why the deck could not be saved. Changed and observed on the main
+/// queue only.
 class AppState {
 public:
-    using Listener = std::function<void()>;
+    using ListenerId = ChangeListeners::Id;
 
     bool serverRunning() const { return serverRunning_; }
     std::size_t clientCount() const { return clientCount_; }
+    /// Why the last save failed ("Could not save profiles.json: …"); nothing when saving works.
+    const std::optional<std::string>& saveError() const { return saveError_; }
 
     void setServerRunning(bool running);
     void setClientCount(std::size_t count);
+    void setSaveError(std::optional<std::string> error);
 
-    /// Called after every change.
-    void observe(Listener listener) { listeners_.push_back(std::move(listener)); }
+    /// @p listener is called after every change until it is removed.
+    ListenerId observe(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+    void removeObserver(ListenerId id) { listeners_.remove(id); }
 
 private:
-    void notify();
-
     bool serverRunning_ = false;
     std::size_t clientCount_ = 0;
-    std::vector<Listener> listeners_;
+    std::optional<std::string> saveError_;
+    ChangeListeners listeners_;
 };
 
 }  // namespace quindle

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/AsciiText.h"
+
 namespace quindle {
 namespace {
 
@@ -78,8 +80,7 @@ UpdateItem parseUpdateFeed(std::string_view text) {
     const auto& feed = value.get_object();
     UpdateItem item{requiredString(feed, "version"), requiredString(feed, "url"),
                     requiredString(feed, "sha256")};
-    std::transform(item.sha256.begin(), item.sha256.end(), item.sha256.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    item.sha256 = toLowerAscii(item.sha256);
     const bool hex = item.sha256.size() == 64 &&
                      std::all_of(item.sha256.begin(), item.sha256.end(),
                                  [](unsigned char c) { return std::isxdigit(c) != 0; });

@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
-#include "remote/Sha256.h"
+#include "platform/Sha256.h"
 
 namespace quindle {
 

@@ -37,11 +37,14 @@ struct CloudSyncScheduler::State : std::enable_shared_from_this<State> {
         boost::asio::co_spawn(
             executor,
             [](std::shared_ptr<State> self) -> boost::asio::awaitable<void> {
+                std::optional<std::string> failure;
                 try {
                     co_await self->service->syncFromCloud();
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    failure = e.what();  // also in the service's state, where the panel shows it
                 }
-                self->emit("Cloud sync completed on launch");
+                self->emit(failure ? "Cloud sync failed on launch: " + *failure
+                                   : std::string("Cloud sync completed on launch"));
             }(shared_from_this()),
             boost::asio::detached);
     }
@@ -56,7 +59,7 @@ struct CloudSyncScheduler::State : std::enable_shared_from_this<State> {
             [](std::shared_ptr<CloudSyncService> cloud) -> boost::asio::awaitable<void> {
                 try {
                     co_await cloud->syncFromCloud();
-                } catch (const std::exception&) {
+                } catch (const std::exception&) {  // reported through CloudSyncState::error
                 }
             }(service),
             boost::asio::detached);

@@ -355,18 +355,64 @@ std::optional<std::string> CloudSyncService::renewAccessToken(const CloudRequest
     return auth.access_token;
 }
 
-boost::asio::awaitable<void> CloudSyncService::finishSync() {
-    co_await onMainQueue(mainQueue_, [this] {
+boost::asio::awaitable<void> CloudSyncService::finishSync(std::optional<std::string> error) {
+    co_await onMainQueue(mainQueue_, [this, error = std::move(error)] {
         {
             std::lock_guard lock(shared_->mutex);
-            shared_->state.lastSyncDate = std::chrono::system_clock::now();
-            shared_->state.error.reset();
+            if (!error) {
+                shared_->state.lastSyncDate = std::chrono::system_clock::now();
+            }
+            shared_->state.error = error;
         }
         notify(mainQueue_, shared_);
     });
 }
 
+namespace {
+
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> CloudSyncService::syncFromCloud() {
+    std::exception_ptr failure;
+    try {
+        co_await download();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const std::string reason = describe(failure);
+        log("CloudSync: Download failed: " + reason);
+        co_await finishSync(reason);
+        std::rethrow_exception(failure);
+    }
+}
+
+boost::asio::awaitable<void> CloudSyncService::syncToCloud() {
+    std::exception_ptr failure;
+    try {
+        co_await upload();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const std::string reason = describe(failure);
+        log("CloudSync: Upload failed: " + reason);
+        co_await finishSync(reason);
+        std::rethrow_exception(failure);
+    }
+}
+
+boost::asio::awaitable<void> CloudSyncService::download() {
     std::optional<TableSession> session = tableSession(true);
     if (!session) {
         throw CloudSyncError::notAuthenticated();
@@ -401,7 +447,7 @@ boost::asio::awaitable<void> CloudSyncService::syncFromCloud() {
     log("CloudSync: Synced " + std::to_string(deck.profiles.size()) + " profiles from cloud");
 }
 
-boost::asio::awaitable<void> CloudSyncService::syncToCloud() {
+boost::asio::awaitable<void> CloudSyncService::upload() {
     std::optional<TableSession> session = tableSession(true);
     if (!session) {
         throw CloudSyncError::notAuthenticated();
@@ -409,6 +455,7 @@ boost::asio::awaitable<void> CloudSyncService::syncToCloud() {
     SyncingScope syncing(mainQueue_, shared_);
     const std::string& userId = session->userId;
     const auto profiles = co_await runBlocking([this] { return config_.profilesSnapshot(); });
+    std::size_t refused = 0;
     // One row at a time in this order: a button row may refer to its profile only once the
     // profile row exists.
     for (const Profile& profile : *profiles) {
@@ -416,6 +463,7 @@ boost::asio::awaitable<void> CloudSyncService::syncToCloud() {
             return session->requests.upsert("profiles", profileRow(profile, userId), token);
         });
         if (reply.status >= 300) {
+            ++refused;
             log("CloudSync: Failed to sync profile " + profile.name + ": " +
                 statusText(reply.status));
         }
@@ -424,6 +472,7 @@ boost::asio::awaitable<void> CloudSyncService::syncToCloud() {
                 return session->requests.upsert("actions", actionRow(action, userId), token);
             });
             if (reply.status >= 300) {
+                ++refused;
                 log("CloudSync: Failed to sync action " + action.name + ": " +
                     statusText(reply.status));
             }
@@ -433,12 +482,17 @@ boost::asio::awaitable<void> CloudSyncService::syncToCloud() {
                 return session->requests.upsert("buttons", buttonRow(button, profile.id), token);
             });
             if (reply.status >= 300) {
+                ++refused;
                 log("CloudSync: Failed to sync button " + button.id + ": " +
                     statusText(reply.status));
             }
         }
     }
-    co_await finishSync();
+    // Rows the backend refused are not a successful upload, even though the rest went up.
+    co_await finishSync(refused == 0 ? std::nullopt
+                                     : std::optional<std::string>(
+                                           std::to_string(refused) +
+                                           " rows could not be uploaded"));
     log("CloudSync: Uploaded " + std::to_string(profiles->size()) + " profiles to cloud");
 }
 

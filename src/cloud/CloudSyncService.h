@@ -34,7 +34,7 @@ struct CloudSyncState {
     std::optional<std::chrono::system_clock::time_point> lastSyncDate;
     /// The signed-in user's e-mail address as the backend reported it.
     std::optional<std::string> userEmail;
-    /// Cleared by every successful upload or download; nothing sets it.
+    /// Why the last upload or download failed; cleared by the next one that succeeds.
     std::optional<std::string> error;
 
     bool operator==(const CloudSyncState&) const = default;
@@ -62,8 +62,8 @@ public:
 
     /// Takes up the credentials stored by an earlier run; contacts nobody.
     /// @param log where log lines go; standard output when empty.
-    CloudSyncService(ConfigManager& config, MainQueue& mainQueue,
-                     HttpClient& http = systemHttpClient(), LogSink log = {});
+    CloudSyncService(ConfigManager& config, MainQueue& mainQueue, HttpClient& http,
+                     LogSink log = {});
     CloudSyncService(const CloudSyncService&) = delete;
     CloudSyncService& operator=(const CloudSyncService&) = delete;
 
@@ -78,10 +78,12 @@ public:
     void signOut();
 
     /// Uploads every local profile with its actions and buttons (insert or update; never
-    /// deletes). Refused rows are logged and skipped.
+    /// deletes). Refused rows are logged and skipped, and leave the state's error set.
+    /// A failure sets the state's error and is rethrown; success clears it.
     boost::asio::awaitable<void> syncToCloud();
     /// Downloads the user's rows and merges them into the local deck (see mergeCloudDeck);
-    /// an account without profile rows leaves the local deck as it is.
+    /// an account without profile rows leaves the local deck as it is. A failure sets the
+    /// state's error and is rethrown; success clears it.
     boost::asio::awaitable<void> syncFromCloud();
     /// Updates the "position" of the given buttons' rows; @p profileId takes no part.
     boost::asio::awaitable<void> syncPositionsToCloud(std::string profileId,
@@ -131,7 +133,11 @@ private:
                                                          boost::json::object body);
     [[noreturn]] void failAuth(const HttpResponse& reply, std::string_view logText,
                                std::string_view fallback);
-    boost::asio::awaitable<void> finishSync();
+    boost::asio::awaitable<void> upload();
+    boost::asio::awaitable<void> download();
+    /// Records the outcome of a sync in the state: the time of success and no error, or
+    /// @p error (the last sync date stays).
+    boost::asio::awaitable<void> finishSync(std::optional<std::string> error = std::nullopt);
     void log(std::string_view line) const;
     static void notify(MainQueue& mainQueue, const std::shared_ptr<Shared>& shared);
 

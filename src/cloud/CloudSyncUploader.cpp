@@ -6,10 +6,11 @@
 namespace quindle {
 namespace {
 
+/// A failed upload is already in the service's state (and its log); the next change retries.
 boost::asio::awaitable<void> uploadDroppingFailure(std::shared_ptr<CloudSyncService> service) {
     try {
         co_await service->syncToCloud();
-    } catch (const std::exception&) {
+    } catch (const std::exception&) {  // reported through CloudSyncState::error
     }
 }
 

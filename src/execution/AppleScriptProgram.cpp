@@ -7,6 +7,7 @@
 
 #include "execution/MacKeyCodes.h"
 #include "execution/ScriptRunner.h"
+#include "platform/AsciiText.h"
 
 namespace quindle {
 namespace {
@@ -24,20 +25,7 @@ ScriptError failure(std::string message) {
 }
 
 std::string trimmed(std::string_view s) {
-    const auto begin = s.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    const auto end = s.find_last_not_of(" \t");
-    return std::string(s.substr(begin, end - begin + 1));
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return out;
+    return std::string(trimAscii(s));
 }
 
 std::size_t utf8Length(unsigned char lead) {
@@ -94,7 +82,7 @@ public:
                 while (pos_ < s_.size() && (isWordStart(s_[pos_]) || isDigit(s_[pos_]))) {
                     ++pos_;
                 }
-                push(Token::Kind::word, lowerAscii(s_.substr(begin, pos_ - begin)));
+                push(Token::Kind::word, toLowerAscii(s_.substr(begin, pos_ - begin)));
             } else {
                 const std::size_t n =
                     std::min(utf8Length(static_cast<unsigned char>(c)), s_.size() - pos_);
@@ -247,7 +235,7 @@ std::string numberText(double value) {
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-    return lowerAscii(a) == lowerAscii(b);
+    return toLowerAscii(a) == toLowerAscii(b);
 }
 
 struct TellFrame {
@@ -715,7 +703,7 @@ private:
 }  // namespace
 
 bool isBrowserApplication(std::string_view application) {
-    const std::string name = lowerAscii(application);
+    const std::string name = toLowerAscii(application);
     return name == "google chrome" || name == "chromium" || name == "chrome";
 }
 

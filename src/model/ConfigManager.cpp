@@ -1,5 +1,6 @@
 #include "model/ConfigManager.h"
 
+#include <boost/asio/use_awaitable.hpp>
 #include <ctime>
 #include <system_error>
 
@@ -39,21 +40,80 @@ void setAside(const std::filesystem::path& file) {
     }
 }
 
-void writeDocument(const std::filesystem::path& file, const std::string& bytes) {
-    if (auto ec = writeFileAtomically(file, bytes)) {
-        logLine("ConfigManager: failed to write " + file.string() + ": " + ec.message());
-    }
+StoreWriter::WriteFile atomicReplacement() {
+    return [](const std::filesystem::path& file, std::string_view bytes) {
+        return writeFileAtomically(file, bytes);
+    };
 }
 
 }  // namespace
 
 ConfigManager::ConfigManager(std::filesystem::path directory,
                              boost::asio::any_io_executor background,
-                             std::chrono::steady_clock::duration uploadDelay)
+                             std::chrono::steady_clock::duration uploadDelay,
+                             StoreWriter::WriteFile writeFile)
     : directory_(std::move(directory)),
-      uploadDebounce_(std::move(background), uploadDelay, [this] { uploadNow(); }) {
+      uploadDebounce_(std::move(background), uploadDelay, [this] { uploadNow(); }),
+      writer_(writeFile ? std::move(writeFile) : atomicReplacement()) {
     if (auto ec = ensurePrivateDirectory(directory_)) {
         logLine("ConfigManager: cannot create " + directory_.string() + ": " + ec.message());
+    }
+    writer_.setObserver(
+        [this](const std::filesystem::path& path, std::error_code error) { noteWrite(path, error); });
+}
+
+ConfigManager::~ConfigManager() {
+    writer_.drain();
+}
+
+void ConfigManager::noteWrite(const std::filesystem::path& path, std::error_code error) {
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    SaveStateListener listener;
+    {
+        std::lock_guard lock(saveStateMutex_);
+        if (!failedWrites_.empty()) {
+            before = failedWrites_.begin()->second;
+        }
+        if (error) {
+            failedWrites_[path] = "Could not save " + path.filename().string() + ": " + error.message();
+        } else {
+            failedWrites_.erase(path);
+        }
+        if (!failedWrites_.empty()) {
+            after = failedWrites_.begin()->second;
+        }
+        if (before == after) {
+            return;
+        }
+        listener = saveStateListener_;
+    }
+    // Logged once per change of state, not once per failing write.
+    logLine(error ? "ConfigManager: failed to write " + path.string() + ": " + error.message() +
+                        " (changes are kept in memory until a save works)"
+                  : "ConfigManager: saving works again (" + path.string() + " written)");
+    if (listener) {
+        listener(after);
+    }
+}
+
+std::optional<std::string> ConfigManager::saveError() const {
+    std::lock_guard lock(saveStateMutex_);
+    if (failedWrites_.empty()) {
+        return std::nullopt;
+    }
+    return failedWrites_.begin()->second;
+}
+
+void ConfigManager::setSaveStateListener(SaveStateListener listener) {
+    std::lock_guard lock(saveStateMutex_);
+    saveStateListener_ = std::move(listener);
+}
+
+void ConfigManager::waitForWrite(const std::optional<SaveTicket>& ticket) {
+    if (ticket) {
+        // The outcome is recorded in the save state by the writer's observer.
+        (void)writer_.wait(*ticket);
     }
 }
 
@@ -62,7 +122,8 @@ ConfigManager& ConfigManager::shared() {
     return instance;
 }
 
-const ConfigManager::ProfileList& ConfigManager::loadProfilesLocked(bool* createdDefault) {
+const ConfigManager::ProfileList& ConfigManager::loadProfilesLocked(
+    std::optional<SaveTicket>* createdDefault) {
     if (cachedProfiles_) {
         return *cachedProfiles_;
     }
@@ -85,15 +146,17 @@ const ConfigManager::ProfileList& ConfigManager::loadProfilesLocked(bool* create
         setAside(file);
     }
     cachedProfiles_ = std::make_shared<const ProfileList>(ProfileList{Profile::createDefault()});
-    writeProfilesLocked();
+    auto ticket = writeProfilesLocked();
     if (createdDefault != nullptr) {
-        *createdDefault = true;
+        *createdDefault = std::move(ticket);
     }
     return *cachedProfiles_;
 }
 
-void ConfigManager::writeProfilesLocked() {
-    writeDocument(profilesPath(), encodeProfiles(*cachedProfiles_));
+SaveTicket ConfigManager::writeProfilesLocked() {
+    // The snapshot is immutable, so the writer thread may encode it without the lock.
+    return writer_.submit(profilesPath(),
+                          [profiles = cachedProfiles_] { return encodeProfiles(*profiles); });
 }
 
 ConfigManager::ProfileList ConfigManager::loadProfiles() {
@@ -101,7 +164,7 @@ ConfigManager::ProfileList ConfigManager::loadProfiles() {
 }
 
 std::shared_ptr<const ConfigManager::ProfileList> ConfigManager::profilesSnapshot() {
-    bool createdDefault = false;
+    std::optional<SaveTicket> createdDefault;
     std::shared_ptr<const ProfileList> result;
     {
         std::lock_guard lock(mutex_);
@@ -109,36 +172,53 @@ std::shared_ptr<const ConfigManager::ProfileList> ConfigManager::profilesSnapsho
         result = cachedProfiles_;
     }
     // A default deck written in place of a missing or unusable document counts as a change.
+    // This happens once, when the store is first read at start-up.
     if (createdDefault) {
+        waitForWrite(createdDefault);
         triggerAutoSync();
     }
     return result;
 }
 
 void ConfigManager::saveProfiles(ProfileList profiles) {
+    std::optional<SaveTicket> ticket;
     {
         std::lock_guard lock(mutex_);
         cachedProfiles_ = std::make_shared<const ProfileList>(std::move(profiles));
-        writeProfilesLocked();
+        ticket = writeProfilesLocked();
     }
+    waitForWrite(ticket);
     triggerAutoSync();
 }
 
-std::shared_ptr<const ConfigManager::ProfileList> ConfigManager::updateProfiles(
+std::optional<ConfigManager::ProfilesCommit> ConfigManager::commitProfiles(
     const std::function<bool(ProfileList&)>& change) {
-    std::shared_ptr<const ProfileList> saved;
+    std::optional<ProfilesCommit> commit;
     {
         std::lock_guard lock(mutex_);
         ProfileList working = loadProfilesLocked();
         if (!change(working)) {
-            return nullptr;
+            return std::nullopt;
         }
         cachedProfiles_ = std::make_shared<const ProfileList>(std::move(working));
-        writeProfilesLocked();
-        saved = cachedProfiles_;
+        commit = ProfilesCommit{cachedProfiles_, writeProfilesLocked()};
     }
     triggerAutoSync();
-    return saved;
+    return commit;
+}
+
+std::shared_ptr<const ConfigManager::ProfileList> ConfigManager::updateProfiles(
+    const std::function<bool(ProfileList&)>& change) {
+    auto commit = commitProfiles(change);
+    if (!commit) {
+        return nullptr;
+    }
+    waitForWrite(commit->ticket);
+    return commit->profiles;
+}
+
+boost::asio::awaitable<SaveResult> ConfigManager::saved(SaveTicket ticket) {
+    co_return co_await writer_.asyncWait(std::move(ticket), boost::asio::use_awaitable);
 }
 
 std::optional<Action> ConfigManager::findActionById(const std::string& id) {
@@ -153,7 +233,7 @@ std::optional<Action> ConfigManager::findActionById(const std::string& id) {
     return std::nullopt;
 }
 
-const AppSettings& ConfigManager::loadSettingsLocked() {
+const AppSettings& ConfigManager::loadSettingsLocked(std::optional<SaveTicket>* repairedWrite) {
     if (cachedSettings_) {
         return *cachedSettings_;
     }
@@ -191,36 +271,55 @@ const AppSettings& ConfigManager::loadSettingsLocked() {
     }
     cachedSettings_ = std::move(decoded);
     if (repaired) {
-        writeSettingsLocked();
+        auto ticket = writeSettingsLocked();
+        if (repairedWrite != nullptr) {
+            *repairedWrite = std::move(ticket);
+        }
     }
     return *cachedSettings_;
 }
 
-void ConfigManager::writeSettingsLocked() {
+SaveTicket ConfigManager::writeSettingsLocked() {
     if (settingsFileUnusable_) {
         setAside(settingsPath());
         settingsFileUnusable_ = false;
     }
-    writeDocument(settingsPath(), encodeSettings(*cachedSettings_));
+    return writer_.submit(settingsPath(),
+                          [settings = *cachedSettings_] { return encodeSettings(settings); });
 }
 
 AppSettings ConfigManager::loadSettings() {
-    std::lock_guard lock(mutex_);
-    return loadSettingsLocked();
+    std::optional<SaveTicket> repaired;
+    AppSettings settings;
+    {
+        std::lock_guard lock(mutex_);
+        settings = loadSettingsLocked(&repaired);
+    }
+    waitForWrite(repaired);
+    return settings;
 }
 
 void ConfigManager::saveSettings(AppSettings settings) {
-    std::lock_guard lock(mutex_);
-    cachedSettings_ = std::move(settings);
-    writeSettingsLocked();
+    std::optional<SaveTicket> ticket;
+    {
+        std::lock_guard lock(mutex_);
+        cachedSettings_ = std::move(settings);
+        ticket = writeSettingsLocked();
+    }
+    waitForWrite(ticket);
 }
 
 AppSettings ConfigManager::updateSettings(const std::function<void(AppSettings&)>& change) {
-    std::lock_guard lock(mutex_);
-    AppSettings working = loadSettingsLocked();
-    change(working);
-    cachedSettings_ = working;
-    writeSettingsLocked();
+    std::optional<SaveTicket> ticket;
+    AppSettings working;
+    {
+        std::lock_guard lock(mutex_);
+        working = loadSettingsLocked();
+        change(working);
+        cachedSettings_ = working;
+        ticket = writeSettingsLocked();
+    }
+    waitForWrite(ticket);
     return working;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "model/AppSettings.h"
 #include "model/CloudUploader.h"
 #include "model/Profile.h"
+#include "model/StoreWriter.h"
 #include "model/TrailingDebounce.h"
 
 namespace quindle {
@@ -20,18 +23,26 @@ namespace quindle {
 ///
 /// Both documents are cached after their first load or save; the cache is the truth while the
 /// process runs. Every operation takes one lock, so the store may be used from any thread.
-/// Files are replaced atomically, readable by their owner only. Failures are absorbed (and
-/// logged): loads fall back to defaults, and a failed write leaves the cache holding the new
-/// value. A profiles document that does not decode is kept beside the new default deck.
+/// Files are written by a StoreWriter thread, replaced atomically, readable by their owner
+/// only. Loads fall back to defaults. A failed write leaves the cache holding the new value (the
+/// deck keeps working in memory) and sets the save error, which the next successful write
+/// clears; each change of that state is logged once and reported to the listener. A profiles
+/// document that does not decode is kept beside the new default deck.
 class ConfigManager {
 public:
     using ProfileList = std::vector<Profile>;
+    /// Told the new save error (nothing once saving works again), on the writer thread.
+    using SaveStateListener = std::function<void(std::optional<std::string>)>;
 
     /// @param directory   folder holding the two documents; created (0700) if missing.
     /// @param background  executor the delayed cloud upload runs on.
     /// @param uploadDelay quiet time after the last profiles save before uploading.
+    /// @param writeFile   the file layer the writer uses (atomic replacement unless a test
+    ///                    injects its own).
     ConfigManager(std::filesystem::path directory, boost::asio::any_io_executor background,
-                  std::chrono::steady_clock::duration uploadDelay = std::chrono::seconds(2));
+                  std::chrono::steady_clock::duration uploadDelay = std::chrono::seconds(2),
+                  StoreWriter::WriteFile writeFile = {});
+    ~ConfigManager();
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
 
@@ -46,9 +57,30 @@ public:
 
     /// Load, change and save as one step under the store's lock, so concurrent edits are never
     /// lost. @p change returns false to leave the profiles untouched (nothing is saved).
+    /// Waits for the write: not for network threads (they use commitProfiles).
     /// @return the saved list, or nothing when @p change declined.
     /// @p change must not call back into the store.
     std::shared_ptr<const ProfileList> updateProfiles(const std::function<bool(ProfileList&)>& change);
+
+    /// A change applied in memory whose write is queued.
+    struct ProfilesCommit {
+        std::shared_ptr<const ProfileList> profiles;
+        SaveTicket ticket;
+    };
+    /// Like updateProfiles, but returns as soon as the change is in memory; await saved() on
+    /// the ticket for the write. Nothing when @p change declined.
+    [[nodiscard]] std::optional<ProfilesCommit> commitProfiles(
+        const std::function<bool(ProfileList&)>& change);
+    /// The outcome of the write that carried @p ticket. The awaiting coroutine holds no thread.
+    boost::asio::awaitable<SaveResult> saved(SaveTicket ticket);
+
+    /// Why the last write failed, or nothing when the last write of every document worked.
+    std::optional<std::string> saveError() const;
+    void setSaveStateListener(SaveStateListener listener);
+    /// Waits until every queued write is done and its waiters were told.
+    void drainWrites() { writer_.drain(); }
+    /// See StoreWriter::abandonWaiters.
+    void abandonWriteWaiters() { writer_.abandonWaiters(); }
 
     /// First action with that id, searching profiles in order, then their actions in order.
     std::optional<Action> findActionById(const std::string& id);
@@ -71,10 +103,12 @@ public:
     std::filesystem::path settingsPath() const { return directory_ / "settings.json"; }
 
 private:
-    const ProfileList& loadProfilesLocked(bool* createdDefault = nullptr);
-    void writeProfilesLocked();
-    const AppSettings& loadSettingsLocked();
-    void writeSettingsLocked();
+    const ProfileList& loadProfilesLocked(std::optional<SaveTicket>* createdDefault = nullptr);
+    [[nodiscard]] SaveTicket writeProfilesLocked();
+    const AppSettings& loadSettingsLocked(std::optional<SaveTicket>* repaired = nullptr);
+    [[nodiscard]] SaveTicket writeSettingsLocked();
+    void waitForWrite(const std::optional<SaveTicket>& ticket);
+    void noteWrite(const std::filesystem::path& path, std::error_code error);
     void triggerAutoSync();
     void uploadNow();
 
@@ -86,6 +120,12 @@ private:
     bool settingsFileUnusable_ = false;
     std::shared_ptr<CloudUploader> uploader_;
     TrailingDebounce uploadDebounce_;
+
+    mutable std::mutex saveStateMutex_;
+    std::map<std::filesystem::path, std::string> failedWrites_;  // file → why its last write failed
+    SaveStateListener saveStateListener_;
+    // Last member: its thread is stopped (after writing what is queued) before the rest goes.
+    StoreWriter writer_;
 };
 
 }  // namespace quindle

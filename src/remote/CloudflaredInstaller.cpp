@@ -8,8 +8,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "platform/AsciiCase.h"
-#include "remote/Sha256.h"
+#include "platform/AsciiText.h"
+#include "platform/Sha256.h"
 #include "remote/TunnelError.h"
 
 namespace quindle {

@@ -283,10 +283,22 @@ boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
     } catch (...) {
         failure = std::current_exception();
     }
-    onMainQueue([](TunnelService& service) {
+    std::optional<std::string> reason;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+            reason = "Unknown error";
+        }
+        logLine("Failed to download cloudflared: " + *reason);
+    }
+    onMainQueue([reason](TunnelService& service) {
         std::lock_guard lock(service.mutex_);
         service.isDownloading_ = false;
         service.downloadProgress_.reset();
+        service.downloadError_ = reason;
     });
     if (failure) {
         std::rethrow_exception(failure);

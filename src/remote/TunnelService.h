@@ -16,7 +16,7 @@
 #include "platform/MainQueue.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SecureRandom.h"
-#include "remote/ChangeListeners.h"
+#include "platform/ChangeListeners.h"
 #include "remote/CloudflaredRelease.h"
 
 namespace quindle {

@@ -61,13 +61,14 @@ void generateAction(MessageContext& ctx, const boost::json::object& message) {
     ctx.spawn([&ctx, prompt = *prompt]() -> boost::asio::awaitable<void> {
         std::string reply;
         try {
-            ClaudeService claude(ctx.services().claudeMessagesUrl, ctx.config());
-            const Action action = co_await claude.generateAction(prompt);
-            std::string json = "{}";
-            try {
-                json = boost::json::serialize(toJson(action));
-            } catch (const std::exception&) {
+            if (ctx.services().http == nullptr) {
+                throw std::runtime_error("AI generation is not available on this computer");
             }
+            ClaudeService claude(ctx.services().claudeMessagesUrl, ctx.config(),
+                                 *ctx.services().http);
+            const Action action = co_await claude.generateAction(prompt);
+            // An action that cannot be encoded fails like any other generation error below.
+            const std::string json = boost::json::serialize(toJson(action));
             ctx.log("generateAction: Successfully generated action '" + action.name + "'");
             reply = R"({"type":"generatedAction","success":true,"action":")" +
                     asJsonStringBody(json) + "\"}";

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 
 #include "model/Uuid.h"
 #include "server/ActionRequest.h"
@@ -40,22 +41,43 @@ const boost::json::array* objectArrayMember(const boost::json::object& o, std::s
     return array;
 }
 
-/// Runs @p change as one store transaction. @p change returns an error reply to refuse the
-/// request (nothing is saved) or an empty string to save.
-bool commit(MessageContext& ctx, const std::function<std::string(ProfileList&)>& change,
-            std::string& error) {
-    const auto saved = ctx.config().updateProfiles([&](ProfileList& profiles) {
+/// Runs @p change as one store transaction in memory and queues its write. @p change returns
+/// an error reply to refuse the request (nothing changes) or an empty string to apply it.
+/// @return the ticket of the queued write, or nothing when refused.
+std::optional<SaveTicket> commit(MessageContext& ctx,
+                                 const std::function<std::string(ProfileList&)>& change,
+                                 std::string& error) {
+    auto committed = ctx.config().commitProfiles([&](ProfileList& profiles) {
         error = change(profiles);
         return error.empty();
     });
-    return saved != nullptr;
+    if (!committed) {
+        return std::nullopt;
+    }
+    return std::move(committed->ticket);
 }
 
-/// Sends the success reply, then the new snapshot to everyone.
-void succeed(MessageContext& ctx, std::string_view logLine, std::string reply) {
-    ctx.log(logLine);
-    ctx.reply(std::move(reply));
-    ctx.broadcastSnapshot();
+/// Once the change is on disk: @p logLine and the success reply; or, when the write failed,
+/// an error reply naming the cause (the change stays in memory). Then the new snapshot to
+/// everyone. The connection waits without holding its thread, and its later messages wait
+/// behind this one.
+void succeedOnceSaved(MessageContext& ctx, SaveTicket ticket, std::string logLine,
+                      std::string reply) {
+    ctx.spawnInOrder([&ctx, ticket = std::move(ticket), logLine = std::move(logLine),
+                      reply = std::move(reply)]() -> boost::asio::awaitable<void> {
+        const SaveResult result = co_await ctx.config().saved(ticket);
+        if (result.error) {
+            const std::string cause = ctx.config().saveError().value_or(
+                "Could not save " + ticket.path.filename().string() + ": " +
+                result.error.message());
+            ctx.log(cause);
+            ctx.reply(errorReply(cause));
+        } else {
+            ctx.log(logLine);
+            ctx.reply(reply);
+        }
+        ctx.broadcastSnapshot();
+    });
 }
 
 const std::string kMissingData = errorReply("Missing data");
@@ -75,7 +97,7 @@ void updatePositions(MessageContext& ctx, const boost::json::object& message) {
     }
     std::vector<DeckButton> buttonsAfter;
     std::string error;
-    if (!commit(
+    const auto saved = commit(
             ctx,
             [&](ProfileList& profiles) -> std::string {
                 Profile* profile = findProfile(profiles, *profileId);
@@ -98,12 +120,12 @@ void updatePositions(MessageContext& ctx, const boost::json::object& message) {
                 buttonsAfter = profile->buttons;
                 return {};
             },
-            error)) {
+            error);
+    if (!saved) {
         ctx.log("updatePositions: Profile not found: " + *profileId);
         ctx.reply(error);
         return;
     }
-    ctx.log("updatePositions: Saved " + std::to_string(moves->size()) + " button positions");
 
     const auto& services = ctx.services();
     if (services.positionSync != nullptr && services.cloudSignedIn && services.cloudSignedIn()) {
@@ -119,8 +141,9 @@ void updatePositions(MessageContext& ctx, const boost::json::object& message) {
                                       : "updatePositions: Synced to cloud");
             });
     }
-    ctx.reply(R"({"type":"positionsUpdated","success":true})");
-    ctx.broadcastSnapshot();
+    succeedOnceSaved(ctx, *saved,
+                     "updatePositions: Saved " + std::to_string(moves->size()) + " button positions",
+                     R"({"type":"positionsUpdated","success":true})");
 }
 
 void deleteButton(MessageContext& ctx, const boost::json::object& message) {
@@ -133,7 +156,7 @@ void deleteButton(MessageContext& ctx, const boost::json::object& message) {
         return;
     }
     std::string error;
-    if (!commit(
+    const auto saved = commit(
             ctx,
             [&](ProfileList& profiles) -> std::string {
                 Profile* profile = findProfile(profiles, *profileId);
@@ -143,12 +166,13 @@ void deleteButton(MessageContext& ctx, const boost::json::object& message) {
                 removeButtonsAt(*profile, *position);
                 return {};
             },
-            error)) {
+            error);
+    if (!saved) {
         ctx.log("deleteButton: Profile not found");
         ctx.reply(error);
         return;
     }
-    succeed(ctx, "deleteButton: Removed button at position " + std::to_string(*position),
+    succeedOnceSaved(ctx, *saved, "deleteButton: Removed button at position " + std::to_string(*position),
             R"({"type":"buttonDeleted","success":true})");
 }
 
@@ -164,7 +188,7 @@ void addButton(MessageContext& ctx, const boost::json::object& message) {
     }
     std::string actionName;
     std::string error;
-    if (!commit(
+    const auto saved = commit(
             ctx,
             [&](ProfileList& profiles) -> std::string {
                 Profile* target = findProfile(profiles, *profileId);
@@ -195,13 +219,14 @@ void addButton(MessageContext& ctx, const boost::json::object& message) {
                 target->buttons.push_back(newButton(*position, *actionId));
                 return {};
             },
-            error)) {
+            error);
+    if (!saved) {
         ctx.log(error == kProfileNotFound ? "addButton: Profile not found"
                                           : "addButton: Action not found: " + *actionId);
         ctx.reply(error);
         return;
     }
-    succeed(ctx,
+    succeedOnceSaved(ctx, *saved,
             "addButton: Added button at position " + std::to_string(*position) + " with action " +
                 actionName,
             R"({"type":"buttonAdded","success":true})");
@@ -222,7 +247,7 @@ void saveAction(MessageContext& ctx, const boost::json::object& message) {
     }
     Action action = actionFromRequest(*request, newUuidString(), /*withCustomIcon=*/true);
     std::string error;
-    if (!commit(
+    const auto saved = commit(
             ctx,
             [&](ProfileList& profiles) -> std::string {
                 Profile* profile = findProfile(profiles, *profileId);
@@ -234,11 +259,12 @@ void saveAction(MessageContext& ctx, const boost::json::object& message) {
                 profile->buttons.push_back(newButton(*position, action.id));
                 return {};
             },
-            error)) {
+            error);
+    if (!saved) {
         ctx.reply(error);
         return;
     }
-    succeed(ctx,
+    succeedOnceSaved(ctx, *saved,
             "saveAction: Saved action '" + action.name + "' at position " +
                 std::to_string(*position),
             R"({"type":"actionSaved","success":true})");
@@ -252,7 +278,7 @@ void deleteAction(MessageContext& ctx, const boost::json::object& message) {
         return;
     }
     std::string error;
-    if (!commit(
+    const auto saved = commit(
             ctx,
             [&](ProfileList& profiles) -> std::string {
                 bool held = false;
@@ -269,12 +295,13 @@ void deleteAction(MessageContext& ctx, const boost::json::object& message) {
                 }
                 return held ? std::string() : kActionNotFound;
             },
-            error)) {
+            error);
+    if (!saved) {
         ctx.log("deleteAction: Action not found " + *actionId);
         ctx.reply(error);
         return;
     }
-    succeed(ctx, "deleteAction: Deleted action " + *actionId,
+    succeedOnceSaved(ctx, *saved, "deleteAction: Deleted action " + *actionId,
             R"({"type":"actionDeleted","success":true})");
 }
 
@@ -291,7 +318,7 @@ void saveConfig(MessageContext& ctx, const boost::json::object& message) {
     std::size_t actionCount = 0;
     std::string profileName;
     std::string error;
-    if (!commit(
+    const auto saved = commit(
             ctx,
             [&](ProfileList& profiles) -> std::string {
                 Profile* profile = findProfile(profiles, *profileId);
@@ -327,14 +354,15 @@ void saveConfig(MessageContext& ctx, const boost::json::object& message) {
                 profileName = profile->name;
                 return {};
             },
-            error)) {
+            error);
+    if (!saved) {
         ctx.log("saveConfig: Profile not found: " + *profileId);
         ctx.reply(error);
         return;
     }
     ctx.log("saveConfig: Updated " + std::to_string(buttonCount) + " buttons");
     ctx.log("saveConfig: Kept " + std::to_string(actionCount) + " actions");
-    succeed(ctx, "saveConfig: Saved profile '" + profileName + "'",
+    succeedOnceSaved(ctx, *saved, "saveConfig: Saved profile '" + profileName + "'",
             R"({"type":"configSaved","success":true,"message":"Configuration saved"})");
 }
 
@@ -352,14 +380,14 @@ void createProfile(MessageContext& ctx, const boost::json::object& message) {
     profile.rows = 5;
     profile.columns = 4;
     std::string error;
-    commit(
+    const auto saved = commit(
         ctx,
         [&](ProfileList& profiles) -> std::string {
             profiles.push_back(profile);
             return {};
         },
         error);
-    succeed(ctx, "createProfile: Created '" + *name + "' with id " + profile.id,
+    succeedOnceSaved(ctx, *saved, "createProfile: Created '" + *name + "' with id " + profile.id,
             R"({"type":"profileCreated","success":true,"profileId":")" + jsonEscape(profile.id) +
                 "\"}");
 }
@@ -373,7 +401,7 @@ void renameProfile(MessageContext& ctx, const boost::json::object& message) {
         return;
     }
     std::string error;
-    if (!commit(
+    const auto saved = commit(
             ctx,
             [&](ProfileList& profiles) -> std::string {
                 Profile* profile = findProfile(profiles, *profileId);
@@ -383,11 +411,12 @@ void renameProfile(MessageContext& ctx, const boost::json::object& message) {
                 profile->name = *name;
                 return {};
             },
-            error)) {
+            error);
+    if (!saved) {
         ctx.reply(error);
         return;
     }
-    succeed(ctx, "renameProfile: Renamed to '" + *name + "'",
+    succeedOnceSaved(ctx, *saved, "renameProfile: Renamed to '" + *name + "'",
             R"({"type":"profileRenamed","success":true})");
 }
 
@@ -400,7 +429,7 @@ void reorderProfiles(MessageContext& ctx, const boost::json::object& message) {
     }
     std::size_t count = 0;
     std::string error;
-    commit(
+    const auto saved = commit(
         ctx,
         [&](ProfileList& profiles) -> std::string {
             // Each stored profile is placed exactly once, so an id named twice can neither
@@ -427,7 +456,7 @@ void reorderProfiles(MessageContext& ctx, const boost::json::object& message) {
             return {};
         },
         error);
-    succeed(ctx, "reorderProfiles: Reordered " + std::to_string(count) + " profiles",
+    succeedOnceSaved(ctx, *saved, "reorderProfiles: Reordered " + std::to_string(count) + " profiles",
             R"({"type":"profilesReordered","success":true})");
 }
 
@@ -439,7 +468,7 @@ void deleteProfile(MessageContext& ctx, const boost::json::object& message) {
         return;
     }
     std::string error;
-    if (!commit(
+    const auto saved = commit(
             ctx,
             [&](ProfileList& profiles) -> std::string {
                 if (profiles.size() < 2) {
@@ -448,11 +477,12 @@ void deleteProfile(MessageContext& ctx, const boost::json::object& message) {
                 std::erase_if(profiles, [&](const Profile& p) { return p.id == *profileId; });
                 return {};
             },
-            error)) {
+            error);
+    if (!saved) {
         ctx.reply(error);
         return;
     }
-    succeed(ctx, "deleteProfile: Deleted profile " + *profileId,
+    succeedOnceSaved(ctx, *saved, "deleteProfile: Deleted profile " + *profileId,
             R"({"type":"profileDeleted","success":true})");
 }
 

@@ -32,6 +32,9 @@ public:
     virtual void log(std::string_view message) = 0;
     /// Runs @p task on the connection's thread; the message handling continues without it.
     virtual void spawn(std::function<boost::asio::awaitable<void>()> task) = 0;
+    /// Runs @p task on the connection's thread and holds this connection's later messages
+    /// until it has finished, so their replies keep their order. Other connections go on.
+    virtual void spawnInOrder(std::function<boost::asio::awaitable<void>()> task) = 0;
     /// The executor of the connection's thread.
     virtual boost::asio::any_io_executor executor() = 0;
     /// The registry id of this connection's client.

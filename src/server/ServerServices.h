@@ -15,6 +15,7 @@
 
 namespace quindle {
 
+class HttpClient;
 class RecordingService;
 class RecordingPreferences;
 
@@ -27,6 +28,10 @@ using ActionRunner = std::function<boost::asio::awaitable<std::string>(Action)>;
 /// The server keeps a copy; the referenced objects must outlive it.
 struct ServerServices {
     ConfigManager* config = nullptr;
+    /// The HTTPS client for requests to the AI provider; generation is refused without one.
+    HttpClient* http = nullptr;
+    /// Network threads (event loops); 0 means one per processor core.
+    unsigned networkThreads = 0;
     DebugLog* debugLog = nullptr;
     TokenValidator validateToken;
     /// The server's execution routine for "execute".

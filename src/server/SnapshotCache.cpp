@@ -3,6 +3,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "model/JsonCodec.h"
+#include "platform/Log.h"
+#include "server/Replies.h"
 
 namespace quindle {
 
@@ -24,10 +26,16 @@ std::shared_ptr<const std::string> SnapshotCache::current() {
         message["type"] = "sync";
         message["profiles"] = std::move(list);
         text_ = std::make_shared<const std::string>(boost::json::serialize(message));
-    } catch (const std::exception&) {
-        text_ = std::make_shared<const std::string>(kEmptySnapshot);
+        encodedFrom_ = std::move(profiles);
+    } catch (const std::exception& e) {
+        // Never an empty deck in place of the real one: clients keep the last snapshot that
+        // could be made, or are told why there is none; the next call tries again.
+        logLine(std::string("SnapshotCache: could not encode the deck: ") + e.what());
+        if (!text_) {
+            return std::make_shared<const std::string>(
+                errorReply(std::string("Could not prepare the deck: ") + e.what()));
+        }
     }
-    encodedFrom_ = std::move(profiles);
     return text_;
 }
 

@@ -15,11 +15,9 @@ class SnapshotCache {
 public:
     explicit SnapshotCache(ConfigManager& config) : config_(config) {}
 
-    /// The snapshot of the profiles as they are now.
+    /// The snapshot of the profiles as they are now; the last one that could be encoded when
+    /// the current deck cannot be, or an "error" message when none ever could.
     std::shared_ptr<const std::string> current();
-
-    /// The text sent when the snapshot cannot be produced.
-    static constexpr const char* kEmptySnapshot = R"({"type":"sync","profiles":[]})";
 
 private:
     ConfigManager& config_;

@@ -67,7 +67,21 @@ void WebSocketHandler::onText(const std::string& text) {
                        {"Received text: ", text},
                        {"handleMessage: ", text}});
     }
+    if (holding_) {
+        held_.push_back(text);
+        return;
+    }
     dispatch(text);
+}
+
+void WebSocketHandler::releaseHeld() {
+    holding_ = false;
+    // A held message may start another ordered task, which holds the rest again.
+    while (!holding_ && !held_.empty()) {
+        std::string next = std::move(held_.front());
+        held_.pop_front();
+        dispatch(next);
+    }
 }
 
 void WebSocketHandler::onClosed() {
@@ -157,6 +171,22 @@ void WebSocketHandler::spawn(std::function<boost::asio::awaitable<void>()> task)
                 logLine("WebSocket: task failed");
             }
         });
+}
+
+void WebSocketHandler::spawnInOrder(std::function<boost::asio::awaitable<void>()> task) {
+    holding_ = true;
+    spawn([this, task = std::move(task)]() -> boost::asio::awaitable<void> {
+        std::exception_ptr failure;
+        try {
+            co_await task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        releaseHeld();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    });
 }
 
 boost::asio::any_io_executor WebSocketHandler::executor() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,16 +40,21 @@ public:
     void broadcastSnapshot() override;
     void log(std::string_view message) override;
     void spawn(std::function<boost::asio::awaitable<void>()> task) override;
+    void spawnInOrder(std::function<boost::asio::awaitable<void>()> task) override;
     boost::asio::any_io_executor executor() override;
     const std::string& clientId() const override;
 
 private:
     void dispatch(const std::string& text);
+    void releaseHeld();
 
     WebSocketServer& server_;
     std::shared_ptr<WebSocketClient> client_;
     std::weak_ptr<ClientConnection> connection_;
     boost::asio::any_io_executor executor_;
+    // Messages that arrived while a task of spawnInOrder ran; dispatched when it ends.
+    std::deque<std::string> held_;
+    bool holding_ = false;
 };
 
 }  // namespace quindle

@@ -14,8 +14,10 @@ using tcp = asio::ip::tcp;
 
 WebSocketServer::WebSocketServer(int port, ServerServices services)
     : port_(port), services_(std::move(services)), snapshots_(*services_.config) {
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores; ++i) {
+    const unsigned threads = services_.networkThreads != 0
+                                 ? services_.networkThreads
+                                 : std::max(1U, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) {
         contexts_.push_back(std::make_unique<asio::io_context>(1));
     }
 }
@@ -76,6 +78,11 @@ void WebSocketServer::stop() {
         return;
     }
     stopped_ = true;
+    // Edits already in memory reach the disk, and their clients are answered, before the loops
+    // stop; a write queued after this point still lands when the store goes.
+    if (services_.config != nullptr) {
+        services_.config->drainWrites();
+    }
     for (auto& context : contexts_) {
         context->stop();
     }
@@ -83,6 +90,9 @@ void WebSocketServer::stop() {
         thread.join();
     }
     threads_.clear();
+    if (services_.config != nullptr) {
+        services_.config->abandonWriteWaiters();
+    }
     if (acceptor_) {
         boost::system::error_code ignored;
         acceptor_->close(ignored);
@@ -101,9 +111,22 @@ void WebSocketServer::addClient(const std::shared_ptr<WebSocketClient>& client) 
         count = clients_.size();
     }
     logLine(">>> Client ADDED to broadcast list. Total clients: " + std::to_string(count));
-    if (services_.onClientCountChanged) {
-        services_.onClientCountChanged(count);
+    reportClientCount();
+}
+
+void WebSocketServer::reportClientCount() {
+    if (!services_.onClientCountChanged) {
+        return;
     }
+    // Reports from different network threads are serialised and each reads the size anew, so
+    // the last report always gives the current size (never an older one arriving late).
+    std::lock_guard report(countReportMutex_);
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(registryMutex_);
+        count = clients_.size();
+    }
+    services_.onClientCountChanged(count);
 }
 
 void WebSocketServer::removeClient(const std::shared_ptr<WebSocketClient>& client) {
@@ -114,9 +137,7 @@ void WebSocketServer::removeClient(const std::shared_ptr<WebSocketClient>& clien
         count = clients_.size();
     }
     logLine("Client disconnected. Total clients: " + std::to_string(count));
-    if (services_.onClientCountChanged) {
-        services_.onClientCountChanged(count);
-    }
+    reportClientCount();
 }
 
 void WebSocketServer::broadcast(std::shared_ptr<const std::string> message) {

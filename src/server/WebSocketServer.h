@@ -49,6 +49,7 @@ public:
     SnapshotCache& snapshots() { return snapshots_; }
 
 private:
+    void reportClientCount();
     void accept();
 
     int port_;
@@ -58,6 +59,7 @@ private:
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<std::thread> threads_;
+    std::mutex countReportMutex_;
     std::size_t nextContext_ = 0;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     std::atomic<bool> stopped_{false};

@@ -14,6 +14,7 @@
 #include "cloud/CloudSyncService.h"
 #include "cloud/FakeCloudBackend.h"
 #include "model/ConfigManager.h"
+#include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
 #include "remote/TunnelService.h"
 
@@ -65,7 +66,7 @@ class CloudViewsTest : public ::testing::Test {
     ConfigManager config{dir / "config", taskPool().get_executor()};
     AppState appState;
     TunnelService tunnel{mainQueue};
-    CloudSyncService cloud{config, mainQueue};
+    CloudSyncService cloud{config, mainQueue, systemHttpClient()};
     ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
 };
 

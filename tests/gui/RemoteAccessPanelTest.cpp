@@ -14,9 +14,10 @@
 #include "app/gui/QtMainQueue.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
+#include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
 #include "remote/RemoteTestSupport.h"
-#include "remote/Sha256.h"
+#include "platform/Sha256.h"
 
 namespace quindle {
 namespace {
@@ -81,7 +82,7 @@ class RemoteAccessPanelTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir / "config", taskPool().get_executor()};
     AppState appState;
-    CloudSyncService cloud{config, mainQueue};
+    CloudSyncService cloud{config, mainQueue, systemHttpClient()};
     std::unique_ptr<ShellServices> services;
 };
 

@@ -16,6 +16,7 @@
 #include "app/gui/QtMainQueue.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
+#include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
 #include "remote/TunnelService.h"
 
@@ -38,7 +39,7 @@ class ShellViewsTest : public ::testing::Test {
     ConfigManager config{dir.path(), taskPool().get_executor()};
     AppState appState;
     TunnelService tunnel{mainQueue};
-    CloudSyncService cloud{config, mainQueue};
+    CloudSyncService cloud{config, mainQueue, systemHttpClient()};
 };
 
 TEST_F(ShellViewsTest, PanelFollowsTheServerState) {

@@ -2,7 +2,7 @@
 
 #include "CapturedLog.h"
 #include "RemoteTestSupport.h"
-#include "remote/Sha256.h"
+#include "platform/Sha256.h"
 #include "remote/TunnelError.h"
 #include "remote/TunnelService.h"
 
@@ -131,7 +131,9 @@ TEST_F(CloudflaredDownloadTest, FailuresLeaveNothingExecutableBehind) {
         EXPECT_FALSE(service->getCloudflaredPath());
         EXPECT_TRUE(sawDownloading);
         EXPECT_FALSE(service->isDownloading());
-        EXPECT_FALSE(service->downloadError());
+        // The failure stays visible until the next attempt.
+        ASSERT_TRUE(service->downloadError());
+        EXPECT_FALSE(service->downloadError()->empty());
     }
 }
 

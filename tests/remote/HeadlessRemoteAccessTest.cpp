@@ -4,7 +4,7 @@
 #include "CapturedLog.h"
 #include "RemoteTestSupport.h"
 #include "remote/HeadlessRemoteAccess.h"
-#include "remote/Sha256.h"
+#include "platform/Sha256.h"
 
 namespace quindle {
 namespace {

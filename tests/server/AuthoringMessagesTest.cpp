@@ -8,6 +8,7 @@
 #include "ServerFixture.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/FakeInputCapture.h"
+#include "platform/HttpClient.h"
 #include "recording/RecordingPreferences.h"
 #include "recording/RecordingService.h"
 
@@ -32,6 +33,7 @@ protected:
         services.recording = &recording;
         services.recordingPreferences = &preferences;
         services.claudeMessagesUrl = claudeUrl;
+        services.http = &systemHttpClient();
     }
     void setApiKey(std::optional<std::string> key) {
         config->updateSettings([&](AppSettings& s) { s.claudeApiKey = key; });

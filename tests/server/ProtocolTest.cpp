@@ -146,14 +146,12 @@ TEST_F(ProtocolTest, RegistryFollowsConnectionsAndDebugLogTracesMessages) {
         a->send(R"({"type":"ping"})");
         ASSERT_TRUE(a->read());
         EXPECT_EQ(server->clientCount(), 2U);
-        EXPECT_EQ(lastClientCount, 2U);
+        // The report is made after registration, from the connection's thread.
+        EXPECT_TRUE(eventually([&] { return lastClientCount == 2U; }));
         a->close();
     }
-    for (int i = 0; i < 100 && server->clientCount() != 0; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(server->clientCount(), 0U);
-    EXPECT_EQ(lastClientCount, 0U);
+    EXPECT_TRUE(eventually([&] { return server->clientCount() == 0U; }));
+    EXPECT_TRUE(eventually([&] { return lastClientCount == 0U; }));
 
     std::string log;
     debugLog.flush();
@@ -171,10 +169,7 @@ protected:
     void customize(ServerServices& services) override { services.idleCheckPeriod = 200ms; }
 
     bool waitForClientCount(std::size_t count) {
-        for (int i = 0; i < 200 && server->clientCount() != count; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return server->clientCount() == count;
+        return eventually([&] { return server->clientCount() == count; });
     }
 };
 

@@ -6,7 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "TempDir.h"
 #include "WsTestClient.h"
@@ -45,6 +48,20 @@ protected:
     virtual void customize(ServerServices&) {}
 
     std::uint16_t port() const { return server->boundPort(); }
+
+    /// Polls @p condition (which must read what it checks with proper synchronisation) until
+    /// it holds or @p limit has passed.
+    static bool eventually(const std::function<bool()>& condition,
+                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
 
     /// A connected client whose initial snapshot has been read.
     std::unique_ptr<WsTestClient> connect() {

@@ -16,8 +16,8 @@ void giveTo(const std::filesystem::path& root, uid_t user) {
 }
 
 // The configuration folder turns read-only while quindle runs: saving an edit fails with a
-// clear log line, and the running deck keeps working (the edit is kept in memory, messages and
-// actions still run).
+// clear log line and an error reply naming the cause, and the running deck keeps working (the
+// edit is kept in memory, messages and actions still run).
 TEST(ReadOnlyConfigTest, FailedSaveIsLoggedAndTheDeckKeepsWorking) {
     SoakHome home({soakProfile("main", "Main")});
     std::vector<std::string> wrapper;
@@ -35,7 +35,9 @@ TEST(ReadOnlyConfigTest, FailedSaveIsLoggedAndTheDeckKeepsWorking) {
     ASSERT_EQ(::chmod(home.configFolder().c_str(), 0500), 0);
 
     client.send(R"({"type":"renameProfile","profileId":"main","name":"Renamed"})");
-    EXPECT_TRUE(client.readType("profileRenamed"));
+    const auto refused = client.readType("error");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->at("message").as_string(), "Could not save profiles.json: Permission denied");
     EXPECT_TRUE(quindle.waitForOutput("ConfigManager: failed to write", 5s))
         << quindle.output();
     const std::string out = quindle.output();

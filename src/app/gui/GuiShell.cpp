@@ -52,15 +52,10 @@ int runGui(int argc, char** argv) {
     QtMainQueue mainQueue;
     ConfigManager& config = ConfigManager::shared();
     AppCore core(mainQueue, config);
-    const char* claudeUrl = std::getenv("QUINDLE_CLAUDE_MESSAGES_URL");
-    ShellServices services{mainQueue,
-                           config,
-                           core.state(),
-                           core.tunnel(),
-                           core.cloud(),
-                           systemHttpClient(),
-                           claudeUrl != nullptr && claudeUrl[0] != '\0' ? claudeUrl
-                                                                        : kClaudeMessagesUrl};
+    ShellServices services{mainQueue,        config,
+                           core.state(),     core.tunnel(),
+                           core.cloud(),     systemHttpClient(),
+                           AppCore::aiMessagesUrl()};
     int status = 0;
     {
         TrayApp tray(core, services);

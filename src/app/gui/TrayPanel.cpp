@@ -72,7 +72,7 @@ TrayPanel::TrayPanel(ShellServices services, Commands commands, QWidget* parent)
     setObjectName(QStringLiteral("TrayPanel"));
     build();
     QPointer<TrayPanel> self(this);
-    services_.appState.observe([self] {
+    appStateListener_ = services_.appState.observe([self] {
         if (self) {
             self->refresh();
         }
@@ -87,6 +87,7 @@ TrayPanel::TrayPanel(ShellServices services, Commands commands, QWidget* parent)
 }
 
 TrayPanel::~TrayPanel() {
+    services_.appState.removeObserver(appStateListener_);
     services_.tunnel.removeListener(tunnelListener_);
     services_.cloud.removeListener(cloudListener_);
     delete remoteQRPanel_.data();
@@ -133,6 +134,12 @@ void TrayPanel::build() {
     statusLayout->addWidget(
         statusRow("iphone.and.arrow.forward", "Connected Clients", clientsValue_, status));
     statusLayout->addWidget(statusRow("cloud", "Cloud Sync", cloudValue_, status));
+    // Shown only while the deck cannot be written to disk.
+    saveError_ = smallLabel({}, 8, status);
+    saveError_->setObjectName(QStringLiteral("saveError"));
+    saveError_->setWordWrap(true);
+    saveError_->setVisible(false);
+    statusLayout->addWidget(saveError_);
     layout->addWidget(status);
     layout->addWidget(divider(this));
 
@@ -253,9 +260,21 @@ void TrayPanel::refresh() {
                     running ? kGreen : kRed);
     clientsValue_->setText(
         QString::number(commands_.connectedClients ? commands_.connectedClients() : 0));
+    if (const auto& error = services_.appState.saveError()) {
+        setColouredText(saveError_,
+                        QString::fromStdString(*error) +
+                            QStringLiteral(". Changes are kept until Quindle quits."),
+                        kRed);
+        saveError_->setVisible(true);
+    } else {
+        saveError_->setVisible(false);
+    }
 
     const CloudSyncState cloud = services_.cloud.state();
-    if (cloud.isAuthenticated) {
+    cloudValue_->setToolTip(cloud.error ? QString::fromStdString(*cloud.error) : QString());
+    if (cloud.isAuthenticated && cloud.error) {
+        setColouredText(cloudValue_, QStringLiteral("Sync failed"), kRed);
+    } else if (cloud.isAuthenticated) {
         setColouredText(cloudValue_, QStringLiteral("Connected"), kGreen);
     } else {
         setColouredText(cloudValue_, QStringLiteral("Not signed in"), QColor());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/AppState.h"
 #include "app/gui/ShellServices.h"
 #include "model/Profile.h"
 
@@ -73,9 +74,11 @@ class TrayPanel : public QWidget {
     std::uint64_t cloudListener_ = 0;
 
     QLabel* statusDot_ = nullptr;
+    AppState::ListenerId appStateListener_ = 0;
     QLabel* serverValue_ = nullptr;
     QLabel* clientsValue_ = nullptr;
     QLabel* cloudValue_ = nullptr;
+    QLabel* saveError_ = nullptr;
     QWidget* profileList_ = nullptr;
     QVBoxLayout* profileLayout_ = nullptr;
     QLabel* noProfiles_ = nullptr;

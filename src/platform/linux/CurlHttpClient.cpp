@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/AsciiCase.h"
+#include "platform/AsciiText.h"
 #include "platform/HttpClient.h"
 
 namespace quindle {

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/AsciiText.h"
 #include "platform/HostName.h"
 
 namespace quindle {
@@ -9,12 +10,7 @@ namespace {
 constexpr std::string_view kWhitespace = " \t\r";
 
 std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhitespace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(kWhitespace);
-    return text.substr(first, last - first + 1);
+    return trimAscii(text, kWhitespace);
 }
 
 // Values follow shell quoting, as hostnamectl writes them: "double" quotes with backslash

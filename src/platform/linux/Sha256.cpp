@@ -1,4 +1,4 @@
-#include "remote/Sha256.h"
+#include "platform/Sha256.h"
 
 #include <openssl/evp.h>
 
