@@ -16,6 +16,13 @@ void AppState::setClientCount(std::size_t count) {
     }
 }
 
+void AppState::setInput(InputStatus status) {
+    if (!(input_ == status)) {
+        input_ = std::move(status);
+        notify();
+    }
+}
+
 void AppState::notify() {
     for (const auto& listener : listeners_) {
         listener();

@@ -4,10 +4,13 @@
 #include <functional>
 #include <vector>
 
+#include "platform/input/InputStatus.h"
+
 namespace quindle {
 
-/// @brief What the shell shows about the running core: whether the server listens and how
-/// many clients are connected. Changed and observed on the main queue only.
+/// @brief What the shell shows about the running core: whether the server listens, how many
+/// clients are connected, and which input backend sends keys and clicks in what state.
+/// Changed and observed on the main queue only.
 class AppState {
 public:
     using Listener = std::function<void()>;
@@ -17,6 +20,15 @@ public:
 
     void setServerRunning(bool running);
     void setClientCount(std::size_t count);
+    const InputStatus& input() const { return input_; }
+    void setInput(InputStatus status);
+    /// Probes and opens the input backend again ("Ask again"); set by the core.
+    void askInputAgain() const {
+        if (askInputAgain_) {
+            askInputAgain_();
+        }
+    }
+    void setAskInputAgain(std::function<void()> ask) { askInputAgain_ = std::move(ask); }
 
     /// Called after every change.
     void observe(Listener listener) { listeners_.push_back(std::move(listener)); }
@@ -26,6 +38,8 @@ private:
 
     bool serverRunning_ = false;
     std::size_t clientCount_ = 0;
+    InputStatus input_;
+    std::function<void()> askInputAgain_;
     std::vector<Listener> listeners_;
 };
 

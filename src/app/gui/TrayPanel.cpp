@@ -133,7 +133,14 @@ void TrayPanel::build() {
     statusLayout->addWidget(
         statusRow("iphone.and.arrow.forward", "Connected Clients", clientsValue_, status));
     statusLayout->addWidget(statusRow("cloud", "Cloud Sync", cloudValue_, status));
+    inputValue_ = smallLabel({}, 9, status);
+    inputValue_->setObjectName(QStringLiteral("inputStatus"));
+    statusLayout->addWidget(statusRow("keyboard", "Input", inputValue_, status));
     layout->addWidget(status);
+    askInputButton_ = new MenuActionButton("arrow.triangle.2.circlepath", "Ask again", {},
+                                           [this] { services_.appState.askInputAgain(); }, this);
+    askInputButton_->setObjectName(QStringLiteral("askInputAgain"));
+    layout->addWidget(askInputButton_);
     layout->addWidget(divider(this));
 
     // 5. Profiles.
@@ -253,6 +260,19 @@ void TrayPanel::refresh() {
                     running ? kGreen : kRed);
     clientsValue_->setText(
         QString::number(commands_.connectedClients ? commands_.connectedClients() : 0));
+
+    // Backend and state; the reason, when there is one, in the tooltip.
+    const InputStatus& input = services_.appState.input();
+    setColouredText(inputValue_,
+                    QStringLiteral("%1: %2").arg(QString::fromStdString(backendName(input.backend)),
+                                                 QString::fromStdString(stateName(input.state))),
+                    input.state == InputState::ready     ? kGreen
+                    : input.state == InputState::limited ? kOrange
+                                                         : kRed);
+    inputValue_->setToolTip(QString::fromStdString(describe(input)));
+    askInputButton_->setVisible(input.state == InputState::permissionRefused ||
+                                input.state == InputState::waitingForPermission ||
+                                input.state == InputState::unavailable);
 
     const CloudSyncState cloud = services_.cloud.state();
     if (cloud.isAuthenticated) {
