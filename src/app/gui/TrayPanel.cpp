@@ -270,9 +270,9 @@ void TrayPanel::refresh() {
                     : input.state == InputState::limited ? kOrange
                                                          : kRed);
     inputValue_->setToolTip(QString::fromStdString(describe(input)));
+    // Only the portal asks; for the rest, the General tab has the switch and the button.
     askInputButton_->setVisible(input.state == InputState::permissionRefused ||
-                                input.state == InputState::waitingForPermission ||
-                                input.state == InputState::unavailable);
+                                input.state == InputState::waitingForPermission);
 
     const CloudSyncState cloud = services_.cloud.state();
     if (cloud.isAuthenticated) {
