@@ -177,13 +177,20 @@ const wl_pointer_listener pointerListener{pointerEnter, pointerLeave, motion,   
 // Seat: the compositor adds the keyboard and pointer when the first device of each appears.
 void capabilities(void* data, wl_seat* seat, uint32_t caps) {
     auto& c = *static_cast<Client*>(data);
+    // Devices come and go (a tool that types and exits takes its keyboard along).
     if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) && !c.keyboard) {
         c.keyboard = wl_seat_get_keyboard(seat);
         wl_keyboard_add_listener(c.keyboard, &keyboardListener, &c);
+    } else if (!(caps & WL_SEAT_CAPABILITY_KEYBOARD) && c.keyboard) {
+        wl_keyboard_release(c.keyboard);
+        c.keyboard = nullptr;
     }
     if ((caps & WL_SEAT_CAPABILITY_POINTER) && !c.pointer) {
         c.pointer = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(c.pointer, &pointerListener, &c);
+    } else if (!(caps & WL_SEAT_CAPABILITY_POINTER) && c.pointer) {
+        wl_pointer_release(c.pointer);
+        c.pointer = nullptr;
     }
 }
 void seatName(void*, wl_seat*, const char*) {}
