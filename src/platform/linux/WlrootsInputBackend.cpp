@@ -164,9 +164,6 @@ class WlrootsInputBackend final : public InputBackend {
         if (keyboard_) {
             zwp_virtual_keyboard_v1_destroy(keyboard_);
         }
-        if (userKeyboard_) {
-            wl_keyboard_destroy(userKeyboard_);
-        }
         for (auto& output : globals_.outputs) {
             wl_output_destroy(output->proxy);
         }
@@ -202,11 +199,17 @@ class WlrootsInputBackend final : public InputBackend {
             throw DesktopError(
                 "The compositor offers no virtual keyboard and pointer (not a wlroots desktop)");
         }
-        // The user's layout, from the seat's keyboard when it has one.
+        // The user's layout, from the seat's keyboard when it has one. The keyboard is let go
+        // of at once: kept, it would hear back every layout we upload ourselves.
         if (globals_.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) {
-            userKeyboard_ = wl_seat_get_keyboard(globals_.seat);
-            wl_keyboard_add_listener(userKeyboard_, &kKeyboardListener, &globals_);
+            wl_keyboard* keyboard = wl_seat_get_keyboard(globals_.seat);
+            wl_keyboard_add_listener(keyboard, &kKeyboardListener, &globals_);
             roundtrip();
+            if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+                wl_keyboard_release(keyboard);
+            } else {
+                wl_keyboard_destroy(keyboard);
+            }
         }
         userLayout_.emplace(globals_.userKeymap
                                 ? KeyboardLayout::fromKeymapText(*globals_.userKeymap)
@@ -413,7 +416,6 @@ class WlrootsInputBackend final : public InputBackend {
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     Globals globals_;
-    wl_keyboard* userKeyboard_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     zwlr_virtual_pointer_v1* pointer_ = nullptr;
     std::optional<KeyboardLayout> userLayout_;
