@@ -3,8 +3,9 @@
 //   ready WIDTHxHEIGHT          the window is mapped
 //   focus                       the keyboard entered the window
 //   modifier SYM                a modifier key went down
-//   key SYM BASE UTF8 MODS      another key went down: its keysym with the current modifiers, the
-//                               keysym of its first level, the text, and ctrl/shift/alt/super
+//   key SYM BASE UTF8 MODS CODE another key went down: its keysym with the current modifiers,
+//                               the keysym of its first level, the text, ctrl/shift/alt/super,
+//                               and its evdev code
 //   motion X Y                  the pointer is at X, Y (surface coordinates)
 //   button CODE pressed|released X Y
 //   scroll vertical|horizontal STEPS
@@ -131,7 +132,8 @@ void key(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t code, uint32_t p
     if (utf8[0] == '\0' || static_cast<unsigned char>(utf8[0]) < 0x20 || utf8[0] == ' ') {
         std::strcpy(utf8, "-");
     }
-    line(std::string("key ") + name + " " + base + " " + utf8 + " " + modifierNames(c));
+    line(std::string("key ") + name + " " + base + " " + utf8 + " " + modifierNames(c) + " " +
+         std::to_string(code));
 }
 void modifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched,
                uint32_t locked, uint32_t group) {

@@ -194,6 +194,40 @@ TEST_F(WlrootsSwayTest, CombinationTextClickScrollAndAReplayedMacroReachTheWindo
     EXPECT_EQ(buttons[0], "button 272 pressed 640 360");
 }
 
+TEST_F(WlrootsSwayTest, ALaterStartTakesTheLayoutTheSeatsKeyboardHas) {
+    // The first backend has no seat keyboard to learn from and takes the system's layout
+    // (German here); the next one reads the seat's keyboard, now that one, whatever the
+    // system says by then.
+    input_.reset();
+    interpreter_.reset();
+    env_.set("XKB_DEFAULT_LAYOUT", "de");
+    std::size_t mark = logger_->output().size();
+    InputManager german(systemInputHooks((dir_ / "config").string(), [] { return false; }));
+    german.start();
+    german.waitUntilSettled();
+    ASSERT_EQ(german.status().state, InputState::ready);
+    // The seat lost its keyboard with the first backend; the window takes the new one.
+    ASSERT_EQ(await(mark, "focus", 1).size(), 1U) << logger_->output();
+    mark = logger_->output().size();
+    german.pressKey('z', {});
+    auto keys = await(mark, "key ", 1);
+    ASSERT_EQ(keys.size(), 1U) << logger_->output();
+    EXPECT_EQ(fieldOf(keys[0], 1), "z");
+    EXPECT_EQ(fieldOf(keys[0], 5), "21") << "z is on the Y key in German";
+
+    env_.set("XKB_DEFAULT_LAYOUT", "us");
+    InputManager later(systemInputHooks((dir_ / "config").string(), [] { return false; }));
+    later.start();
+    later.waitUntilSettled();
+    ASSERT_EQ(later.status().state, InputState::ready);
+    mark = logger_->output().size();
+    later.pressKey('z', {});
+    keys = await(mark, "key ", 1);
+    ASSERT_EQ(keys.size(), 1U) << logger_->output();
+    EXPECT_EQ(fieldOf(keys[0], 1), "z");
+    EXPECT_EQ(fieldOf(keys[0], 5), "21") << keys[0];
+}
+
 TEST_F(WlrootsSwayTest, AClickOutsideTheScreenFailsWithAMessage) {
     ExecutionServices services{config_, systemProcessLauncher(), *interpreter_, {}, programs_};
     const std::string error = test::errorOf(executeAction(
