@@ -91,3 +91,34 @@ TEST(KeyboardLayoutTest, KeyCodesReadBackAsKeysymsForARecorder) {
 
 }  // namespace
 }  // namespace quindle
+
+namespace quindle {
+namespace {
+
+TEST(DesktopLayoutNamesTest, GnomeInputSourcesAndKdeConfigurationAreRead) {
+    struct Case {
+        const char* name;
+        std::optional<LayoutName> read;
+        std::optional<LayoutName> expected;
+    } cases[] = {
+        {"GNOME: first xkb source with its variant",
+         parseGnomeInputSources("[('ibus', 'mozc-jp'), ('xkb', 'de+nodeadkeys'), ('xkb', 'us')]\n"),
+         LayoutName{"de", "nodeadkeys"}},
+        {"GNOME: plain layout", parseGnomeInputSources("[('xkb', 'fr')]\n"), LayoutName{"fr", ""}},
+        {"GNOME: empty list", parseGnomeInputSources("@a(ss) []\n"), std::nullopt},
+        {"KDE: layouts in use",
+         parseKdeKeyboardConfig("[Layout]\nDisplayNames=,\nLayoutList=de,us\nUse=true\n"
+                                "VariantList=nodeadkeys,\n"),
+         LayoutName{"de", "nodeadkeys"}},
+        {"KDE: its own layouts switched off",
+         parseKdeKeyboardConfig("[Layout]\nLayoutList=de\nUse=false\n"), std::nullopt},
+        {"KDE: another group's keys", parseKdeKeyboardConfig("[Other]\nLayoutList=de\nUse=true\n"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.read, c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quindle

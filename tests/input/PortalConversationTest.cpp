@@ -107,7 +107,22 @@ using Lines = std::vector<std::string>;
 
 class PortalConversationTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start"; }
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+        // The key codes below are those of the US layout, whatever this machine's is.
+        const char* layout = std::getenv("XKB_DEFAULT_LAYOUT");
+        savedLayout_ = layout ? std::optional<std::string>(layout) : std::nullopt;
+        ::setenv("XKB_DEFAULT_LAYOUT", "us", 1);
+    }
+    void TearDown() override {
+        if (savedLayout_) {
+            ::setenv("XKB_DEFAULT_LAYOUT", savedLayout_->c_str(), 1);
+        } else {
+            ::unsetenv("XKB_DEFAULT_LAYOUT");
+        }
+    }
+
+    std::optional<std::string> savedLayout_;
 
     test::TempDir dir_;
     PrivateBus bus_;

@@ -80,6 +80,7 @@ class WlrootsSwayTest : public ::testing::Test {
         env_.set("XDG_RUNTIME_DIR", (dir_ / "runtime").string());
         env_.unset("DISPLAY");
         env_.unset("DBUS_SESSION_BUS_ADDRESS");
+        env_.set("XKB_DEFAULT_LAYOUT", "us");  // the seat has no keyboard to learn one from
         logger_ = std::make_unique<ChildProcess>(
             QUINDLE_KEY_LOGGER, std::vector<std::string>{},
             std::vector<std::string>{"WAYLAND_DISPLAY=" + sway_.socket()});

@@ -39,7 +39,72 @@ xkb_context* newContext() {
     return context;
 }
 
+std::string trimmed(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return std::string(text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1));
+}
+
+std::string firstOfList(const std::string& list) {
+    return trimmed(std::string_view(list).substr(0, list.find(',')));
+}
+
 }  // namespace
+
+std::optional<LayoutName> parseGnomeInputSources(std::string_view text) {
+    // Tuples of two quoted strings; the first whose kind is 'xkb'.
+    for (std::size_t at = text.find('('); at != std::string_view::npos;
+         at = text.find('(', at + 1)) {
+        const auto close = text.find(')', at);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        std::vector<std::string> quoted;
+        for (std::size_t q = text.find('\'', at); q != std::string_view::npos && q < close;) {
+            const auto end = text.find('\'', q + 1);
+            if (end == std::string_view::npos || end > close) {
+                break;
+            }
+            quoted.emplace_back(text.substr(q + 1, end - q - 1));
+            q = text.find('\'', end + 1);
+        }
+        if (quoted.size() == 2 && quoted[0] == "xkb" && !quoted[1].empty()) {
+            const auto plus = quoted[1].find('+');
+            return LayoutName{quoted[1].substr(0, plus), plus == std::string::npos
+                                                             ? std::string()
+                                                             : quoted[1].substr(plus + 1)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LayoutName> parseKdeKeyboardConfig(std::string_view text) {
+    bool inLayout = false;
+    bool used = false;
+    std::string layouts;
+    std::string variants;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        const std::string line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (line.starts_with('[')) {
+            inLayout = line == "[Layout]";
+        } else if (inLayout && line.starts_with("Use=")) {
+            used = line == "Use=true";
+        } else if (inLayout && line.starts_with("LayoutList=")) {
+            layouts = line.substr(11);
+        } else if (inLayout && line.starts_with("VariantList=")) {
+            variants = line.substr(12);
+        }
+    }
+    if (!used || firstOfList(layouts).empty()) {
+        return std::nullopt;
+    }
+    return LayoutName{firstOfList(layouts), firstOfList(variants)};
+}
 
 std::vector<char32_t> decodeUtf8(std::string_view text) {
     std::vector<char32_t> out;

@@ -103,6 +103,21 @@ class KeyboardLayout {
     std::uint32_t super_ = 125;   // KEY_LEFTMETA
 };
 
+/// @brief An XKB layout and variant by name ("de", "nodeadkeys").
+struct LayoutName {
+    std::string layout;
+    std::string variant;
+    bool operator==(const LayoutName&) const = default;
+};
+
+/// The first XKB source of GNOME's input sources as `gsettings get` prints them
+/// ("[('xkb', 'de+nodeadkeys'), ('ibus', 'mozc')]"); nothing when there is none.
+std::optional<LayoutName> parseGnomeInputSources(std::string_view text);
+
+/// The first layout of KDE's kxkbrc when its own layouts are in use ([Layout] Use=true,
+/// LayoutList, VariantList); nothing otherwise.
+std::optional<LayoutName> parseKdeKeyboardConfig(std::string_view text);
+
 /// The code points of @p text (UTF-8); bytes that are not UTF-8 are skipped.
 std::vector<char32_t> decodeUtf8(std::string_view text);
 

@@ -12,6 +12,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/input/KeyboardLayout.h"
+#include "platform/linux/DesktopKeyboardLayout.h"
 
 namespace quindle {
 namespace {
@@ -138,7 +139,7 @@ int onClosed(sd_bus_message*, void* data, sd_bus_error*) {
 class PortalInputBackend final : public InputBackend {
   public:
     explicit PortalInputBackend(std::filesystem::path tokenFile)
-        : tokenFile_(std::move(tokenFile)), layout_(KeyboardLayout::systemDefault()) {}
+        : tokenFile_(std::move(tokenFile)), layout_(desktopKeyboardLayout()) {}
 
     void abort() override { aborted_ = true; }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/DesktopKeyboardLayout.h"
 #include "platform/linux/WlrootsInputBackend.h"
 
 namespace quindle {
@@ -28,7 +29,7 @@ class SystemUinputBackend final : public InputBackend {
     InputState open() override {
         const std::optional<ScreenExtent> screen = waylandScreenExtent();
         std::shared_ptr<int> device = createUinputDevice(screen);
-        inner_ = makeUinputInputBackend(UinputEventWriter(*device), KeyboardLayout::systemDefault(),
+        inner_ = makeUinputInputBackend(UinputEventWriter(*device), desktopKeyboardLayout(),
                                         screen, device);
         return InputState::ready;
     }
