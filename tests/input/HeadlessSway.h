@@ -73,6 +73,13 @@ class HeadlessSway {
     /// The absolute path of the Wayland socket, a valid WAYLAND_DISPLAY.
     const std::string& socket() const { return socket_; }
     std::string log() const { return sway_ ? sway_->output() : std::string(); }
+    /// Ends sway (SIGTERM) and waits for it.
+    void stop() {
+        if (sway_) {
+            sway_->signal(SIGTERM);
+            sway_->wait();
+        }
+    }
 
   private:
     TempDir dir_;

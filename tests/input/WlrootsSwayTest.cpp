@@ -229,6 +229,19 @@ TEST_F(WlrootsSwayTest, ALaterStartTakesTheLayoutTheSeatsKeyboardHas) {
     EXPECT_EQ(fieldOf(keys[0], 5), "21") << keys[0];
 }
 
+TEST_F(WlrootsSwayTest, ACompositorThatGoesAwayMakesInputUnavailable) {
+    sway_.stop();
+    try {
+        input_->pressKey('a', {});
+        ADD_FAILURE() << "a key was reported sent to a compositor that is gone";
+    } catch (const DesktopError& e) {
+        EXPECT_NE(std::string(e.what()).find("closed the connection"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(input_->status().state, InputState::unavailable);
+    EXPECT_THROW(input_->click(1, 1), DesktopError);
+}
+
 TEST_F(WlrootsSwayTest, AClickOutsideTheScreenFailsWithAMessage) {
     ExecutionServices services{config_, systemProcessLauncher(), *interpreter_, {}, programs_};
     const std::string error = test::errorOf(executeAction(

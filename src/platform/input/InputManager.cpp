@@ -123,7 +123,8 @@ void InputManager::open(const InputStatus& chosen) {
                        kind == InputBackendKind::xwayland ? InputState::limited : InputState::ready,
                        chosen.reason});
         }
-    } catch (const DesktopError& e) {
+    } catch (const std::exception& e) {
+        // Nothing may escape the input thread; the reason is shown where the state is.
         setStatus({chosen.backend, InputState::unavailable, e.what()});
     }
 }

@@ -342,8 +342,11 @@ class WlrootsInputBackend final : public InputBackend {
   private:
     void roundtrip() {
         if (wl_display_roundtrip(display_) < 0) {
-            throw DesktopError("The Wayland compositor closed the connection (error " +
-                               std::to_string(wl_display_get_error(display_)) + ")");
+            const std::string reason = "the Wayland compositor closed the connection (error " +
+                                       std::to_string(wl_display_get_error(display_)) + ")";
+            // For good: the tray says so, and "Ask again" connects anew.
+            reportState(InputState::unavailable, reason);
+            throw DesktopError("Keys and clicks cannot be sent: " + reason);
         }
     }
 
