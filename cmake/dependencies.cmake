@@ -6,3 +6,7 @@ if(QUINDLE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+
+# Wayland protocol code generated from XML by wayland-scanner, for the input backends and the
+# tests' Wayland client.
+include(${CMAKE_CURRENT_LIST_DIR}/wayland.cmake)

@@ -9,6 +9,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/webclient/logo.png
         RENAME quindle.png)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quindle)
+# Access to /dev/uinput for the logged-in user, for the opt-in uinput input backend. udev reads
+# rules from /usr/lib/udev/rules.d (the package) and /etc/udev/rules.d, not from other prefixes.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-quindle-uinput.rules
+        DESTINATION lib/udev/rules.d)
 
 # The unit names the executable by its absolute path, which is only known at install time:
 # `cmake --install --prefix …` and the package (installed under /usr) differ from the
@@ -41,7 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libqt6widgets6 (>= 6.4), libqt6gui6 (>= 6.4), \
 libqt6core6 (>= 6.4), qt6-qpa-plugins, libboost-json1.81.0, libcurl4 (>= 7.88), libqrencode4, \
-libavahi-client3, libavahi-common3, libx11-6, libxtst6, libicu72, libpng16-16, libssl3")
+libavahi-client3, libavahi-common3, libx11-6, libxtst6, libicu72, libpng16-16, libssl3, \
+libwayland-client0, libxkbcommon0, libsystemd0, xkb-data")
 # Volume control, opening addresses and folders, the local-network announcement.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio-utils, xdg-utils, avahi-daemon")
 include(CPack)

@@ -13,6 +13,7 @@
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
+#include "platform/input/InputManager.h"
 #include "platform/linux/XRecordInputCapture.h"
 #include "recording/RecordingPreferences.h"
 #include "remote/LanAnnouncer.h"
@@ -86,6 +87,20 @@ void AppCore::start() {
     announcer_ = std::make_unique<LanAnnouncer>(port);
     announcer_->publish();
     cloudSchedule_->start();
+}
+
+void AppCore::startInput() {
+    InputManager& input = execution_->input();
+    input.observe([this](const InputStatus& status) {
+        mainQueue_.post([this, status] { state_.setInput(status); });
+    });
+    state_.setAskInputAgain([this] { reselectInput(); });
+    input.start();
+    state_.setInput(input.status());
+}
+
+void AppCore::reselectInput() {
+    execution_->input().reselect();
 }
 
 void AppCore::stop() {

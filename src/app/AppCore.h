@@ -40,6 +40,13 @@ public:
     /// Stops the periodic cloud download, withdraws the announcement and stops the server.
     void stop();
 
+    /// Chooses the input backend and opens it (asking the portal for permission, now that
+    /// the user is at the desk); AppState::input() follows its state. Once, after start().
+    void startInput();
+    /// Probes and opens the input backend again: the portal's dialog once more ("Ask
+    /// again"), or another backend after the uinput switch changed.
+    void reselectInput();
+
     AppState& state() { return state_; }
     ConfigManager& config() { return config_; }
     TunnelService& tunnel() { return tunnel_; }

@@ -23,4 +23,11 @@ void AppState::setSaveError(std::optional<std::string> error) {
     }
 }
 
+void AppState::setInput(InputStatus status) {
+    if (!(input_ == status)) {
+        input_ = std::move(status);
+        listeners_.notify();
+    }
+}
+
 }  // namespace quindle

@@ -7,11 +7,13 @@
 
 #include "platform/ChangeListeners.h"
 
+#include "platform/input/InputStatus.h"
+
 namespace quindle {
 
 /// @brief What the shell shows about the running core: whether the server listens, how many
-/// clients are connected, and why the deck could not be saved. Changed and observed on the main
-/// queue only.
+/// clients are connected, why the deck could not be saved, and which input backend sends keys
+/// and clicks in what state. Changed and observed on the main queue only.
 class AppState {
 public:
     using ListenerId = ChangeListeners::Id;
@@ -24,6 +26,15 @@ public:
     void setServerRunning(bool running);
     void setClientCount(std::size_t count);
     void setSaveError(std::optional<std::string> error);
+    const InputStatus& input() const { return input_; }
+    void setInput(InputStatus status);
+    /// Probes and opens the input backend again ("Ask again"); set by the core.
+    void askInputAgain() const {
+        if (askInputAgain_) {
+            askInputAgain_();
+        }
+    }
+    void setAskInputAgain(std::function<void()> ask) { askInputAgain_ = std::move(ask); }
 
     /// @p listener is called after every change until it is removed.
     ListenerId observe(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
@@ -33,6 +44,8 @@ private:
     bool serverRunning_ = false;
     std::size_t clientCount_ = 0;
     std::optional<std::string> saveError_;
+    InputStatus input_;
+    std::function<void()> askInputAgain_;
     ChangeListeners listeners_;
 };
 

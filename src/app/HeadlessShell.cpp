@@ -49,6 +49,15 @@ int runHeadless(bool remote) {
 
     AppCore core(mainQueue, config);
     core.start();
+    core.startInput();
+    logLine("Input: " + describe(core.state().input()));
+    // Later changes (permission given or refused, a session closed) are worth a line too.
+    core.state().observe([&core, last = core.state().input()]() mutable {
+        if (!(core.state().input() == last)) {
+            last = core.state().input();
+            logLine("Input: " + describe(last));
+        }
+    });
     if (core.listeningPort() != 0) {
         printAddresses(core.listeningPort());
     }

@@ -1,14 +1,15 @@
 #include "execution/SystemExecution.h"
 
 #include "execution/ScriptInterpreter.h"
-#include "platform/KeyInjector.h"
+#include "platform/input/InputManager.h"
 #include "platform/WindowActivator.h"
 
 namespace quindle {
 
 SystemExecution::SystemExecution(ConfigManager& config,
                                  std::function<void(std::string_view line)> debugLog)
-    : keys_(makeSystemKeyInjector()),
+    : keys_(std::make_unique<InputManager>(systemInputHooks(
+          config.directory().string(), [&config] { return config.loadSettings().useUinput; }))),
       windows_(makeSystemWindowActivator()),
       interpreter_(std::make_unique<ScriptInterpreter>(*keys_, *windows_,
                                                             systemProcessLauncher(), programs_)),

@@ -30,6 +30,8 @@ struct AppSettings {
     std::optional<std::string> cloudAccessToken;
     std::optional<std::string> cloudRefreshToken;
     std::optional<std::string> cloudUserEmail;
+    /// Send keys and clicks through a uinput device (needs write access to /dev/uinput).
+    bool useUinput = false;
 
     bool operator==(const AppSettings&) const = default;
 };

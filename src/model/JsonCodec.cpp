@@ -198,6 +198,9 @@ json::value toJson(const AppSettings& s) {
     putOptional(o, "cloudAccessToken", s.cloudAccessToken);
     putOptional(o, "cloudRefreshToken", s.cloudRefreshToken);
     putOptional(o, "cloudUserEmail", s.cloudUserEmail);
+    if (s.useUinput) {
+        o["useUinput"] = true;
+    }
     return o;
 }
 
@@ -274,6 +277,7 @@ AppSettings settingsFromJson(const json::value& v) {
     s.cloudAccessToken = r.optional<std::string>("cloudAccessToken");
     s.cloudRefreshToken = r.optional<std::string>("cloudRefreshToken");
     s.cloudUserEmail = r.optional<std::string>("cloudUserEmail");
+    r.readInto("useUinput", s.useUinput);
     return s;
 }
 

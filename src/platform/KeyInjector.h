@@ -32,7 +32,12 @@ struct KeyModifiers {
     bool operator==(const KeyModifiers&) const = default;
 };
 
-/// @brief Sends synthetic key presses and clicks to the desktop, as if typed by the user.
+/// @brief A pointer button, as the desktop numbers them.
+enum class PointerButton { left, middle, right };
+
+/// @brief Sends synthetic key presses, clicks and scrolling to the desktop, as if done by the
+/// user. One implementation per input backend (XTest, the RemoteDesktop portal, the wlroots
+/// virtual devices, uinput); InputManager picks one at start-up.
 ///
 /// Calls block for a few round trips to the display server: run them through runBlocking,
 /// never on a network or main thread. An implementation may be used from several threads;
@@ -48,12 +53,29 @@ public:
 
     /// Types @p text (UTF-8) character by character, each with @p modifiers held and Shift
     /// added where the keyboard needs it for that character. Characters the keyboard has no
-    /// key for are typed as well (through a spare key temporarily given that character).
+    /// key for are typed where the backend can give a key that character for a moment;
+    /// otherwise the call fails naming the character, before any key is sent.
     virtual void typeText(std::string_view text, KeyModifiers modifiers) = 0;
 
-    /// Moves the pointer to @p x, @p y in root-window (whole screen) coordinates and clicks
-    /// the primary button.
-    virtual void click(int x, int y) = 0;
+    /// Presses (@p pressed) or releases one key given by its Linux evdev code (KEY_A = 30),
+    /// whatever the layout makes of it.
+    virtual void keyEvent(std::uint32_t evdevCode, bool pressed) = 0;
+
+    /// Moves the pointer to @p x, @p y in whole-screen coordinates.
+    virtual void moveTo(int x, int y) = 0;
+    /// Moves the pointer by @p dx, @p dy from where it is.
+    virtual void moveBy(int dx, int dy) = 0;
+    virtual void button(PointerButton which, bool pressed) = 0;
+    /// Scrolls by whole wheel steps: positive @p vertical scrolls down, positive
+    /// @p horizontal to the right.
+    virtual void scroll(int vertical, int horizontal) = 0;
+
+    /// Moves the pointer to @p x, @p y and clicks the primary button.
+    virtual void click(int x, int y) {
+        moveTo(x, y);
+        button(PointerButton::left, true);
+        button(PointerButton::left, false);
+    }
 };
 
 /// Key injection through XTest on the display named by $DISPLAY. The connection is opened on

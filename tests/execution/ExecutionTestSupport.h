@@ -99,6 +99,22 @@ public:
     void click(int x, int y) override {
         record("click " + std::to_string(x) + "," + std::to_string(y));
     }
+    void keyEvent(std::uint32_t evdevCode, bool pressed) override {
+        record(std::string(pressed ? "down " : "up ") + std::to_string(evdevCode));
+    }
+    void moveTo(int x, int y) override {
+        record("move " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void moveBy(int dx, int dy) override {
+        record("move by " + std::to_string(dx) + "," + std::to_string(dy));
+    }
+    void button(PointerButton which, bool pressed) override {
+        record(std::string(pressed ? "button down " : "button up ") +
+               std::to_string(static_cast<int>(which)));
+    }
+    void scroll(int vertical, int horizontal) override {
+        record("scroll " + std::to_string(vertical) + "," + std::to_string(horizontal));
+    }
 
     std::vector<std::string> events() const {
         std::lock_guard lock(mutex_);

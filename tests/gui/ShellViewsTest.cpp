@@ -12,6 +12,7 @@
 #include "app/AppState.h"
 #include "app/gui/AISettingsView.h"
 #include "app/gui/CloudSettingsView.h"
+#include "app/gui/GeneralSettingsView.h"
 #include "app/gui/TrayPanel.h"
 #include "app/gui/QtMainQueue.h"
 #include "cloud/CloudSyncService.h"
@@ -64,6 +65,37 @@ TEST_F(ShellViewsTest, PanelFollowsTheServerState) {
     EXPECT_FALSE(child<QWidget>(&view, "enableRemoteButton")->isHidden());
     EXPECT_TRUE(child<QWidget>(&view, "stopRemoteButton")->isHidden());
     EXPECT_EQ(child<QLabel>(&view, "cloudStatus")->text(), "Not signed in");
+}
+
+TEST_F(ShellViewsTest, InputRowAndGeneralTabShowTheBackendAndAskAgain) {
+    int asked = 0;
+    appState.setAskInputAgain([&asked] { ++asked; });
+    appState.setInput({InputBackendKind::portal, InputState::waitingForPermission, {}});
+    ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
+    TrayPanel panel(services, TrayPanel::Commands{});
+    GeneralSettingsView general(config, {}, nullptr, &appState);
+    EXPECT_EQ(child<QLabel>(&panel, "inputStatus")->text(),
+              "RemoteDesktop portal: waiting for permission");
+    EXPECT_FALSE(child<QWidget>(&panel, "askInputAgain")->isHidden());
+
+    appState.setInput({InputBackendKind::portal, InputState::permissionRefused,
+                       "the desktop's remote control dialog was declined"});
+    EXPECT_EQ(child<QLabel>(&panel, "inputStatus")->text(),
+              "RemoteDesktop portal: permission refused");
+    EXPECT_EQ(child<QLabel>(&general, "inputStatus")->text(),
+              "RemoteDesktop portal: permission refused (the desktop's remote control dialog was "
+              "declined)");
+    child<QPushButton>(&general, "askInputAgain")->click();
+    EXPECT_EQ(asked, 1);
+
+    // The uinput switch is saved and makes the input layer choose again.
+    child<QCheckBox>(&general, "useUinput")->setChecked(true);
+    EXPECT_TRUE(config.loadSettings().useUinput);
+    EXPECT_EQ(asked, 2);
+
+    appState.setInput({InputBackendKind::uinput, InputState::ready, {}});
+    EXPECT_EQ(child<QLabel>(&panel, "inputStatus")->text(), "uinput: ready");
+    EXPECT_TRUE(child<QWidget>(&panel, "askInputAgain")->isHidden());
 }
 
 TEST_F(ShellViewsTest, CloudTabModesAndEnablingRules) {

@@ -10,9 +10,11 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/AppState.h"
 #include "app/LaunchAtLogin.h"
 #include "app/Version.h"
 #include "model/ConfigManager.h"
@@ -32,7 +34,8 @@ QString GeneralSettingsView::displayPath(const QString& path, const QString& hom
 }
 
 GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
-                                         std::function<void(const QUrl&)> openUrl, QWidget* parent)
+                                         std::function<void(const QUrl&)> openUrl, QWidget* parent,
+                                         AppState* appState)
     : QWidget(parent) {
     setObjectName(QStringLiteral("GeneralSettingsView"));
     const AppSettings settings = config.loadSettings();
@@ -60,6 +63,44 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
     notify->setChecked(settings.showNotifications);
     serverLayout->addWidget(notify);
     layout->addWidget(server);
+
+    if (appState) {
+        auto* inputBox = new QGroupBox(QStringLiteral("Input"), this);
+        auto* inputLayout = new QVBoxLayout(inputBox);
+        auto* stateRow = new QHBoxLayout();
+        stateRow->addWidget(new QLabel(QStringLiteral("Input"), inputBox));
+        stateRow->addStretch();
+        auto* state = new QLabel(inputBox);
+        state->setObjectName(QStringLiteral("inputStatus"));
+        state->setWordWrap(true);
+        stateRow->addWidget(state);
+        inputLayout->addLayout(stateRow);
+        auto* uinput = new QCheckBox(QStringLiteral("Use uinput"), inputBox);
+        uinput->setObjectName(QStringLiteral("useUinput"));
+        uinput->setToolTip(QStringLiteral(
+            "Send keys through a virtual keyboard device: no permission dialog, works on any "
+            "desktop. Needs the udev rule that comes with Quindle."));
+        uinput->setChecked(settings.useUinput);
+        inputLayout->addWidget(uinput);
+        auto* ask = new QPushButton(QStringLiteral("Ask again"), inputBox);
+        ask->setObjectName(QStringLiteral("askInputAgain"));
+        inputLayout->addWidget(ask, 0, Qt::AlignLeft);
+        layout->addWidget(inputBox);
+
+        QPointer<QLabel> label(state);
+        const auto show = [label, appState] {
+            if (label) {
+                label->setText(QString::fromStdString(describe(appState->input())));
+            }
+        };
+        show();
+        appState->observe(show);
+        connect(uinput, &QCheckBox::toggled, this, [&config, appState](bool on) {
+            config.updateSettings([on](AppSettings& s) { s.useUinput = on; });
+            appState->askInputAgain();  // another backend may apply now
+        });
+        connect(ask, &QPushButton::clicked, this, [appState] { appState->askInputAgain(); });
+    }
 
     auto* dataBox = new QGroupBox(QStringLiteral("Data"), this);
     auto* dataLayout = new QVBoxLayout(dataBox);

@@ -6,16 +6,19 @@
 
 namespace quindle {
 
+class AppState;
 class ConfigManager;
 
-/// @brief The General tab: server port, launch at login, notifications, and where the
-/// configuration lives. Every edit is saved at once. GUI thread only.
+/// @brief The General tab: server port, launch at login, notifications, input (the backend
+/// and its state, the "Use uinput" switch, "Ask again"), and where the configuration lives.
+/// Every edit is saved at once. GUI thread only.
 class GeneralSettingsView : public QWidget {
     Q_OBJECT
   public:
     /// @param openUrl how folders are opened (the desktop's file manager by default).
+    /// @param appState the input row's source; without it the row is left out.
     GeneralSettingsView(ConfigManager& config, std::function<void(const QUrl&)> openUrl = {},
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, AppState* appState = nullptr);
 
     /// The configuration folder as shown: the home folder written as "~".
     static QString displayPath(const QString& path, const QString& home);

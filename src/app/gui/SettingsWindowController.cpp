@@ -40,8 +40,8 @@ SettingsView::SettingsView(const ShellServices& services, QWidget* parent) : QWi
     layout->addWidget(header);
 
     tabs_ = new QTabWidget(this);
-    tabs_->addTab(new GeneralSettingsView(services.config), symbolIcon("gear"),
-                  QStringLiteral("General"));
+    tabs_->addTab(new GeneralSettingsView(services.config, {}, nullptr, &services.appState),
+                  symbolIcon("gear"), QStringLiteral("General"));
     tabs_->addTab(new CloudSettingsView(services.mainQueue, services.config, services.cloud),
                   symbolIcon("cloud"), QStringLiteral("Cloud"));
     tabs_->addTab(new AISettingsView(services.mainQueue, services.config, services.http,

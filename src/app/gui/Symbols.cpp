@@ -19,6 +19,7 @@ const QHash<QString, SymbolMapping>& mappings() {
         {"network", {"network-wired", QStyle::SP_DriveNetIcon}},
         {"iphone.and.arrow.forward", {"phone", QStyle::SP_ComputerIcon}},
         {"cloud", {"weather-overcast", QStyle::SP_DriveNetIcon}},
+        {"keyboard", {"input-keyboard", QStyle::SP_ComputerIcon}},
         {"cloud.fill", {"weather-overcast", QStyle::SP_DriveNetIcon}},
         {"arrow.triangle.2.circlepath", {"view-refresh", QStyle::SP_BrowserReload}},
         {"person.circle", {"avatar-default", QStyle::SP_DirHomeIcon}},

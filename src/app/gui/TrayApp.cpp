@@ -105,6 +105,8 @@ void TrayApp::start() {
 
     // Starts the server and publishes the local-network announcement on the same port.
     core_.start();
+    // The portal asks for permission now, while the user is at the desk.
+    core_.startInput();
     logLine("Quindle started successfully!");
 }
 

@@ -134,6 +134,9 @@ void TrayPanel::build() {
     statusLayout->addWidget(
         statusRow("iphone.and.arrow.forward", "Connected Clients", clientsValue_, status));
     statusLayout->addWidget(statusRow("cloud", "Cloud Sync", cloudValue_, status));
+    inputValue_ = smallLabel({}, 9, status);
+    inputValue_->setObjectName(QStringLiteral("inputStatus"));
+    statusLayout->addWidget(statusRow("keyboard", "Input", inputValue_, status));
     // Shown only while the deck cannot be written to disk.
     saveError_ = smallLabel({}, 8, status);
     saveError_->setObjectName(QStringLiteral("saveError"));
@@ -141,6 +144,10 @@ void TrayPanel::build() {
     saveError_->setVisible(false);
     statusLayout->addWidget(saveError_);
     layout->addWidget(status);
+    askInputButton_ = new MenuActionButton("arrow.triangle.2.circlepath", "Ask again", {},
+                                           [this] { services_.appState.askInputAgain(); }, this);
+    askInputButton_->setObjectName(QStringLiteral("askInputAgain"));
+    layout->addWidget(askInputButton_);
     layout->addWidget(divider(this));
 
     // 5. Profiles.
@@ -269,6 +276,19 @@ void TrayPanel::refresh() {
     } else {
         saveError_->setVisible(false);
     }
+
+    // Backend and state; the reason, when there is one, in the tooltip.
+    const InputStatus& input = services_.appState.input();
+    setColouredText(inputValue_,
+                    QStringLiteral("%1: %2").arg(QString::fromStdString(backendName(input.backend)),
+                                                 QString::fromStdString(stateName(input.state))),
+                    input.state == InputState::ready     ? kGreen
+                    : input.state == InputState::limited ? kOrange
+                                                         : kRed);
+    inputValue_->setToolTip(QString::fromStdString(describe(input)));
+    // Only the portal asks; for the rest, the General tab has the switch and the button.
+    askInputButton_->setVisible(input.state == InputState::permissionRefused ||
+                                input.state == InputState::waitingForPermission);
 
     const CloudSyncState cloud = services_.cloud.state();
     cloudValue_->setToolTip(cloud.error ? QString::fromStdString(*cloud.error) : QString());

@@ -79,6 +79,8 @@ class TrayPanel : public QWidget {
     QLabel* clientsValue_ = nullptr;
     QLabel* cloudValue_ = nullptr;
     QLabel* saveError_ = nullptr;
+    QLabel* inputValue_ = nullptr;
+    MenuActionButton* askInputButton_ = nullptr;
     QWidget* profileList_ = nullptr;
     QVBoxLayout* profileLayout_ = nullptr;
     QLabel* noProfiles_ = nullptr;

@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -199,6 +200,57 @@ public:
         connection_.endTrap("Could not type the text");
     }
 
+    void keyEvent(std::uint32_t evdevCode, bool pressed) override {
+        std::lock_guard lock(mutex_);
+        Display* display = ready();
+        connection_.beginTrap();
+        // The X server numbers keys as the kernel does, 8 higher.
+        XTestFakeKeyEvent(display, evdevCode + 8, pressed ? True : False, CurrentTime);
+        connection_.endTrap("Could not send the key");
+    }
+
+    void moveTo(int x, int y) override {
+        std::lock_guard lock(mutex_);
+        Display* display = ready();
+        connection_.beginTrap();
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        connection_.endTrap("Could not move the pointer");
+    }
+
+    void moveBy(int dx, int dy) override {
+        std::lock_guard lock(mutex_);
+        Display* display = ready();
+        connection_.beginTrap();
+        XTestFakeRelativeMotionEvent(display, dx, dy, CurrentTime);
+        connection_.endTrap("Could not move the pointer");
+    }
+
+    void button(PointerButton which, bool pressed) override {
+        std::lock_guard lock(mutex_);
+        Display* display = ready();
+        connection_.beginTrap();
+        XTestFakeButtonEvent(display, buttonNumber(which), pressed ? True : False, CurrentTime);
+        connection_.endTrap("Could not press the button");
+    }
+
+    void scroll(int vertical, int horizontal) override {
+        std::lock_guard lock(mutex_);
+        Display* display = ready();
+        connection_.beginTrap();
+        // X has no wheel axis: each step is a click of buttons 4/5 (up/down) or 6/7
+        // (left/right).
+        const auto steps = [display](int count, unsigned negative, unsigned positive) {
+            for (int i = 0; i < std::abs(count); ++i) {
+                const unsigned number = count < 0 ? negative : positive;
+                XTestFakeButtonEvent(display, number, True, CurrentTime);
+                XTestFakeButtonEvent(display, number, False, CurrentTime);
+            }
+        };
+        steps(vertical, 4, 5);
+        steps(horizontal, 6, 7);
+        connection_.endTrap("Could not scroll");
+    }
+
     void click(int x, int y) override {
         std::lock_guard lock(mutex_);
         Display* display = ready();
@@ -214,6 +266,18 @@ private:
         KeyCode keycode;
         int symbolsPerCode;
     };
+
+    static unsigned buttonNumber(PointerButton which) {
+        switch (which) {
+            case PointerButton::left:
+                return 1;
+            case PointerButton::middle:
+                return 2;
+            case PointerButton::right:
+                return 3;
+        }
+        return 1;
+    }
 
     Display* ready() {
         Display* display = connection_.display();
