@@ -10,11 +10,13 @@
 namespace quindle {
 
 class KeyInjector;
+class MediaPlayers;
 class WindowActivator;
 class ScriptInterpreter;
 
 /// @brief Owns this desktop's implementations behind ExecutionServices: the process launcher,
-/// XTest key injection, X window activation and the AppleScript interpreter.
+/// XTest key injection, X window activation, the session's media players (MPRIS) and the
+/// AppleScript interpreter.
 ///
 /// Make one for the life of the program and hand services() to executeAction and
 /// executeTestAction (ServerExecution.h). Nothing touches the display until an action needs
@@ -32,6 +34,7 @@ public:
 private:
     ProgramPaths programs_;
     std::unique_ptr<KeyInjector> keys_;
+    std::unique_ptr<MediaPlayers> mediaPlayers_;
     std::unique_ptr<WindowActivator> windows_;
     std::unique_ptr<ScriptInterpreter> interpreter_;
     std::unique_ptr<ExecutionServices> services_;
