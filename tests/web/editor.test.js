@@ -183,3 +183,26 @@ test('on a touch screen the key picker builds Ctrl+Shift+T', async () => {
     await quindle.stop();
   }
 });
+
+test('without a display, Record says why it cannot work and keeps the typed prompt', async () => {
+  const quindle = await h.Quindle.start({ env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
+  try {
+    const { page, log, context } = await h.newPage(browser, quindle);
+    await h.cell(page, 12).click();
+    await page.locator('.tab[data-tab="ai"]').click();
+    await page.locator('#aiPrompt').fill('Mute and lock the screen');
+    await page.locator('#aiRecord').click();
+    const started = await log.waitReceived('recordingStarted');
+    assert.equal(started.success, false);
+    await page.locator('#aiNotice').waitFor();
+    const notice = await page.locator('#aiNotice').innerText();
+    assert.equal(notice, 'Recording is not available: ' + started.error + '\n' +
+      'On Linux, recording needs Quindle to run in the desktop session of an X11 display; ' +
+      'a headless Quindle, or one on a Wayland session, cannot record.');
+    assert.equal(await page.locator('#aiPrompt').inputValue(), 'Mute and lock the screen');
+    assert.deepEqual(log.errors, []);
+    await context.close();
+  } finally {
+    await quindle.stop();
+  }
+});
