@@ -188,3 +188,53 @@ test('screenshots at phone and tablet sizes with other hosts blocked', async () 
     await quindle.stop();
   }
 });
+
+test('under a strict Content-Security-Policy the page works and breaks no rule', async () => {
+  const quindle = await h.Quindle.start();
+  let cspBrowser;
+  try {
+    // A page answered by the test's route has no network address of its own, and Chromium's
+    // local-network checks would then refuse its WebSocket to 127.0.0.1.
+    cspBrowser = await h.launchBrowser(['--disable-features=LocalNetworkAccessChecks']);
+    const context = await cspBrowser.newContext({ viewport: h.PHONE_PORTRAIT });
+    const outside = await h.isolate(context);
+    const crypto = require('node:crypto');
+    const hash = (text) => "'sha256-" + crypto.createHash('sha256').update(text, 'utf8').digest('base64') + "'";
+    const inline = (tag) => Array.from(PAGE_SOURCE.matchAll(new RegExp('<' + tag + '>([\\s\\S]*?)</' + tag + '>', 'g')), (m) => hash(m[1]));
+    const policy = "default-src 'self'; img-src 'self' data:; script-src " + inline('script').join(' ') +
+      '; style-src ' + inline('style').join(' ') + "; frame-ancestors 'none'";
+    // The page as served, with the policy the server's pages carry.
+    await context.route(quindle.url, async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, headers: Object.assign({}, response.headers(), { 'content-security-policy': policy }) });
+    });
+    const page = await context.newPage();
+    const log = h.watch(page);
+    await page.addInitScript(() => {
+      window.violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.violatedDirective + ' ' + e.blockedURI));
+    });
+    await page.goto(quindle.url);
+    await h.waitForConnected(page);
+    await page.locator('#grid').waitFor();
+    // Dialogs, the editor and toasts build their styles at run time: open some of each.
+    await h.cell(page, 12).click();
+    await page.locator('.tab[data-tab="ai"]').click();
+    await page.locator('.tab[data-tab="shell"]').click();
+    await page.locator('#formSave').click();
+    await page.locator('#formError').waitFor();
+    await page.locator('#marketplaceDialog .icon-btn[aria-label="Close"]').click();
+    await page.evaluate(() => toast('checking', 'error'));
+    const state = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return { violations: window.violations, font: document.fonts.check('24px "Quindle Symbols"', 'star') };
+    });
+    assert.deepEqual(state, { violations: [], font: true });
+    assert.deepEqual(outside, []);
+    assert.deepEqual(log.errors, []);
+    await context.close();
+  } finally {
+    if (cspBrowser) await cspBrowser.close();
+    await quindle.stop();
+  }
+});
