@@ -145,6 +145,10 @@ test('an "error" reply outside AI generation is shown as a toast', async () => {
     // An "execute" for an action that is gone releases the button and says so.
     await page.evaluate(() => send({ type: 'execute', actionId: 'ghost' }));
     await page.locator('#toasts .toast-text', { hasText: 'Action not found: ghost' }).waitFor();
+    // A long message (a failing command's whole output) shows its start.
+    await page.evaluate(() => toast('x'.repeat(5000), 'error'));
+    const long = await page.locator('#toasts .toast-text').last().textContent();
+    assert.equal(long, 'x'.repeat(300) + '\u2026');
     await context.close();
   } finally {
     await quindle.stop();
