@@ -1,6 +1,7 @@
 #include "execution/ActionExecutor.h"
 
 #include "execution/KeyboardShortcut.h"
+#include "execution/MediaKeys.h"
 #include "execution/ProcessSpecs.h"
 #include "platform/Utf8.h"
 #include "model/ActionError.h"
@@ -115,14 +116,26 @@ boost::asio::awaitable<std::string> ActionExecutor::runShell(std::string command
         co_return isValidUtf8(result.standardOutput) ? result.standardOutput
                                                      : std::string("Success");
     }
-    throw ActionError::executionFailed(
-        isValidUtf8(result.standardError) ? result.standardError : std::string("Unknown error"));
+    if (!isValidUtf8(result.standardError)) {
+        throw ActionError::executionFailed("Unknown error");
+    }
+    if (result.standardError.empty()) {
+        // Nothing on standard error: the exit status is the only reason there is.
+        throw ActionError::executionFailed(
+            result.exit.signal != 0
+                ? "Command ended by signal " + std::to_string(result.exit.signal)
+                : "Command failed with exit code " + std::to_string(result.exit.exitCode));
+    }
+    throw ActionError::executionFailed(result.standardError);
 }
 
 boost::asio::awaitable<std::string> ActionExecutor::executeKeyboardShortcut(std::string keyCombo) {
     const auto combo = parseKeyCombo(keyCombo);
     if (!combo) {
         throw ActionError::commandNotFound();
+    }
+    if (const auto media = mediaKeyNamed(combo->key)) {
+        co_return co_await pressMediaKey(services_, *media);
     }
     co_return co_await runScript(keyboardScript(*combo));
 }

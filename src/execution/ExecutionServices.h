@@ -6,6 +6,8 @@
 #include "execution/ProgramPaths.h"
 #include "execution/ScriptRunner.h"
 #include "model/ConfigManager.h"
+#include "platform/KeyInjector.h"
+#include "platform/MediaPlayers.h"
 #include "platform/ProcessLauncher.h"
 
 namespace quindle {
@@ -22,6 +24,10 @@ struct ExecutionServices {
     /// The protocol handler's debug log (server path only); may be empty.
     std::function<void(std::string_view line)> debugLog;
     ProgramPaths programs;
+    /// Media keys: the session's MPRIS players first, else the XF86 key through @c keys. Either
+    /// may be null (tests, no desktop); a media key then fails with a clear message.
+    MediaPlayers* mediaPlayers = nullptr;
+    KeyInjector* keys = nullptr;
 };
 
 }  // namespace quindle

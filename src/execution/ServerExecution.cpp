@@ -6,10 +6,12 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 
 #include "execution/ActionExecutor.h"
 #include "execution/ChainCheck.h"
 #include "execution/KeyboardShortcut.h"
+#include "execution/MediaKeys.h"
 #include "execution/ProcessSpecs.h"
 #include "execution/ShortcutsRunner.h"
 #include "platform/Utf8.h"
@@ -172,9 +174,21 @@ asio::awaitable<std::string> runScript(ExecutionServices& services, std::string 
 }
 
 asio::awaitable<std::string> runShellCommand(ExecutionServices& services, std::string command) {
-    std::vector<std::string> arguments{"-c", std::move(command)};
-    co_return co_await runMerged(services, services.programs.serverShell.string(),
-                                 std::move(arguments));
+    ProcessSpec spec = processSpec(services.programs.serverShell.string(),
+                                   {"-c", std::move(command)}, OutputMode::merged);
+    const ProcessResult result = co_await services.processes.run(std::move(spec));
+    const bool readable = !result.standardOutput.empty() && isValidUtf8(result.standardOutput);
+    if (!result.exit.succeeded()) {
+        // A failing command is reported as a failure, with what it printed as the reason.
+        if (readable) {
+            throw std::runtime_error(result.standardOutput);
+        }
+        throw std::runtime_error(
+            result.exit.signal != 0
+                ? "Command ended by signal " + std::to_string(result.exit.signal)
+                : "Command failed with exit code " + std::to_string(result.exit.exitCode));
+    }
+    co_return readable ? result.standardOutput : std::string("Success");
 }
 
 asio::awaitable<std::string> executeKeyboardShortcut(ExecutionServices& services,
@@ -182,6 +196,10 @@ asio::awaitable<std::string> executeKeyboardShortcut(ExecutionServices& services
     const auto combo = parseKeyCombo(keyCombo);
     if (!combo) {
         co_return "Invalid keyboard shortcut";
+    }
+    if (const auto media = mediaKeyNamed(combo->key)) {
+        log(services, "executeKeyboardShortcut: Media key '" + combo->key + "'");
+        co_return co_await pressMediaKey(services, *media);
     }
     if (!combo->keyCode) {
         log(services,

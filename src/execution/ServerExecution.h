@@ -32,8 +32,10 @@ boost::asio::awaitable<std::string> executeTestAction(ExecutionServices& service
 boost::asio::awaitable<std::string> runScript(ExecutionServices& services, std::string source);
 
 /// @brief The server's shell runner: @p command through /bin/bash -c, standard output and
-/// error merged. Yields the output unchanged, or "Success" when it is empty or not UTF-8; the
-/// exit status is not looked at. Throws ProcessLaunchError when bash cannot be started.
+/// error merged. Yields the output unchanged, or "Success" when it is empty or not UTF-8. A
+/// non-zero exit (or a signal) throws std::runtime_error whose what() is the output, or
+/// "Command failed with exit code N" ("Command ended by signal N") when there is none.
+/// Throws ProcessLaunchError when bash cannot be started.
 boost::asio::awaitable<std::string> runShellCommand(ExecutionServices& services,
                                                     std::string command);
 

@@ -10,12 +10,13 @@
 namespace quindle {
 
 class InputManager;
+class MediaPlayers;
 class WindowActivator;
 class ScriptInterpreter;
 
 /// @brief Owns this desktop's implementations behind ExecutionServices: the process launcher,
 /// the input layer (keys and clicks through the backend chosen at start-up), X window
-/// activation and the AppleScript interpreter.
+/// activation, the session's media players (MPRIS) and the AppleScript interpreter.
 ///
 /// Make one for the life of the program and hand services() to executeAction and
 /// executeTestAction (ServerExecution.h). Nothing touches the display until input().start()
@@ -36,6 +37,7 @@ public:
 private:
     ProgramPaths programs_;
     std::unique_ptr<InputManager> keys_;
+    std::unique_ptr<MediaPlayers> mediaPlayers_;
     std::unique_ptr<WindowActivator> windows_;
     std::unique_ptr<ScriptInterpreter> interpreter_;
     std::unique_ptr<ExecutionServices> services_;

@@ -71,10 +71,11 @@ Profile Profile::createDefault() {
     Action mute = makeAction("system-mute", "Mute", "speaker.slash.fill", "#FF3B30", ActionType::system);
     mute.script = "set volume with output muted";
 
+    // A media key: sent to the running media player (MPRIS), not a key combination that only
+    // some players understand.
     Action playPause = makeAction("system-play-pause", "Play/Pause", "playpause.fill", "#5856D6",
-                                  ActionType::appleScript);
-    playPause.script =
-        "tell application \"System Events\"\n    key code 49 using {command down}\nend tell";
+                                  ActionType::keyboardShortcut);
+    playPause.keyCombo = "playpause";
 
     p.actions = {gmail, youtube, terminal, volumeUp, volumeDown, mute, playPause};
     for (std::size_t i = 0; i < p.actions.size(); ++i) {

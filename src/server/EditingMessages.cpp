@@ -84,6 +84,46 @@ const std::string kMissingData = errorReply("Missing data");
 const std::string kProfileNotFound = errorReply("Profile not found");
 const std::string kActionNotFound = errorReply("Action not found");
 
+/// Replaces every stored copy of @p edited (same id) and makes the button at @p position of
+/// @p target show it. A button that already shows it keeps its id and cell, and chains, which
+/// name steps by id, run the edited action. Members the request cannot carry (url) are kept.
+std::string replaceAction(ProfileList& profiles, Profile& target, int position, Action edited) {
+    bool found = false;
+    for (auto& profile : profiles) {
+        for (auto& stored : profile.actions) {
+            if (stored.id == edited.id) {
+                if (!edited.url) {
+                    edited.url = stored.url;
+                }
+                found = true;
+            }
+        }
+    }
+    if (!found) {
+        return kActionNotFound;
+    }
+    for (auto& profile : profiles) {
+        for (auto& stored : profile.actions) {
+            if (stored.id == edited.id) {
+                stored = edited;
+            }
+        }
+    }
+    if (std::none_of(target.actions.begin(), target.actions.end(),
+                     [&](const Action& a) { return a.id == edited.id; })) {
+        target.actions.push_back(edited);
+    }
+    const bool shown =
+        std::any_of(target.buttons.begin(), target.buttons.end(), [&](const DeckButton& b) {
+            return b.position == position && b.actionId && *b.actionId == edited.id;
+        });
+    if (!shown) {
+        removeButtonsAt(target, position);
+        target.buttons.push_back(newButton(position, edited.id));
+    }
+    return {};
+}
+
 }  // namespace
 
 void updatePositions(MessageContext& ctx, const boost::json::object& message) {
@@ -245,7 +285,10 @@ void saveAction(MessageContext& ctx, const boost::json::object& message) {
         ctx.reply(errorReply("Invalid action data"));
         return;
     }
-    Action action = actionFromRequest(*request, newUuidString(), /*withCustomIcon=*/true);
+    // With "actionId" the request edits that action in place instead of creating one.
+    const auto editedId = stringMember(message, "actionId");
+    Action action =
+        actionFromRequest(*request, editedId.value_or(newUuidString()), /*withCustomIcon=*/true);
     std::string error;
     const auto saved = commit(
             ctx,
@@ -253,6 +296,9 @@ void saveAction(MessageContext& ctx, const boost::json::object& message) {
                 Profile* profile = findProfile(profiles, *profileId);
                 if (profile == nullptr) {
                     return kProfileNotFound;
+                }
+                if (editedId) {
+                    return replaceAction(profiles, *profile, *position, action);
                 }
                 profile->actions.push_back(action);
                 removeButtonsAt(*profile, *position);

@@ -12,4 +12,8 @@ std::string_view webClientPage();
 /// The bytes are compiled into the program and live for its whole run; safe from any thread.
 std::string_view accessDeniedPage();
 
+/// @brief The icon font the web client draws its icons with (WOFF2, a subset of Material Symbols
+/// Rounded, Apache-2.0; see src/webclient/icons). Compiled in; safe from any thread.
+std::string_view iconFont();
+
 }  // namespace quindle

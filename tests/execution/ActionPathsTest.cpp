@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
+#include <mutex>
 
 #include "ExecutionTestSupport.h"
 #include "TempDir.h"
@@ -14,6 +15,7 @@
 #include "execution/ChainCheck.h"
 #include "execution/ServerExecution.h"
 #include "execution/SystemExecution.h"
+#include "platform/MediaPlayers.h"
 #include "model/ActionError.h"
 
 namespace quindle {
@@ -140,16 +142,25 @@ TEST_F(ActionPathsTest, AMissingFieldIsAnErrorOnTheTestPathAndATextOnTheServerPa
 TEST_F(ActionPathsTest, ShellRunnersDifferAsSpecified) {
     struct Case {
         std::string command;
-        std::string testResult;  // or the error, prefixed "!"
-        std::string serverResult;
+        std::string testResult;    // or the error, prefixed "!"
+        std::string serverResult;  // or the error, prefixed "!"
     };
+    // On the server path a non-zero exit is a failure whose message is the merged output, or
+    // the exit status when the command printed nothing readable.
     const std::vector<Case> cases{
         {"echo hi", "hi\n", "hi\n"},
         {"true", "", "Success"},
-        {"echo out; echo broken >&2; exit 3", "!Execution failed: broken\n", "out\nbroken\n"},
-        {"echo only-error >&2; exit 1", "!Execution failed: only-error\n", "only-error\n"},
+        {"false", "!Execution failed: Command failed with exit code 1",
+         "!Command failed with exit code 1"},
+        {"exit 3", "!Execution failed: Command failed with exit code 3",
+         "!Command failed with exit code 3"},
+        {"echo out; echo broken >&2; exit 3", "!Execution failed: broken\n", "!out\nbroken\n"},
+        {"echo only-error >&2; exit 1", "!Execution failed: only-error\n", "!only-error\n"},
         {"printf '\\377\\376'", "Success", "Success"},
-        {"printf '\\377' >&2; exit 1", "!Execution failed: Unknown error", "Success"},
+        {"printf '\\377' >&2; exit 1", "!Execution failed: Unknown error",
+         "!Command failed with exit code 1"},
+        {"kill -TERM $$", "!Execution failed: Command ended by signal 15",
+         "!Command ended by signal 15"},
         {"printf 'caf\\303\\251'", "caf\u00e9", "caf\u00e9"},
     };
     for (const auto& c : cases) {
@@ -159,7 +170,11 @@ TEST_F(ActionPathsTest, ShellRunnersDifferAsSpecified) {
         } else {
             EXPECT_EQ(testPath(action), c.testResult) << c.command;
         }
-        EXPECT_EQ(serverPath(action), c.serverResult) << c.command;
+        if (c.serverResult.starts_with("!")) {
+            EXPECT_EQ(serverPathError(action), c.serverResult.substr(1)) << c.command;
+        } else {
+            EXPECT_EQ(serverPath(action), c.serverResult) << c.command;
+        }
     }
 }
 
@@ -343,6 +358,55 @@ TEST_F(ActionPathsTest, KeyboardShortcutsOnBothPaths) {
     keyboard.keyCombo = "+";
     EXPECT_EQ(testPathError(keyboard), "Command not found");
     EXPECT_EQ(serverPath(keyboard), "Invalid keyboard shortcut");
+}
+
+/// A session with a fixed set of players: answers with @c player, records the keys.
+class FakeMediaPlayers final : public MediaPlayers {
+public:
+    std::optional<std::string> send(MediaKey key) override {
+        std::lock_guard lock(mutex);
+        keys.push_back(key);
+        return player;
+    }
+    std::mutex mutex;
+    std::optional<std::string> player;
+    std::vector<MediaKey> keys;
+};
+
+TEST_F(ActionPathsTest, MediaKeysGoToThePlayerElseToTheKeyboard) {
+    FakeMediaPlayers players;
+    test::FakeKeyInjector keys;
+    auto services = this->services();
+    services.mediaPlayers = &players;
+    services.keys = &keys;
+    Action media = makeAction("m", "Media", ActionType::keyboardShortcut);
+
+    // A running player takes the key on both paths; the keyboard is not touched.
+    players.player = "org.mpris.MediaPlayer2.fake";
+    const std::pair<std::string, MediaKey> named[] = {{"playpause", MediaKey::playPause},
+                                                      {"NextTrack", MediaKey::nextTrack},
+                                                      {"previoustrack", MediaKey::previousTrack}};
+    for (const auto& [name, key] : named) {
+        media.keyCombo = name;
+        EXPECT_EQ(runSync(executeAction(services, media)), "Sent to org.mpris.MediaPlayer2.fake");
+        EXPECT_EQ(runSync(executeTestAction(services, media)), "Sent to org.mpris.MediaPlayer2.fake");
+        ASSERT_FALSE(players.keys.empty());
+        EXPECT_EQ(players.keys.back(), key) << name;
+    }
+    EXPECT_TRUE(keys.events().empty());
+
+    // Without a player the keyboard's own media key is sent.
+    players.player.reset();
+    media.keyCombo = "playpause";
+    EXPECT_EQ(runSync(executeAction(services, media)), "Success");
+    media.keyCombo = "nexttrack";
+    EXPECT_EQ(runSync(executeTestAction(services, media)), "Success");
+    EXPECT_EQ(keys.events(), (std::vector<std::string>{"key 0x1008ff14", "key 0x1008ff17"}));
+
+    // With neither, the failure says why.
+    services.keys = nullptr;
+    EXPECT_EQ(errorOf(executeAction(services, media)),
+              "No media player is running and no keyboard is available to send the key");
 }
 
 TEST_F(ActionPathsTest, ChainsSkipOrReportMissingSteps) {

@@ -11,6 +11,7 @@
 #include "TempDir.h"
 #include "execution/ScriptInterpreter.h"
 #include "execution/ServerExecution.h"
+#include "platform/MediaPlayers.h"
 
 namespace quindle {
 namespace {
@@ -178,6 +179,26 @@ TEST_F(XTestIntegrationTest, KeysModifiersAndClicksReachTheFocusedWindow) {
     if (HasFailure() || std::getenv("QUINDLE_SHOW_CAPTURE")) {
         std::cerr << "What the capture client saw:\n" << capture_->output();
     }
+}
+
+TEST_F(XTestIntegrationTest, WithoutAMediaPlayerTheMediaKeyReachesTheWindow) {
+    EXPECT_EQ(execute(script("tell application \"Quindle Capture\" to activate")), "Success");
+    ASSERT_TRUE(capture_->waitForOutput("FocusIn", std::chrono::seconds(10)));
+    // A session bus that does not exist: no MPRIS player can answer.
+    auto players = makeSystemMediaPlayers();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quindle-bus", 1);
+    ExecutionServices services{config_,    systemProcessLauncher(), *interpreter_, {},
+                               programs_,  players.get(),           keys_.get()};
+    Action media;
+    media.id = "m";
+    media.name = "Next";
+    media.type = ActionType::keyboardShortcut;
+    media.keyCombo = "nexttrack";
+    const std::string result = runSync(executeAction(services, media));
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(result, "Success");
+    ASSERT_TRUE(capture_->waitForOutput("XF86AudioNext", std::chrono::seconds(10)))
+        << capture_->output();
 }
 
 TEST_F(XTestIntegrationTest, AnApplicationWithoutAWindowIsReportedAsNotRunning) {

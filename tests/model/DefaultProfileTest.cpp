@@ -30,7 +30,8 @@ TEST(DefaultProfileTest, HasTheBuiltInDeck) {
         {"system-volume-up", "Volume Up", "speaker.wave.3.fill", "#34C759", ActionType::system},
         {"system-volume-down", "Volume Down", "speaker.wave.1.fill", "#FF9500", ActionType::system},
         {"system-mute", "Mute", "speaker.slash.fill", "#FF3B30", ActionType::system},
-        {"system-play-pause", "Play/Pause", "playpause.fill", "#5856D6", ActionType::appleScript},
+        {"system-play-pause", "Play/Pause", "playpause.fill", "#5856D6",
+         ActionType::keyboardShortcut},
     };
     ASSERT_EQ(p.actions.size(), 7U);
     ASSERT_EQ(p.buttons.size(), 7U);
@@ -42,7 +43,8 @@ TEST(DefaultProfileTest, HasTheBuiltInDeck) {
         EXPECT_EQ(a.icon, expected[i].icon);
         EXPECT_EQ(a.color, expected[i].color);
         EXPECT_EQ(a.type, expected[i].type);
-        EXPECT_FALSE(a.url || a.shortcutName || a.actions || a.customIcon || a.keyCombo);
+        EXPECT_FALSE(a.url || a.shortcutName || a.actions || a.customIcon);
+        EXPECT_EQ(a.keyCombo.has_value(), i == 6) << a.id;
 
         const DeckButton& b = p.buttons[i];
         EXPECT_EQ(b.position, static_cast<int>(i));
@@ -57,8 +59,9 @@ TEST(DefaultProfileTest, HasTheBuiltInDeck) {
     EXPECT_EQ(p.actions[4].script,
               "set volume output volume ((output volume of (get volume settings)) - 10)");
     EXPECT_EQ(p.actions[5].script, "set volume with output muted");
-    EXPECT_EQ(p.actions[6].script,
-              "tell application \"System Events\"\n    key code 49 using {command down}\nend tell");
+    // Play/Pause is a media key, sent to the session's media player.
+    EXPECT_FALSE(p.actions[6].script);
+    EXPECT_EQ(p.actions[6].keyCombo, "playpause");
 }
 
 TEST(DefaultProfileTest, TabSwitchingScriptsDifferOnlyInTheHost) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <boost/json.hpp>
 #include <set>
 #include <thread>
@@ -112,6 +113,8 @@ TEST_F(EditingMessagesTest, RefusedRequestsChangeNothing) {
          "Invalid action data"},
         {R"({"type":"saveAction","profileId":"q","position":2,"action":{"name":"n","type":"shell"}})",
          "Profile not found"},
+        {R"({"type":"saveAction","profileId":"a","position":0,"actionId":"q","action":{"name":"n","type":"shell"}})",
+         "Action not found"},
         {R"({"type":"deleteAction"})", "Missing actionId"},
         {R"({"type":"deleteAction","actionId":"q"})", "Action not found"},
         {R"({"type":"saveConfig","profile":{"buttons":[]}})", "Missing profile data"},
@@ -196,6 +199,46 @@ TEST_F(EditingMessagesTest, SaveActionBuildsTheActionFromTheRequest) {
     // Two saves for cell 2 leave two actions but one button, pointing at the newer action.
     ASSERT_EQ(after[2].buttons.size(), 2U);
     EXPECT_EQ(after[2].buttons[0].actionId, after[2].actions[1].id);
+}
+
+TEST_F(EditingMessagesTest, SaveActionWithAnActionIdEditsThatActionInPlace) {
+    std::vector<Profile> after;
+    // x is shown in a and b, and run by a chain in c.
+    exchange(R"({"type":"addButton","profileId":"b","position":3,"actionId":"x"})", &after);
+    exchange(R"({"type":"saveAction","profileId":"c","position":0,"action":)"
+             R"({"name":"Chain","type":"chain","actionIds":["x","y"]}})",
+             &after);
+    const std::string chainId = after[2].actions.at(0).id;
+    const auto buttonsBefore = after[0].buttons;
+
+    EXPECT_EQ(exchange(R"({"type":"saveAction","profileId":"a","position":0,"actionId":"x","action":)"
+                       R"({"name":"Edited","type":"shell","command":"echo edited","icon":"globe","color":"#222222"}})",
+                       &after),
+              R"({"type":"actionSaved","success":true})");
+    // The button keeps its id and cell; no second action appears.
+    EXPECT_EQ(after[0].buttons, buttonsBefore);
+    ASSERT_EQ(after[0].actions.size(), 2U);
+    for (const Profile* p : {&after[0], &after[1]}) {
+        const auto it = std::find_if(p->actions.begin(), p->actions.end(),
+                                     [](const Action& a) { return a.id == "x"; });
+        ASSERT_NE(it, p->actions.end()) << p->id;
+        EXPECT_EQ(it->name, "Edited") << "every stored copy is edited";
+        EXPECT_EQ(it->command, "echo edited");
+        EXPECT_EQ(it->icon, "globe");
+        EXPECT_EQ(it->color, "#222222");
+    }
+    EXPECT_EQ(after[2].actions.at(0).id, chainId);
+    EXPECT_EQ(after[2].actions.at(0).actions, (std::vector<std::string>{"x", "y"}));
+
+    // Edited from a cell that shows another action: the cell then shows the edited one.
+    exchange(R"({"type":"saveAction","profileId":"a","position":1,"actionId":"x","action":)"
+             R"({"name":"Again","type":"shell","command":"true"}})",
+             &after);
+    ASSERT_EQ(after[0].buttons.size(), 2U);
+    EXPECT_EQ(after[0].buttons[0].actionId, "x");
+    EXPECT_EQ(after[0].buttons[1].position, 1);
+    EXPECT_EQ(after[0].buttons[1].actionId, "x");
+    EXPECT_EQ(after[0].actions.size(), 2U) << "y stays stored";
 }
 
 TEST_F(EditingMessagesTest, DeleteActionAndSaveConfigPruneActions) {

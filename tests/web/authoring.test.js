@@ -70,6 +70,19 @@ function acceptDialogs(page, log) {
   page.on('dialog', (d) => { log.dialogs.push(d.message()); d.accept(); });
 }
 
+// The Add Button dialog of an empty cell, on its AI tab.
+async function openAiTab(page, position) {
+  await h.cell(page, position).click();
+  await page.locator('.tab[data-tab="ai"]').click();
+  await page.locator('#aiInput').waitFor();
+}
+
+// The tab's own notice (why AI or recording cannot work here), once it shows.
+async function aiNotice(page) {
+  await page.locator('#aiNotice').waitFor();
+  return page.locator('#aiNotice').innerText();
+}
+
 function rgb(hex) {
   const n = parseInt(hex.slice(1), 16);
   return 'rgb(' + (n >> 16) + ', ' + ((n >> 8) & 255) + ', ' + (n & 255) + ')';
@@ -132,8 +145,7 @@ describe('generating with AI', () => {
       try {
         const { page, log, context } = await h.newPage(browser, quindle);
         acceptDialogs(page, log);
-        await h.cell(page, 5).click();
-        await page.locator('#marketplaceDialog').waitFor();
+        await openAiTab(page, 5);
         await page.locator('#aiPrompt').fill('  ' + c.sentence + '  ');
         const before = (await requestCount(provider)).count;
         await page.locator('#aiGenerate').click();
@@ -193,14 +205,16 @@ describe('generating with AI', () => {
       title: 'a provider that rejects the key shows its error and returns to the input step',
       scenario: 'unauthorized',
       settings: { claudeApiKey: 'sk-rejected' },
-      alert: "Error: Execution failed: API error (401): {'type':'error','error':{'type':'authentication_error','message':'invalid x-api-key'}}",
+      notice: "Error: Execution failed: API error (401): {'type':'error','error':{'type':'authentication_error','message':'invalid x-api-key'}}",
       requests: 1,
     },
     {
       title: 'without an API key the page is told to configure one and no request is made',
       scenario: 'echo',
       settings: { claudeApiKey: '' },
-      alert: 'Error: Claude API key not configured. Go to Quindle settings on your computer to add it.',
+      notice: 'Error: Claude API key not configured. Go to Quindle settings on your computer to add it.\n' +
+        'Add the key in Quindle\'s settings window on the computer. Without a desktop (headless): stop Quindle, add ' +
+        '"claudeApiKey": "<your key>" to ~/.config/Quindle/settings.json, and start it again.',
       requests: 0,
     },
   ];
@@ -215,13 +229,13 @@ describe('generating with AI', () => {
       try {
         const { page, log, context } = await h.newPage(browser, quindle);
         acceptDialogs(page, log);
-        await h.cell(page, 2).click();
+        await openAiTab(page, 2);
         await page.locator('#aiPrompt').fill('Open Spotify and play my liked songs');
         const before = (await requestCount(provider)).count;
         await page.locator('#aiGenerate').click();
-        await h.waitFor(() => log.dialogs.length === 1, { message: 'an alert' });
-        assert.deepEqual(log.dialogs, [c.alert]);
-        await page.locator('#aiInput').waitFor();
+        assert.equal(await aiNotice(page), c.notice);
+        assert.equal(await page.locator('#aiPrompt').inputValue(), 'Open Spotify and play my liked songs', 'what was typed stays');
+        assert.deepEqual(log.dialogs, []);
         assert.equal(await page.locator('#aiPreview').count(), 0);
         assert.equal((await requestCount(provider)).count, before + c.requests);
         assert.equal(storedAt(quindle, 2), undefined, 'nothing is saved');
@@ -238,11 +252,10 @@ describe('generating with AI', () => {
     try {
       const { page, log, context } = await h.newPage(browser, quindle);
       acceptDialogs(page, log);
-      await h.cell(page, 12).click();
+      await openAiTab(page, 12);
       await page.locator('#aiPrompt').fill('   ');
       await page.locator('#aiGenerate').click();
-      await h.waitFor(() => log.dialogs.length === 1, { message: 'an alert' });
-      assert.deepEqual(log.dialogs, ['Please describe what you want the button to do']);
+      assert.equal(await aiNotice(page), 'Please describe what you want the button to do');
       assert.deepEqual(log.sentOf('generateAction'), []);
       await context.close();
     } finally {
@@ -268,7 +281,7 @@ describe('recording', () => {
     try {
       const { page, log, context } = await h.newPage(browser, quindle);
       acceptDialogs(page, log);
-      await h.cell(page, 3).click();
+      await openAiTab(page, 3);
       await page.locator('#aiRecord').click();
       const started = await log.waitReceived('recordingStarted');
       assert.equal(started.success, true, JSON.stringify(started) + '\n' + quindle.output);
@@ -279,10 +292,9 @@ describe('recording', () => {
       // A second page may not take over the running recording.
       const other = await h.newPage(browser, quindle);
       acceptDialogs(other.page, other.log);
-      await h.cell(other.page, 4).click();
+      await openAiTab(other.page, 4);
       await other.page.locator('#aiRecord').click();
-      await h.waitFor(() => other.log.dialogs.length === 1, { message: 'the second page\'s alert' });
-      assert.deepEqual(other.log.dialogs, ['Failed to start recording: Recording is already in progress']);
+      assert.equal(await aiNotice(other.page), 'Recording is not available: Recording is already in progress');
       assert.notEqual(other.log.sentOf('startRecording')[0].clientId, started.clientId, 'each page has its own owner id');
       await other.page.locator('#aiInput').waitFor();
       await other.context.close();
@@ -332,12 +344,12 @@ describe('recording', () => {
     }
   });
 
-  test('a recording without input ends with the no-actions alert', async () => {
+  test('a recording without input ends with the no-actions notice', async () => {
     const quindle = await h.Quindle.start({ env: { DISPLAY: xvfb.display } });
     try {
       const { page, log, context } = await h.newPage(browser, quindle);
       acceptDialogs(page, log);
-      await h.cell(page, 12).click();
+      await openAiTab(page, 12);
       await page.locator('#aiRecord').click();
       const started = await log.waitReceived('recordingStarted');
       assert.equal(started.success, true, JSON.stringify(started) + '\n' + quindle.output);
@@ -345,8 +357,7 @@ describe('recording', () => {
       const stopped = await log.waitReceived('recordingStopped');
       assert.equal(stopped.success, true, JSON.stringify(stopped));
       assert.equal(stopped.eventCount, 0);
-      await h.waitFor(() => log.dialogs.length === 1, { message: 'an alert' });
-      assert.deepEqual(log.dialogs, ['No actions were recorded. Try again.']);
+      assert.equal(await aiNotice(page), 'No actions were recorded. Try again.');
       await page.locator('#aiInput').waitFor();
       assert.deepEqual(log.sentOf('saveAction'), []);
       await context.close();

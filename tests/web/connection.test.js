@@ -137,3 +137,142 @@ test('a request under an outside host name without a token gets the Access Denie
     await quindle.stop();
   }
 });
+
+test('a dropped connection dims the deck, shows the banner in every view and refuses taps and edits', async () => {
+  const quindle = await h.Quindle.start({ profiles: [h.profile('a', 'Alpha', {
+    actions: [h.action('x', 'Run', { command: 'true' })], buttons: [h.button('B0', 0, 'x')],
+  })] });
+  try {
+    const { page, log, context } = await h.newPage(browser, quindle, { viewport: h.PHONE_PORTRAIT });
+    page.on('dialog', (d) => { log.dialogs.push(d.message()); d.accept(); });
+    assert.equal(await page.locator('#connectionBanner').isVisible(), false);
+    await page.locator('#fullscreenToggle').click();
+
+    await quindle.kill();
+    await h.waitForDisconnected(page);
+    await page.locator('#connectionBanner').waitFor();
+    assert.equal(await page.evaluate(() => document.body.classList.contains('offline')), true, 'the deck is dimmed');
+    assert.match(await page.locator('#connectionText').textContent(), /^Connection lost \d+ s ago · reconnecting…$/);
+    await page.waitForFunction(() => /lost [1-9]\d* s ago/.test(document.getElementById('connectionText').textContent));
+    await h.screenshot(page, 'disconnected-fullscreen');
+
+    // A tap says so instead of doing nothing.
+    const sent = log.sent.length;
+    await h.cell(page, 0).click();
+    await page.locator('#toasts .toast-text', { hasText: 'Not connected' }).waitFor();
+    assert.equal(await h.cell(page, 0).evaluate((c) => c.classList.contains('executing')), false);
+    // Edits are refused before anything changes on the page.
+    await page.locator('#editButton').click();
+    await h.cell(page, 0).locator('.delete-badge').click({ force: true });
+    assert.deepEqual(log.dialogs, [], 'not even asked');
+    assert.equal(await h.cell(page, 0).locator('.label').textContent(), 'Run');
+    await h.cell(page, 0).click({ force: true });
+    await page.locator('#formName').fill('Renamed offline');
+    await page.locator('#formSave').click();
+    assert.equal(await page.locator('#editDialog').count(), 1, 'the editor stays open with the edit');
+    assert.equal(await page.locator('#formName').inputValue(), 'Renamed offline');
+    assert.equal(log.sent.length, sent, 'nothing was sent');
+    assert.ok((await page.locator('#toasts .toast-text', { hasText: 'Not connected' }).count()) >= 1);
+    await page.locator('#editDialog .icon-btn[aria-label="Close"]').click();
+
+    // The restarted server holds a different deck: the snapshot replaces the page's state.
+    const profilesFile = require('node:path').join(quindle.configDir, 'profiles.json');
+    require('node:fs').writeFileSync(profilesFile, JSON.stringify([h.profile('b', 'Beta', {
+      actions: [h.action('y', 'Other', { command: 'true' })], buttons: [h.button('B9', 2, 'y')],
+    })]));
+    await quindle.launch();
+    await h.waitForConnected(page, 15000);
+    await page.waitForFunction(() => document.getElementById('connectionBanner').classList.contains('hidden'));
+    assert.equal(await page.evaluate(() => document.body.classList.contains('offline')), false);
+    await page.waitForFunction(() => {
+      const label = document.querySelector('#grid .cell[data-position="2"] .label');
+      return label && label.textContent === 'Other';
+    });
+    assert.equal(await h.cell(page, 0).evaluate((c) => c.classList.contains('empty')), true);
+    assert.deepEqual(log.errors, []);
+    await context.close();
+  } finally {
+    await quindle.stop();
+  }
+});
+
+test('the page tries again at once when it becomes visible, goes online or is shown again', async () => {
+  const quindle = await h.Quindle.start();
+  try {
+    const { page, context } = await h.newPage(browser, quindle);
+    await quindle.kill();
+    await h.waitForDisconnected(page);
+    // Counts sockets the page opens from now on.
+    await page.evaluate(() => {
+      window.socketsOpened = 0;
+      const Real = window.WebSocket;
+      window.WebSocket = class extends Real {
+        constructor(...args) { super(...args); window.socketsOpened += 1; }
+      };
+    });
+    for (const event of ['visibilitychange', 'online', 'pageshow']) {
+      // Between attempts (waiting out the back-off), the event opens a socket synchronously.
+      await page.waitForFunction(() => ws === null);
+      const opened = await page.evaluate((name) => {
+        const before = window.socketsOpened;
+        ({
+          visibilitychange: () => {
+            Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+            document.dispatchEvent(new Event('visibilitychange'));
+          },
+          online: () => window.dispatchEvent(new Event('online')),
+          pageshow: () => window.dispatchEvent(new Event('pageshow')),
+        })[name]();
+        return window.socketsOpened - before;
+      }, event);
+      assert.equal(opened, 1, event + ' reconnects at once');
+    }
+
+    await quindle.launch();
+    await page.waitForFunction(() => ws === null);
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await h.waitForConnected(page);
+    await context.close();
+  } finally {
+    await quindle.stop();
+  }
+});
+
+test('reconnection waits 250 ms and doubles up to 5 s', async () => {
+  const quindle = await h.Quindle.start();
+  try {
+    const { page, context } = await h.newPage(browser, quindle);
+    // Seven drops in a row, each followed by the attempt its timer would make; the delays the
+    // page asks for are read from its timers instead of being waited out.
+    const delays = await page.evaluate(() => {
+      const seen = [];
+      const realSetTimeout = window.setTimeout;
+      window.setTimeout = (fn, ms, ...rest) => {
+        if (fn === connect) {
+          seen.push(ms);
+          return 0;
+        }
+        return realSetTimeout(fn, ms, ...rest);
+      };
+      try {
+        for (let i = 0; i < 7; i++) {
+          const socket = ws;
+          socket.onclose();
+          socket.close();
+          connect();
+        }
+      } finally {
+        window.setTimeout = realSetTimeout;
+      }
+      return seen;
+    });
+    assert.deepEqual(delays, [250, 500, 1000, 2000, 4000, 5000, 5000]);
+    // The last attempt connects, and the next drop starts again at 250 ms.
+    await h.waitForConnected(page);
+    const next = await page.evaluate(() => reconnectDelay);
+    assert.equal(next, 250);
+    await context.close();
+  } finally {
+    await quindle.stop();
+  }
+});

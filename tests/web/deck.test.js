@@ -141,6 +141,7 @@ test('phone screenshots in portrait and landscape', async () => {
     await page.locator('#editButton').click();
     await page.locator('#fullscreenToggle').click();
     await h.cell(page, 9).click();
+    await page.locator('.tab[data-tab="ai"]').click();
     await page.waitForTimeout(200);
     await h.screenshot(page, 'dialog-ai');
     await page.locator('.tab[data-tab="existing"]').click();

@@ -31,7 +31,7 @@ test('the Actions tab puts an existing action on an empty cell', async () => {
     assert.equal(await page.locator('#grid .cell').count(), 12);
     await h.cell(page, 6).click();
     await page.locator('#marketplaceDialog').waitFor();
-    assert.equal(await page.locator('.tab.active').getAttribute('data-tab'), 'ai', 'the first opening shows the AI tab');
+    assert.equal(await page.locator('.tab.active').getAttribute('data-tab'), 'existing', 'the dialog opens on Actions');
     assert.ok(log.sentOf('getMarketplace').length >= 1, 'opening asks for the action list');
 
     await page.locator('.tab[data-tab="existing"]').click();
@@ -54,7 +54,7 @@ test('the Actions tab puts an existing action on an empty cell', async () => {
     assert.equal(await h.cell(page, 6).locator('.label').textContent(), 'Elsewhere');
     assert.equal(storedAt(quindle, 6).name, 'Elsewhere');
 
-    // The tab is remembered for the next opening.
+    // Every opening starts on Actions again.
     await h.cell(page, 7).click();
     assert.equal(await page.locator('.tab.active').getAttribute('data-tab'), 'existing');
     assert.deepEqual(log.errors, []);
@@ -136,7 +136,7 @@ test('the chain builder takes the same action repeatedly, up to ten', async () =
   }
 });
 
-test('the Shortcut tab captures a key, proposes Copy for cmd+c and saves a keyboard action', async () => {
+test('the Shortcut tab captures a key, names Ctrl+C after its keys and saves cmd+c', async () => {
   const quindle = await h.Quindle.start();
   try {
     const { page, log, context } = await h.newPage(browser, quindle);
@@ -152,11 +152,11 @@ test('the Shortcut tab captures a key, proposes Copy for cmd+c and saves a keybo
     await page.keyboard.press('Shift');
     assert.equal(await page.locator('#captureUse').isDisabled(), true, 'a modifier alone keeps waiting');
     await page.keyboard.press('c');
-    assert.deepEqual(await page.locator('#shortcutCapture .key-badge').allTextContents(), ['⌘', 'C']);
+    assert.deepEqual(await page.locator('#shortcutCapture .key-badge').allTextContents(), ['Ctrl', 'C']);
     await page.locator('#captureUse').click();
 
     await page.locator('#shortcutPreview').waitFor();
-    assert.equal(await page.locator('#shortcutName').inputValue(), 'Copy');
+    assert.equal(await page.locator('#shortcutName').inputValue(), 'Ctrl+C');
     await page.locator('.swatch[data-color="#34C759"]').click();
     await page.locator('.glyph-choice[data-glyph="content_copy"]').click();
     // With the field cleared the proposed name is saved.
@@ -165,10 +165,11 @@ test('the Shortcut tab captures a key, proposes Copy for cmd+c and saves a keybo
     await page.locator('#shortcutSave').click();
     assert.deepEqual(log.sentOf('saveAction'), [{
       type: 'saveAction', profileId: 'default', position: 8,
-      action: { name: 'Copy', icon: 'content_copy', color: '#34C759', type: 'keyboard', keyCombo: 'cmd+c' },
+      action: { name: 'Ctrl+C', icon: 'content_copy', color: '#34C759', type: 'keyboard', keyCombo: 'cmd+c' },
     }]);
     await log.waitReceived('sync', mark);
-    assert.equal(await h.cell(page, 8).locator('.label').textContent(), 'Copy');
+    assert.equal(await h.cell(page, 8).locator('.label').textContent(), 'Ctrl+C');
+    assert.equal(await h.cell(page, 8).locator('.ms').first().textContent(), 'content_copy', 'the chosen icon is drawn');
     const stored = storedAt(quindle, 8);
     assert.equal(stored.type, 'keyboard');
     assert.equal(stored.keyCombo, 'cmd+c');
@@ -176,7 +177,10 @@ test('the Shortcut tab captures a key, proposes Copy for cmd+c and saves a keybo
     // Closing resets the builder: the next opening starts without modifiers or key.
     await h.cell(page, 9).click();
     assert.equal(await page.locator('.mod-toggle.on').count(), 0);
+    await page.locator('.tab[data-tab="shortcut"]').click();
+    assert.equal(await page.locator('.mod-toggle.on').count(), 0);
     assert.equal(await page.locator('#recordKey').textContent(), 'Press to Record Key');
+    assert.equal(await page.locator('#pickKey').textContent(), 'keyboardChoose Key');
     assert.deepEqual(log.errors, []);
     await context.close();
   } finally {
@@ -184,40 +188,36 @@ test('the Shortcut tab captures a key, proposes Copy for cmd+c and saves a keybo
   }
 });
 
-test('proposed names and key names follow the shortcut table', async () => {
+test('shortcut names and key labels use the Linux names of the keys', async () => {
   const quindle = await h.Quindle.start();
   try {
     const { page, context } = await h.newPage(browser, quindle);
-    const proposals = await page.evaluate(() => [
-      [{ cmd: true }, 'c'], [{ cmd: true }, 'z'], [{ cmd: true, shift: true }, 'z'], [{ cmd: true, shift: true }, 's'],
-      [{ cmd: true, shift: true }, '4'], [{ cmd: true }, '4'], [{ shift: true }, 'k'], [{ cmd: true }, 'q'],
-      [{ ctrl: true }, 'c'], [{ cmd: true, alt: true }, 'f'], [{}, 'f5'],
-    ].map(([mods, key]) => proposeShortcutName(mods, key)));
-    assert.deepEqual(proposals, [
-      'Copy', 'Undo', 'Redo', 'Save As', 'Screenshot (Selection)', '4 Shortcut', 'K Shortcut', 'Quit App',
-      'C Shortcut', 'Find', 'F5 Shortcut',
-    ]);
+    const names = await page.evaluate(() => ['cmd+c', 'cmd+shift+z', 'control+alt+delete', 'option+f4', 'super+return',
+      '\u2318+\u21e7+t', 'shift+escape', 'playpause', 'meta+space', 'cmd+up'].map(comboLabel));
+    assert.deepEqual(names, ['Ctrl+C', 'Ctrl+Shift+Z', 'Ctrl+Alt+Backspace', 'Alt+F4', 'Super+Enter', 'Ctrl+Shift+T',
+      'Shift+Esc', 'Play/Pause', 'Super+Space', 'Ctrl+Up']);
     const keys = await page.evaluate(() => ['KeyA', 'Digit7', 'Numpad3', 'NumpadEnter', 'NumpadAdd', 'F1', 'F12', 'Space',
       'Enter', 'Backspace', 'ArrowLeft', 'Minus', 'Quote', 'Slash', 'Escape', 'Tab', 'IntlBackslash'].map(keyNameForCode));
     assert.deepEqual(keys, ['a', '7', '3', 'return', 'add', 'f1', 'f12', 'space', 'return', 'delete', 'left', '-', "'", '/',
       'escape', 'tab', 'intlbackslash']);
     const badges = await page.evaluate(() => ['cmd', 'command', 'shift', 'alt', 'option', 'ctrl', 'control', 'f4', 'return']
       .map(keyBadgeText));
-    assert.deepEqual(badges, ['⌘', '⌘', '⇧', '⌥', '⌥', '⌃', '⌃', 'F4', 'RETURN']);
+    assert.deepEqual(badges, ['Ctrl', 'Ctrl', 'Shift', 'Alt', 'Alt', 'Ctrl', 'Ctrl', 'F4', 'Enter']);
+    assert.deepEqual(await page.evaluate(() => MODIFIERS.map((m) => m.label)), ['Ctrl', 'Alt', 'Shift', 'Super']);
 
     // Numpad Enter through a real key press, and a key from the drop-down.
     await h.cell(page, 10).click();
     await page.locator('.tab[data-tab="shortcut"]').click();
     await page.locator('#recordKey').click();
     await page.keyboard.press('NumpadEnter');
-    assert.deepEqual(await page.locator('#shortcutCapture .key-badge').allTextContents(), ['RETURN']);
+    assert.deepEqual(await page.locator('#shortcutCapture .key-badge').allTextContents(), ['Enter']);
     await page.locator('#captureCancel').click();
     await page.locator('.mod-toggle[data-modifier="cmd"]').click();
     await page.locator('.mod-toggle[data-modifier="shift"]').click();
     await page.locator('#commonKey').selectOption('4');
-    assert.deepEqual(await page.locator('#shortcutInput .key-badge').allTextContents(), ['⌘', '⇧', '4']);
+    assert.deepEqual(await page.locator('#shortcutInput .key-badge').allTextContents(), ['Ctrl', 'Shift', '4']);
     await page.locator('#shortcutContinue').click();
-    assert.equal(await page.locator('#shortcutName').inputValue(), 'Screenshot (Selection)');
+    assert.equal(await page.locator('#shortcutName').inputValue(), 'Ctrl+Shift+4');
     await context.close();
   } finally {
     await quindle.stop();

@@ -27,10 +27,13 @@ test('mouse dragging in edit mode moves buttons and the snapshot shows the move'
     const { page, log, context } = await h.newPage(browser, quindle);
     await enterEditMode(page);
 
-    // A tap on a filled cell in edit mode runs nothing.
+    // A tap on a filled cell in edit mode runs nothing: it opens the button for editing.
     await h.cell(page, 0).click({ force: true });
-    await page.waitForTimeout(200);
+    await page.locator('#editDialog').waitFor();
+    assert.equal(await page.locator('#formName').inputValue(), 'Gmail');
     assert.equal(log.sentOf('execute').length, 0);
+    await page.locator('#editDialog .icon-btn[aria-label="Close"]').click();
+    assert.equal(await page.locator('#editDialog').count(), 0);
 
     // Filled onto empty: Gmail from 0 to 10.
     let mark = log.mark();

@@ -56,5 +56,15 @@ TEST(WebAssetsLogoTest, PageCarriesTheLogoAsAPngDataUrl) {
     EXPECT_NE(url, std::string_view::npos) << "the logo must be an embedded PNG";
 }
 
+TEST(WebAssetsIconFontTest, EmbeddedFontEqualsTheCommittedSubset) {
+    const std::string source = readSource("icons/material-symbols-rounded-subset.woff2");
+    const std::string_view embedded = iconFont();
+    ASSERT_FALSE(source.empty());
+    EXPECT_TRUE(embedded == source) << "the embedded icon font differs from the committed file";
+    EXPECT_EQ(embedded.substr(0, 4), "wOF2") << "a WOFF2 file";
+    // A phone over the tunnel pays for every byte of it.
+    EXPECT_LE(embedded.size(), 200U * 1024U);
+}
+
 }  // namespace
 }  // namespace quindle

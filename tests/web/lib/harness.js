@@ -10,8 +10,6 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const CHROMIUM = process.env.QUINDLE_CHROMIUM || '/usr/bin/chromium';
-// Debian's fonts-material-design-icons-iconfont.
-const ICON_FONT = '/usr/share/fonts/woff/material-design-icons-iconfont/MaterialIcons-Regular.woff2';
 const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
 
 function binary() {
@@ -159,28 +157,20 @@ async function launchBrowser(extraArgs = []) {
   });
 }
 
-// The page loads its icon font from a public font service; tests never leave the machine, so
-// that request is answered with Debian's Material Icons font (same ligature names) when it is
-// installed, and every other outside request fails at once.
+// Tests never leave the machine: every request to another host fails at once and is recorded,
+// so a test can assert that the page attempted none (the page needs nothing from outside).
 async function isolate(context) {
-  const font = fs.existsSync(ICON_FONT) ? ICON_FONT : null;
+  const outside = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();
     if (url.startsWith('http://127.0.0.1:') || url.startsWith('ws://127.0.0.1:') || url.startsWith('data:')) {
       return route.continue();
     }
-    if (font && url.startsWith('https://fonts.googleapis.com/css2')) {
-      return route.fulfill({
-        contentType: 'text/css',
-        body: "@font-face { font-family: 'Material Symbols Rounded'; font-style: normal; font-weight: 400;" +
-          " font-display: block; src: url(https://fonts.gstatic.com/test/icons.woff2) format('woff2'); }",
-      });
-    }
-    if (font && url === 'https://fonts.gstatic.com/test/icons.woff2') {
-      return route.fulfill({ contentType: 'font/woff2', path: font });
-    }
+    outside.push(url);
     return route.abort();
   });
+  context.outsideRequests = outside;
+  return outside;
 }
 
 const PHONE_PORTRAIT = { width: 390, height: 844 };
@@ -188,13 +178,13 @@ const PHONE_LANDSCAPE = { width: 844, height: 390 };
 
 async function newPage(browser, quindle, options = {}) {
   const context = await browser.newContext(Object.assign({ viewport: { width: 430, height: 860 } }, options));
-  await isolate(context);
+  const outside = await isolate(context);
   const page = await context.newPage();
   const log = watch(page);
   await page.goto(quindle.url);
   await waitForConnected(page);
   await page.locator('#grid, #noProfiles').first().waitFor();
-  return { context, page, log };
+  return { context, page, log, outside };
 }
 
 // Records page errors, dialogs and every WebSocket message in both directions.
