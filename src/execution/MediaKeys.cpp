@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/AsciiCase.h"
+#include "platform/AsciiText.h"
 #include "platform/Blocking.h"
 #include "platform/DesktopError.h"
 
