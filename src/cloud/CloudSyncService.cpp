@@ -356,7 +356,9 @@ std::optional<std::string> CloudSyncService::renewAccessToken(const CloudRequest
 }
 
 boost::asio::awaitable<void> CloudSyncService::finishSync(std::optional<std::string> error) {
-    co_await onMainQueue(mainQueue_, [this, error = std::move(error)] {
+    // Named rather than a temporary inside the co_await expression: g++ 12 destroys such
+    // temporaries twice, and this one owns a string.
+    auto record = [this, error = std::move(error)] {
         {
             std::lock_guard lock(shared_->mutex);
             if (!error) {
@@ -365,7 +367,8 @@ boost::asio::awaitable<void> CloudSyncService::finishSync(std::optional<std::str
             shared_->state.error = error;
         }
         notify(mainQueue_, shared_);
-    });
+    };
+    co_await onMainQueue(mainQueue_, std::move(record));
 }
 
 namespace {
@@ -392,7 +395,8 @@ boost::asio::awaitable<void> CloudSyncService::syncFromCloud() {
     if (failure) {
         const std::string reason = describe(failure);
         log("CloudSync: Download failed: " + reason);
-        co_await finishSync(reason);
+        std::optional<std::string> outcome = reason;
+        co_await finishSync(std::move(outcome));
         std::rethrow_exception(failure);
     }
 }
@@ -407,7 +411,8 @@ boost::asio::awaitable<void> CloudSyncService::syncToCloud() {
     if (failure) {
         const std::string reason = describe(failure);
         log("CloudSync: Upload failed: " + reason);
-        co_await finishSync(reason);
+        std::optional<std::string> outcome = reason;
+        co_await finishSync(std::move(outcome));
         std::rethrow_exception(failure);
     }
 }
@@ -489,10 +494,11 @@ boost::asio::awaitable<void> CloudSyncService::upload() {
         }
     }
     // Rows the backend refused are not a successful upload, even though the rest went up.
-    co_await finishSync(refused == 0 ? std::nullopt
-                                     : std::optional<std::string>(
-                                           std::to_string(refused) +
-                                           " rows could not be uploaded"));
+    std::optional<std::string> outcome;
+    if (refused != 0) {
+        outcome = std::to_string(refused) + " rows could not be uploaded";
+    }
+    co_await finishSync(std::move(outcome));
     log("CloudSync: Uploaded " + std::to_string(profiles->size()) + " profiles to cloud");
 }
 

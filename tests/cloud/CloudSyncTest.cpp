@@ -164,7 +164,9 @@ TEST_F(CloudSyncTest, RefusedRowsAreLoggedAndTheUploadGoesOn) {
     // The backend refuses a button whose profile row it does not hold.
     EXPECT_TRUE(fx.logs().contains("CloudSync: Failed to sync button B4: 409"));
     EXPECT_TRUE(fx.logs().contains("CloudSync: Uploaded 2 profiles to cloud"));
-    EXPECT_NE(service->state().lastSyncDate, before);
+    // Refused rows make it a failed sync, not a successful one.
+    EXPECT_EQ(service->state().lastSyncDate, before);
+    EXPECT_EQ(service->state().error, "4 rows could not be uploaded");
 }
 
 TEST_F(CloudSyncTest, TransportErrorEndsTheUploadAtOnce) {

@@ -123,7 +123,7 @@ TEST(CloudTriggersTest, SchedulerDownloadsOnlyWhenSettingsAndSignInAllow) {
     }
 }
 
-TEST(CloudTriggersTest, LaunchLineIsPrintedAfterAFailedDownloadToo) {
+TEST(CloudTriggersTest, LaunchLineSaysWhenTheDownloadFailed) {
     CloudFixture fx;
     auto service = fx.makeService();
     fx.signIn(*service);
@@ -132,8 +132,11 @@ TEST(CloudTriggersTest, LaunchLineIsPrintedAfterAFailedDownloadToo) {
     CloudSyncScheduler scheduler(service, fx.config(), taskPool().get_executor(), 1h,
                                  fx.logs().sink());
     scheduler.start();
-    EXPECT_TRUE(fx.logs().waitFor("Cloud sync completed on launch"));
+    EXPECT_TRUE(fx.logs().waitFor("Cloud sync failed on launch: "));
+    EXPECT_FALSE(fx.logs().contains("Cloud sync completed on launch"));
     EXPECT_EQ(fx.logs().count("from cloud"), 1U);  // only the sign-in's download succeeded
+    fx.mainThread().drain();
+    EXPECT_TRUE(service->state().error) << "the failure is in the state the panel shows";
 }
 
 TEST(CloudTriggersTest, PeriodicDownloadKeepsKeyCombosChainsAndCustomIcons) {
