@@ -102,6 +102,14 @@ void StoreWriter::run() {
             error = std::make_error_code(std::errc::invalid_argument);
         }
 
+        // The observer hears of the outcome before any waiter does, so whoever is answered
+        // finds the store's save state already up to date.
+        lock.lock();
+        Observer observer = observer_;
+        lock.unlock();
+        if (observer) {
+            observer(path, error);
+        }
         lock.lock();
         written_[path] = Outcome{version.sequence, error};
         for (auto it = waiters_.begin(); it != waiters_.end();) {
@@ -112,12 +120,6 @@ void StoreWriter::run() {
                 ++it;
             }
         }
-        Observer observer = observer_;
-        lock.unlock();
-        if (observer) {
-            observer(path, error);
-        }
-        lock.lock();
         writing_ = false;
         changed_.notify_all();
     }
