@@ -1,5 +1,7 @@
 #include "server/PageResponder.h"
 
+#include "server/Admission.h"
+#include "server/SecurityHeaders.h"
 #include "webclient/WebAssets.h"
 
 namespace quindle {
@@ -7,11 +9,15 @@ namespace http = boost::beast::http;
 
 namespace {
 
-PageResponder::Response page(http::status status, std::string_view body,
-                                                 unsigned version, bool keepAlive, bool head) {
+PageResponder::Response page(http::status status, std::string_view body, unsigned version,
+                             bool keepAlive, bool head, bool carriesCredential) {
     PageResponder::Response response(status, version);
     response.set(http::field::content_type, "text/html; charset=utf-8");
-    if (status == http::status::ok) {
+    addSecurityHeaders(response);
+    if (carriesCredential) {
+        // The address holds the access token: neither a cache nor the history keeps the answer.
+        response.set(http::field::cache_control, "no-store");
+    } else if (status == http::status::ok) {
         response.set(http::field::cache_control, "no-cache");
     }
     response.keep_alive(keepAlive);
@@ -27,24 +33,15 @@ PageResponder::Response page(http::status status, std::string_view body,
 
 }  // namespace
 
-PageResponder::Response PageResponder::respond(
-    const http::request<http::string_body>& request, const boost::asio::ip::address& peer,
-    const TokenValidator& validateToken) {
-    std::optional<std::string_view> host;
-    if (auto it = request.find(http::field::host); it != request.end()) {
-        host = it->value();
-    }
+PageResponder::Response PageResponder::respond(const http::request<http::string_body>& request) {
     const bool head = request.method() == http::verb::head;
-    if (!isAdmitted(host, request.target(), peer, validateToken)) {
-        return page(http::status::forbidden, accessDeniedPage(), request.version(),
-                    request.keep_alive(), head);
-    }
-    return page(http::status::ok, webClientPage(), request.version(), request.keep_alive(), head);
+    const bool carriesToken = tokenFromTarget(request.target()).has_value();
+    return page(http::status::ok, webClientPage(), request.version(), request.keep_alive(), head,
+                carriesToken);
 }
 
-PageResponder::Response PageResponder::accessDenied(
-    unsigned version, bool keepAlive) {
-    return page(http::status::forbidden, accessDeniedPage(), version, keepAlive, false);
+PageResponder::Response PageResponder::accessDenied(unsigned version, bool keepAlive) {
+    return page(http::status::forbidden, accessDeniedPage(), version, keepAlive, false, false);
 }
 
 }  // namespace quindle

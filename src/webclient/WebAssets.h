@@ -12,4 +12,8 @@ std::string_view webClientPage();
 /// The bytes are compiled into the program and live for its whole run; safe from any thread.
 std::string_view accessDeniedPage();
 
+/// @brief The "Pair this device" page an unpaired browser is sent to.
+/// The bytes are compiled into the program and live for its whole run; safe from any thread.
+std::string_view pairingPage();
+
 }  // namespace quindle

@@ -14,8 +14,11 @@ class GeneralSettingsView : public QWidget {
     Q_OBJECT
   public:
     /// @param openUrl how folders are opened (the desktop's file manager by default).
+    /// @param requirePairing, setRequirePairing read and switch device pairing (the switch
+    /// is left out without them).
     GeneralSettingsView(ConfigManager& config, std::function<void(const QUrl&)> openUrl = {},
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, std::function<bool()> requirePairing = {},
+                        std::function<void(bool)> setRequirePairing = {});
 
     /// The configuration folder as shown: the home folder written as "~".
     static QString displayPath(const QString& path, const QString& home);

@@ -61,6 +61,13 @@ int runGui(int argc, char** argv) {
                            systemHttpClient(),
                            claudeUrl != nullptr && claudeUrl[0] != '\0' ? claudeUrl
                                                                         : kClaudeMessagesUrl};
+    services.devices = &core.devices();
+    services.pairingCodes = &core.pairingCodes();
+    services.requirePairing = [&core] { return core.access().requirePairing(); };
+    services.setRequirePairing = [&core](bool on) { core.setRequirePairing(on); };
+    services.pairingAddresses = [&core](const std::string& code) {
+        return core.pairingAddresses(code);
+    };
     int status = 0;
     {
         TrayApp tray(core, services);
