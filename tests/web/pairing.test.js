@@ -9,7 +9,10 @@ const path = require('node:path');
 const h = require('./lib/harness');
 
 const FAKE_TOOL = path.join(__dirname, '..', 'fixtures', 'fake-cloudflared');
-const PHONE = { viewport: h.PHONE_PORTRAIT, isMobile: true, hasTouch: true };
+const PHONE = {
+  viewport: h.PHONE_PORTRAIT, isMobile: true, hasTouch: true,
+  userAgent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36',
+};
 
 let browser;
 before(async () => { browser = await h.launchBrowser(); });
@@ -28,11 +31,15 @@ async function pairingCode(quindle) {
   return match[1] + match[2];
 }
 
+// Also collects what the Content-Security-Policy refused: the pages' own scripts, styles,
+// fonts and images must all pass it.
 async function phonePage() {
   const context = await browser.newContext(PHONE);
   await h.isolate(context);
   const page = await context.newPage();
   const log = h.watch(page);
+  log.refused = [];
+  page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) log.refused.push(m.text()); });
   return { context, page, log };
 }
 
@@ -76,6 +83,7 @@ test('an unpaired phone gets the pairing page and pairs with the code `quindle p
     const listed = await quindle.command(['devices']);
     assert.match(listed, /Chrome on Android/);
     assert.deepEqual(log.errors, []);
+    assert.deepEqual(log.refused, [], 'nothing on the pages is refused by their policy');
 
     // Revoked from the computer: the open page is told, and stops retrying.
     const id = listed.split('\n')[0].split(/\s+/)[0];
