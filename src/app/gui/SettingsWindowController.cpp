@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
@@ -92,22 +91,6 @@ void SettingsWindowController::showSettings() {
     window->show();
     window->raise();
     window->activateWindow();
-}
-
-void SettingsWindowController::showPairingCode() {
-    showSettings();
-    auto* view = qobject_cast<SettingsView*>(settingsWindow_.data());
-    if (view == nullptr) {
-        return;
-    }
-    for (int i = 0; i < view->tabs()->count(); ++i) {
-        if (view->tabs()->tabText(i) == QStringLiteral("Devices")) {
-            view->tabs()->setCurrentIndex(i);
-        }
-    }
-    if (auto* pair = view->findChild<QPushButton*>(QStringLiteral("showPairingCode"))) {
-        pair->click();
-    }
 }
 
 }  // namespace quindle

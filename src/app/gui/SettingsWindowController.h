@@ -30,8 +30,6 @@ class SettingsWindowController {
 
     void configure(const ShellServices& services) { services_.emplace(services); }
     void showSettings();
-    /// The Devices tab with a fresh pairing code: the tray's "Connect a Phone...".
-    void showPairingCode();
     QWidget* settingsWindow() const { return settingsWindow_; }
 
   private:

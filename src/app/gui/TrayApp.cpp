@@ -93,7 +93,6 @@ void TrayApp::start() {
         }
     };
     commands.showSettings = [] { SettingsWindowController::shared().showSettings(); };
-    commands.connectPhone = [] { SettingsWindowController::shared().showPairingCode(); };
     commands.checkForUpdates = [] { UpdateManager::shared().checkForUpdates(); };
     auto* view = new TrayPanel(services_, std::move(commands));
     popup_ = new PopupPanel(view);

@@ -221,20 +221,6 @@ void TrayPanel::build() {
     layout->addSpacing(4);
 
     // 11. Application commands.
-    auto* phone = new MenuActionButton("iphone.and.arrow.forward", "Connect a Phone...", {},
-                                       [this] {
-                                           if (commands_.closePanel) {
-                                               commands_.closePanel();
-                                           }
-                                           QTimer::singleShot(300, [show = commands_.connectPhone] {
-                                               if (show) {
-                                                   show();
-                                               }
-                                           });
-                                       },
-                                       this);
-    phone->setObjectName(QStringLiteral("connectPhoneButton"));
-    layout->addWidget(phone);
     auto* dashboard = new MenuActionButton("safari", "Open Web Dashboard", {},
                                            [this] { openWebDashboard(); }, this);
     dashboard->setObjectName(QStringLiteral("dashboardButton"));

@@ -32,8 +32,6 @@ class TrayPanel : public QWidget {
         std::function<int()> connectedClients;
         std::function<void()> closePanel;
         std::function<void()> showSettings;
-        /// Settings → Devices with a fresh pairing code and its QR code.
-        std::function<void()> connectPhone;
         std::function<void()> checkForUpdates;
         std::function<void(const QUrl&)> openUrl;
     };
