@@ -15,6 +15,7 @@ class NullConnection final : public ClientConnection {
 public:
     void send(std::shared_ptr<const std::string>) override { ++frames; }
     void close() override {}
+    void closeForPolicy(std::string) override {}
     boost::asio::any_io_executor executor() override { return context.get_executor(); }
 
     boost::asio::io_context context;
@@ -30,7 +31,7 @@ struct DispatchSetup {
         services.debugLog = withDebugLog ? &debugLog : nullptr;
         server = std::make_unique<WebSocketServer>(0, std::move(services));
         handler = std::make_shared<WebSocketHandler>(*server);
-        handler->start(connection);
+        handler->start(connection, Admission{Admission::Kind::localNetwork, {}, {}, {}}, "127.0.0.1");
     }
 
     BenchDeck deck;

@@ -1,6 +1,10 @@
 #include "app/AppCore.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <cstdlib>
+#include <filesystem>
 
 #include "ai/ClaudeService.h"
 #include "cloud/CloudPositionPusher.h"
@@ -11,7 +15,9 @@
 #include "execution/ServerExecution.h"
 #include "execution/SystemExecution.h"
 #include "platform/HttpClient.h"
+#include "app/ControlServer.h"
 #include "platform/Log.h"
+#include "platform/NetworkAddresses.h"
 #include "platform/TaskPool.h"
 #include "platform/input/InputManager.h"
 #include "platform/linux/XRecordInputCapture.h"
@@ -26,7 +32,16 @@ namespace quindle {
 AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config)
     : mainQueue_(mainQueue),
       config_(config),
+      deckExistedAtStart_(std::filesystem::exists(config.directory() / "profiles.json")),
       tunnel_(mainQueue),
+      devices_(config.directory() / "devices.json", SystemClock::instance(), systemSecureRandom(),
+               // Registry writes go to one background strand: a network thread that pairs a
+               // device never waits for the disk.
+               [strand = boost::asio::make_strand(taskPool().get_executor())](
+                   std::function<void()> write) { boost::asio::post(strand, std::move(write)); }),
+      access_(devices_, codes_,
+              [this](std::optional<std::string_view> token) { return tunnel_.validateToken(token); },
+              config.loadSettings().requirePairing),
       debugLog_(std::make_unique<DebugLog>(DebugLog::defaultPath())),
       execution_(std::make_unique<SystemExecution>(
           config, [log = debugLog_.get()](std::string_view line) { log->log(line); })),
@@ -42,16 +57,76 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config)
     config_.setSaveStateListener([this](std::optional<std::string> error) {
         mainQueue_.post([this, error = std::move(error)] { state_.setSaveError(error); });
     });
+    // The recording's time limits: a timer on the task pool that hands over to the main queue.
+    recording_->setScheduler([&mainQueue](std::chrono::milliseconds delay, std::function<void()> fn) {
+        auto timer = std::make_shared<boost::asio::steady_timer>(taskPool().get_executor(), delay);
+        timer->async_wait([timer, &mainQueue, fn = std::move(fn)](boost::system::error_code ec) {
+            if (!ec) {
+                mainQueue.post(fn);
+            }
+        });
+    });
+    access_.setPairedListener([notifier = notifier_](const PairedDevice& device) {
+        if (*notifier) {
+            (*notifier)("Device paired", "\"" + device.name + "\" can now use your Quindle deck.");
+        }
+    });
+    codes_.setLockoutListener([notifier = notifier_] {
+        logLine("Pairing: too many wrong codes; pairing is locked until a new code is shown");
+        if (*notifier) {
+            (*notifier)("Pairing locked",
+                        "Too many wrong pairing codes were tried. Show a new code to pair a device.");
+        }
+    });
+}
+
+void AppCore::setNotifier(std::function<void(const std::string&, const std::string&)> notifier) {
+    *notifier_ = std::move(notifier);
+}
+
+void AppCore::setRequirePairing(bool on) {
+    config_.updateSettings([on](AppSettings& settings) { settings.requirePairing = on; });
+    access_.setRequirePairing(on);
+    logLine(on ? "Pairing is required for every device"
+               : "Pairing is off: devices on this computer and the local network connect without it");
+}
+
+std::vector<std::string> AppCore::pairingAddresses(const std::string& code) const {
+    const int port = listeningPort() != 0 ? listeningPort() : config_.serverPort();
+    std::vector<std::string> out;
+    for (const auto& address : localIPv4Addresses()) {
+        out.push_back("http://" + address + ":" + std::to_string(port) + "/pair?code=" + code);
+    }
+    out.push_back("http://localhost:" + std::to_string(port) + "/pair?code=" + code);
+    return out;
 }
 
 AppCore::~AppCore() {
     stop();
+    if (tunnelListener_) {
+        tunnel_.removeListener(*tunnelListener_);
+    }
     // The process-wide store must not keep using the service once the core is gone.
     config_.setCloudUploader(nullptr);
     config_.setSaveStateListener(nullptr);
 }
 
 void AppCore::start() {
+    if (!tunnelListener_) {
+        // A new, expired or withdrawn token ends the connections the old one let in.
+        tunnelListener_ = tunnel_.addListener([this] { access_.notifyChanged(); });
+    }
+    if (!devices_.fileExisted() && devices_.empty() && deckExistedAtStart_ &&
+        access_.requirePairing()) {
+        upgradeNotice_ =
+            "Quindle now pairs each phone and browser before it can press buttons. Open the "
+            "deck's address on your phone and enter the pairing code shown by `quindle pair` "
+            "(or the tray's \"Connect a phone\"). To trust your local network as before, set "
+            "\"requirePairing\": false in settings.json or switch pairing off in Settings.";
+        logLine(*upgradeNotice_);
+    }
+    devices_.flush();  // the registry exists from now on, so the notice is said once
+
     ServerServices services;
     services.config = &config_;
     services.debugLog = debugLog_.get();
@@ -67,6 +142,7 @@ void AppCore::start() {
     services.onClientCountChanged = [this](std::size_t count) {
         mainQueue_.post([this, count] { state_.setClientCount(count); });
     };
+    services.access = &access_;
     services.recording = recording_.get();
     services.recordingPreferences = recordingPreferences_.get();
     services.http = &systemHttpClient();
@@ -84,6 +160,8 @@ void AppCore::start() {
         logLine("Failed to start WebSocket server: " + e.code().message());
         server_.reset();
     }
+    control_ = std::make_unique<ControlServer>(*this, ControlServer::defaultSocketPath(config_.directory()));
+    control_->start();
     announcer_ = std::make_unique<LanAnnouncer>(port);
     announcer_->publish();
     cloudSchedule_->start();
@@ -105,6 +183,10 @@ void AppCore::reselectInput() {
 
 void AppCore::stop() {
     cloudSchedule_->stop();
+    if (control_) {
+        control_->stop();
+        control_.reset();
+    }
     if (announcer_) {
         announcer_->unpublish();
         announcer_.reset();

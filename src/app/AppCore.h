@@ -1,12 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/AppState.h"
 #include "model/ConfigManager.h"
 #include "platform/MainQueue.h"
+#include "remote/PairedDevices.h"
+#include "remote/PairingCodes.h"
 #include "remote/TunnelService.h"
+#include "server/AccessControl.h"
 
 namespace quindle {
 
@@ -14,6 +20,7 @@ class LanAnnouncer;
 class CloudPositionPusher;
 class CloudSyncScheduler;
 class CloudSyncService;
+class ControlServer;
 class DebugLog;
 class InputCapture;
 class RecordingPreferences;
@@ -58,11 +65,38 @@ public:
     /// QUINDLE_CLAUDE_MESSAGES_URL points elsewhere (end-to-end tests of the web client).
     static std::string aiMessagesUrl();
 
+    PairedDevices& devices() { return devices_; }
+    PairingCodes& pairingCodes() { return codes_; }
+    AccessControl& access() { return access_; }
+    /// Saves the setting and applies it at once (switching it on closes the connections
+    /// that came in without a credential).
+    void setRequirePairing(bool on);
+
+    /// The addresses a phone on the local network opens to pair with @p code (the LAN
+    /// addresses first, then localhost): "http://<address>:<port>/pair?code=<code>".
+    std::vector<std::string> pairingAddresses(const std::string& code) const;
+
+    /// Set once at start() on the first start after an upgrade that finds a deck but no
+    /// paired device: what the shells say once about pairing.
+    const std::optional<std::string>& upgradeNotice() const { return upgradeNotice_; }
+
+    /// Where desktop notifications go (title, body); any thread. The headless shell prints.
+    void setNotifier(std::function<void(const std::string&, const std::string&)> notifier);
+
 private:
     MainQueue& mainQueue_;
     ConfigManager& config_;
+    /// A deck was there before this start wrote one (an upgrade, not a first start).
+    bool deckExistedAtStart_;
     AppState state_;
     TunnelService tunnel_;
+    PairedDevices devices_;
+    PairingCodes codes_;
+    AccessControl access_;
+    std::optional<TunnelService::ListenerId> tunnelListener_;
+    std::optional<std::string> upgradeNotice_;
+    std::shared_ptr<std::function<void(const std::string&, const std::string&)>> notifier_ =
+        std::make_shared<std::function<void(const std::string&, const std::string&)>>();
     std::unique_ptr<DebugLog> debugLog_;
     std::unique_ptr<SystemExecution> execution_;
     std::unique_ptr<InputCapture> capture_;
@@ -73,6 +107,7 @@ private:
     std::unique_ptr<CloudSyncScheduler> cloudSchedule_;
     std::unique_ptr<WebSocketServer> server_;
     std::unique_ptr<LanAnnouncer> announcer_;
+    std::unique_ptr<ControlServer> control_;
 };
 
 }  // namespace quindle

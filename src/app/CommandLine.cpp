@@ -4,6 +4,19 @@ namespace quindle {
 
 std::variant<CommandLine, CommandLineError> parseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
+    // The commands that talk to the running instance.
+    if (!args.empty() && args.front() == "pair") {
+        if (args.size() > 1) {
+            return CommandLineError{"`quindle pair` takes no arguments"};
+        }
+        result.mode = CommandLine::Mode::pair;
+        return result;
+    }
+    if (!args.empty() && args.front() == "devices") {
+        result.mode = CommandLine::Mode::devices;
+        result.arguments.assign(args.begin() + 1, args.end());
+        return result;
+    }
     for (const auto& arg : args) {
         if (arg == "--help" || arg == "-h") {
             result.mode = CommandLine::Mode::help;
@@ -25,6 +38,8 @@ std::variant<CommandLine, CommandLineError> parseCommandLine(const std::vector<s
 
 std::string usageText() {
     return "Usage: quindle [--headless [--remote]]\n"
+           "       quindle pair\n"
+           "       quindle devices [list | rename <id> <name> | revoke <id>]\n"
            "\n"
            "Turns any phone, tablet or browser on your network into a remote deck of buttons\n"
            "for this computer. Open the address Quindle prints in a browser to use the deck.\n"
@@ -35,6 +50,10 @@ std::string usageText() {
            "               address and its QR code; SIGUSR1 replaces the access token\n"
            "  --help       show this text and exit\n"
            "  --version    show the version and exit\n"
+           "\n"
+           "Commands (they ask the running Quindle):\n"
+           "  pair         show a pairing code and its QR code for a new phone or browser\n"
+           "  devices      list the paired devices, rename one, or revoke one\n"
            "\n"
            "Configuration: $XDG_CONFIG_HOME/Quindle (default ~/.config/Quindle)\n";
 }

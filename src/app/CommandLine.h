@@ -8,11 +8,13 @@ namespace quindle {
 
 /// @brief What the command line asks for.
 struct CommandLine {
-    enum class Mode { run, help, version };
+    enum class Mode { run, help, version, pair, devices };
     Mode mode = Mode::run;
     bool headless = false;
     /// Open remote access at start-up (headless only).
     bool remote = false;
+    /// `quindle devices …`: what follows the command.
+    std::vector<std::string> arguments;
 };
 
 /// @brief A command line that cannot be used; the text says why.

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/CommandLine.h"
+#include "app/ControlClient.h"
 #include "app/HeadlessShell.h"
 #include "app/Version.h"
 
@@ -33,6 +34,10 @@ int runQuindle(int argc, char** argv, DesktopShellRunner runDesktop) {
         case CommandLine::Mode::version:
             std::cout << "quindle " << kVersion << "\n";
             return 0;
+        case CommandLine::Mode::pair:
+            return runControlCommand("pair", {});
+        case CommandLine::Mode::devices:
+            return runControlCommand("devices", options.arguments);
         case CommandLine::Mode::run:
             break;
     }

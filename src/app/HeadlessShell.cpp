@@ -1,5 +1,7 @@
 #include "app/HeadlessShell.h"
 
+#include <unistd.h>
+
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/NetworkAddresses.h"
 #include "remote/HeadlessRemoteAccess.h"
+#include "remote/QRCode.h"
 
 namespace quindle {
 namespace {
@@ -27,6 +30,31 @@ void printAddresses(int port) {
     for (const auto& address : addresses) {
         logLine("  http://" + address + ":" + std::to_string(port) + "/");
     }
+}
+
+/// A pairing code and its QR code, on a terminal only: a code in a log file or the journal
+/// would let whoever reads it pair.
+void printPairing(AppCore& core) {
+    if (!core.access().requirePairing()) {
+        logLine("Pairing is off: devices on this computer and the local network connect without it");
+        return;
+    }
+    if (::isatty(STDOUT_FILENO) != 1) {
+        logLine("To pair a phone or browser, run `quindle pair` in a terminal");
+        return;
+    }
+    const auto code = core.pairingCodes().issue();
+    const auto addresses = core.pairingAddresses(code.digits);
+    std::string text = "Pair a phone: scan the code, or open the address and type " +
+                       code.digits.substr(0, 3) + " " + code.digits.substr(3) +
+                       " (valid 5 minutes; `quindle pair` shows a new one)\n";
+    if (auto qr = QRCode::encode(addresses.front())) {
+        for (const auto& line : renderQRCodeForTerminal(*qr, true)) {
+            text += line + "\n";
+        }
+    }
+    text += "  " + addresses.front().substr(0, addresses.front().find("/pair")) + "/pair";
+    logLine(text);
 }
 
 }  // namespace
@@ -48,6 +76,9 @@ int runHeadless(bool remote) {
     logLine("Configuration: " + config.directory().string());
 
     AppCore core(mainQueue, config);
+    core.setNotifier([](const std::string& title, const std::string& body) {
+        logLine(title + ": " + body);
+    });
     core.start();
     core.startInput();
     logLine("Input: " + describe(core.state().input()));
@@ -60,6 +91,7 @@ int runHeadless(bool remote) {
     });
     if (core.listeningPort() != 0) {
         printAddresses(core.listeningPort());
+        printPairing(core);
     }
     std::optional<HeadlessRemoteAccess> remoteAccess;
     if (remote) {

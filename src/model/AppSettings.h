@@ -20,6 +20,9 @@ struct AppSettings {
     std::optional<std::string> claudeApiKey;
     bool launchAtLogin = false;
     bool showNotifications = true;
+    /// Every browser must be paired, on this computer and the local network too. Off brings
+    /// back the trust-the-local-network admission.
+    bool requirePairing = true;
     bool cloudEnabled = false;
     bool autoSyncEnabled = true;
     std::optional<std::string> supabaseUrl = std::string(kDefaultSupabaseUrl);

@@ -188,6 +188,7 @@ json::value toJson(const AppSettings& s) {
     putOptional(o, "claudeApiKey", s.claudeApiKey);
     o["launchAtLogin"] = s.launchAtLogin;
     o["showNotifications"] = s.showNotifications;
+    o["requirePairing"] = s.requirePairing;
     o["cloudEnabled"] = s.cloudEnabled;
     o["autoSyncEnabled"] = s.autoSyncEnabled;
     putOptional(o, "supabaseUrl", s.supabaseUrl);
@@ -267,6 +268,7 @@ AppSettings settingsFromJson(const json::value& v) {
     s.claudeApiKey = r.optional<std::string>("claudeApiKey");
     r.readInto("launchAtLogin", s.launchAtLogin);
     r.readInto("showNotifications", s.showNotifications);
+    r.readInto("requirePairing", s.requirePairing);
     r.readInto("cloudEnabled", s.cloudEnabled);
     r.readInto("autoSyncEnabled", s.autoSyncEnabled);
     s.supabaseUrl = r.optional<std::string>("supabaseUrl");

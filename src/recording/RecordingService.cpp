@@ -48,7 +48,8 @@ RecordingService::~RecordingService() {
     releaseTap();
 }
 
-std::optional<RecordingError> RecordingService::startRecording(const std::string& clientId) {
+std::optional<RecordingError> RecordingService::startRecording(const std::string& clientId,
+                                                               Owner owner) {
     if (isRecording_) {
         return RecordingError::alreadyRecording;
     }
@@ -76,6 +77,10 @@ std::optional<RecordingError> RecordingService::startRecording(const std::string
         recordingStartTime_.reset();
         return RecordingError::failedToCreateEventTap;
     }
+    owner_ = std::move(owner);
+    ownerGone_ = false;
+    ++recordingNumber_;
+    stopLater(kMaxRecordingLength, "it reached its maximum length", false);
     logLine("RecordingService: Started recording for client " + clientId);
     return std::nullopt;
 }
@@ -119,7 +124,18 @@ void RecordingService::handleEvent(const InputEvent& input) {
     });
 }
 
-RecordingResult RecordingService::stopRecording(const std::optional<std::string>& clientId) {
+RecordingResult RecordingService::stopRecording(const std::optional<std::string>& clientId,
+                                                const std::optional<Owner>& requester) {
+    // Only the connection that started the recording, or another connection of the same
+    // paired device, may collect what was typed.
+    const bool foreignRequester =
+        requester && isRecording_ && requester->connectionId != owner_.connectionId &&
+        (owner_.deviceId.empty() || requester->deviceId != owner_.deviceId);
+    if (foreignRequester) {
+        logLine("RecordingService: Connection " + requester->connectionId +
+                " tried to stop a recording it does not own");
+        return RecordingResult::failure("Recording was started by a different client");
+    }
     if (clientId && recordingClientId_ && *clientId != *recordingClientId_) {
         logLine("RecordingService: Client " + *clientId + " tried to stop recording owned by " +
                 *recordingClientId_);
@@ -157,6 +173,44 @@ void RecordingService::forceStop() {
     recordedEvents_.clear();
     recordingClientId_.reset();
     recordingStartTime_.reset();
+}
+
+void RecordingService::stopLater(std::chrono::milliseconds delay, const char* why,
+                                 bool onlyWhileOwnerGone) {
+    if (!scheduler_) {
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    scheduler_(delay, [this, alive, number = recordingNumber_, why, onlyWhileOwnerGone] {
+        if (!alive.lock() || !isRecording_ || recordingNumber_ != number) {
+            return;
+        }
+        if (onlyWhileOwnerGone && !ownerGone_) {
+            return;
+        }
+        logLine(std::string("RecordingService: Stopping the recording: ") + why);
+        forceStop();
+    });
+}
+
+void RecordingService::ownerLeft(const std::string& connectionId) {
+    if (!isRecording_ || owner_.connectionId != connectionId) {
+        return;
+    }
+    if (owner_.deviceId.empty()) {
+        logLine("RecordingService: Stopping the recording: its connection closed");
+        forceStop();
+        return;
+    }
+    ownerGone_ = true;
+    stopLater(kReattachGrace, "its owner did not come back", true);
+}
+
+void RecordingService::ownerAttached(const std::string& connectionId, const std::string& deviceId) {
+    if (isRecording_ && !deviceId.empty() && owner_.deviceId == deviceId) {
+        owner_.connectionId = connectionId;
+        ownerGone_ = false;
+    }
 }
 
 bool RecordingService::forceStopIfOwnedBy(const std::string& clientId) {
@@ -200,6 +254,30 @@ void RecordingService::stopRecordingAsync(std::optional<std::string> clientId,
                                           std::function<void(RecordingResult)> completion) {
     onMainQueue([this, clientId = std::move(clientId), completion = std::move(completion)] {
         completion(stopRecording(clientId));
+    });
+}
+
+void RecordingService::startRecordingAsync(
+    std::string clientId, Owner owner, std::function<void(std::optional<RecordingError>)> completion) {
+    onMainQueue([this, clientId = std::move(clientId), owner = std::move(owner),
+                 completion = std::move(completion)] { completion(startRecording(clientId, owner)); });
+}
+
+void RecordingService::stopRecordingAsync(std::optional<std::string> clientId, Owner requester,
+                                          std::function<void(RecordingResult)> completion) {
+    onMainQueue([this, clientId = std::move(clientId), requester = std::move(requester),
+                 completion = std::move(completion)] {
+        completion(stopRecording(clientId, requester));
+    });
+}
+
+void RecordingService::ownerLeftAsync(std::string connectionId) {
+    onMainQueue([this, connectionId = std::move(connectionId)] { ownerLeft(connectionId); });
+}
+
+void RecordingService::ownerAttachedAsync(std::string connectionId, std::string deviceId) {
+    onMainQueue([this, connectionId = std::move(connectionId), deviceId = std::move(deviceId)] {
+        ownerAttached(connectionId, deviceId);
     });
 }
 

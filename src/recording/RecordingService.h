@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,22 @@ class RecordingService {
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
+    /// A recording ends by itself after this long.
+    static constexpr std::chrono::minutes kMaxRecordingLength{10};
+    /// How long a recording outlives its connection, waiting for the same device to come
+    /// back (a phone that locked its screen while the user types at the desk).
+    static constexpr std::chrono::seconds kReattachGrace{60};
+
+    /// The connection that started a recording and the paired device it belongs to (empty
+    /// when it was admitted otherwise).
+    struct Owner {
+        std::string connectionId;
+        std::string deviceId;
+    };
+
+    /// Runs a function on the main queue after a delay; the recording's time limits use it.
+    using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
     RecordingService(MainQueue& mainQueue, InputCapture& capture, Now now = &Clock::now);
     ~RecordingService();
     RecordingService(const RecordingService&) = delete;
@@ -35,11 +52,22 @@ class RecordingService {
 
     /// Starts a recording owned by @p clientId; an error when one is already running, input
     /// may not be observed, or the capture cannot be set up (the service then stays idle).
-    std::optional<RecordingError> startRecording(const std::string& clientId);
+    std::optional<RecordingError> startRecording(const std::string& clientId,
+                                                 Owner owner = {});
+
+    /// Where the time limits are scheduled; without one they are not enforced. Main queue.
+    void setScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
+
+    /// The owning connection has closed: the recording stops now when it has no device, or
+    /// after kReattachGrace unless a connection of the same device attaches.
+    void ownerLeft(const std::string& connectionId);
+    /// A connection of @p deviceId has opened; it takes over a recording its device owns.
+    void ownerAttached(const std::string& connectionId, const std::string& deviceId);
 
     /// Stops the recording and hands over its events. Fails, changing nothing, when nothing is
     /// recorded or when @p clientId is given and another client owns the recording.
-    RecordingResult stopRecording(const std::optional<std::string>& clientId);
+    RecordingResult stopRecording(const std::optional<std::string>& clientId,
+                                  const std::optional<Owner>& requester = std::nullopt);
 
     /// Ends a running recording and discards its events.
     void forceStop();
@@ -60,6 +88,12 @@ class RecordingService {
                              std::function<void(std::optional<RecordingError>)> completion);
     void stopRecordingAsync(std::optional<std::string> clientId,
                             std::function<void(RecordingResult)> completion);
+    void startRecordingAsync(std::string clientId, Owner owner,
+                             std::function<void(std::optional<RecordingError>)> completion);
+    void stopRecordingAsync(std::optional<std::string> clientId, Owner requester,
+                            std::function<void(RecordingResult)> completion);
+    void ownerLeftAsync(std::string connectionId);
+    void ownerAttachedAsync(std::string connectionId, std::string deviceId);
     void getStatusAsync(std::function<void(boost::json::object)> completion);
     void forceStopIfOwnedByAsync(std::string clientId, std::function<void(bool)> completion = {});
 
@@ -68,6 +102,9 @@ class RecordingService {
     void releaseTap();
     /// Runs @p fn on the main queue unless the service is gone by then.
     void onMainQueue(std::function<void()> fn);
+    /// forceStop() after @p delay when the same recording still runs (and, with
+    /// @p onlyWhileOwnerGone, its owner has not come back).
+    void stopLater(std::chrono::milliseconds delay, const char* why, bool onlyWhileOwnerGone);
 
     MainQueue& mainQueue_;
     InputCapture& capture_;
@@ -80,6 +117,10 @@ class RecordingService {
     std::optional<Clock::time_point> recordingStartTime_;
     std::unique_ptr<InputTap> eventTap_;
     std::optional<Clock::time_point> lastEventTime_;
+    Owner owner_;
+    bool ownerGone_ = false;
+    std::uint64_t recordingNumber_ = 0;
+    Scheduler scheduler_;
 };
 
 }  // namespace quindle

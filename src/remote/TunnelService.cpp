@@ -211,6 +211,12 @@ void TunnelService::childExited(std::uint64_t session, ProcessExit exit) {
 
 void TunnelService::stopTunnel() {
     ++session_;
+    {
+        // The token guards the tunnel's address; with the tunnel gone it must not admit
+        // anyone any more, through a later tunnel or otherwise.
+        std::lock_guard lock(mutex_);
+        token_.reset();
+    }
     if (tunnelProcess_) {
         tunnelProcess_->terminate();
         tunnelProcess_.reset();

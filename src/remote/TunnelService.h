@@ -73,7 +73,7 @@ class TunnelService {
     /// Starts the tool for the local server on @p port with a new token; does nothing while
     /// a tunnel runs. Logs "cloudflared not found" when there is no tool.
     void startTunnel(int port);
-    /// Terminates the tool; the address is cleared, the token stays valid until it expires.
+    /// Terminates the tool; the address is cleared and the token withdrawn.
     void stopTunnel();
     /// The first executable among the install locations and the private copy, in that order.
     std::optional<std::filesystem::path> getCloudflaredPath() const;

@@ -139,6 +139,97 @@ bool isAdmitted(std::optional<std::string_view> hostHeader, std::string_view tar
     return validateToken(std::string_view(*token));
 }
 
+bool isValidHostHeader(std::string_view hostHeader) {
+    if (hostHeader.empty() || hostHeader.size() > 255) {
+        return false;
+    }
+    std::string_view host = hostHeader;
+    std::string_view port;
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos || close < 3) {
+            return false;
+        }
+        const std::string_view inside = host.substr(1, close - 1);
+        if (!std::all_of(inside.begin(), inside.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
+            })) {
+            return false;
+        }
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) {
+            return false;
+        }
+        port = rest.empty() ? rest : rest.substr(1);
+        if (!rest.empty() && port.empty()) {
+            return false;
+        }
+    } else {
+        const auto colon = host.find(':');
+        if (colon != std::string_view::npos) {
+            port = host.substr(colon + 1);
+            host = host.substr(0, colon);
+            if (port.empty()) {
+                return false;
+            }
+        }
+        if (host.empty() || host.front() == '.' || host.front() == '-') {
+            return false;
+        }
+        if (!std::all_of(host.begin(), host.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' ||
+                       c == '_';
+            })) {
+            return false;
+        }
+    }
+    return port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
+               return c >= '0' && c <= '9';
+           });
+}
+
+std::optional<std::string> cookieValue(std::string_view cookieHeader, std::string_view name) {
+    while (!cookieHeader.empty()) {
+        const auto semicolon = cookieHeader.find(';');
+        std::string_view piece = trim(cookieHeader.substr(0, semicolon));
+        cookieHeader = semicolon == std::string_view::npos ? std::string_view{}
+                                                           : cookieHeader.substr(semicolon + 1);
+        const auto eq = piece.find('=');
+        if (eq == std::string_view::npos || trim(piece.substr(0, eq)) != name) {
+            continue;
+        }
+        std::string_view value = trim(piece.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (!value.empty()) {
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+bool mayEnterPairingCode(std::optional<std::string_view> hostHeader,
+                         const boost::asio::ip::address& peer, bool relayed) {
+    if (relayed || !isLocalPeer(peer)) {
+        return false;
+    }
+    if (!peer.is_loopback() &&
+        !(peer.is_v6() && peer.to_v6().is_v4_mapped() &&
+          boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).is_loopback())) {
+        return true;  // a neighbour on the local network, whatever name it used for us
+    }
+    if (!hostHeader) {
+        return false;
+    }
+    const std::string host = hostWithoutPort(*hostHeader);
+    if (host == "localhost" || host == "[::1]") {
+        return true;
+    }
+    const auto ip = ipv4Literal(host);
+    return ip && (*ip)[0] == 127;
+}
+
 bool isSameOrigin(std::optional<std::string_view> origin, std::optional<std::string_view> hostHeader) {
     if (!origin) {
         return true;  // not a browser, or a browser that sends no Origin for same-origin requests

@@ -33,6 +33,21 @@ std::optional<std::string> tokenFromTarget(std::string_view target);
 bool isAdmitted(std::optional<std::string_view> hostHeader, std::string_view target,
                 const boost::asio::ip::address& peer, const TokenValidator& validateToken);
 
+/// @brief True when @p hostHeader is a well-formed Host value: a host name of letters, digits,
+/// '-', '.' and '_', an IPv4 literal or a bracketed IPv6 literal, with an optional decimal
+/// port. Anything else (spaces, '@', a path, several values) is answered 400.
+bool isValidHostHeader(std::string_view hostHeader);
+
+/// @brief The value of cookie @p name in a Cookie header; nothing when absent or empty.
+std::optional<std::string> cookieValue(std::string_view cookieHeader, std::string_view name);
+
+/// @brief True when a pairing code may be typed from this request: the peer is on this
+/// computer or the local network, and a request from the loopback names a loopback host
+/// (the tunnel relays from the loopback with its public name, and through the tunnel the
+/// access token is the way in). @p relayed: the request carries a tunnel relay's headers.
+bool mayEnterPairingCode(std::optional<std::string_view> hostHeader,
+                         const boost::asio::ip::address& peer, bool relayed);
+
 /// @brief Same-origin check for browser WebSocket upgrades: an Origin, when present, must name
 /// the Host's host and port (scheme http or https, default ports folded).
 bool isSameOrigin(std::optional<std::string_view> origin, std::optional<std::string_view> hostHeader);

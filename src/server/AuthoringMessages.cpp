@@ -94,12 +94,13 @@ void startRecording(MessageContext& ctx, const boost::json::object& message) {
         appName && ctx.services().recordingPreferences != nullptr) {
         ctx.services().recordingPreferences->setRecordingAppName(*appName);
     }
-    ctx.spawn([&ctx, recording, owner]() -> boost::asio::awaitable<void> {
+    RecordingService::Owner connection{ctx.clientId(), ctx.deviceId()};
+    ctx.spawn([&ctx, recording, owner, connection]() -> boost::asio::awaitable<void> {
         using Outcome = std::optional<RecordingError>;
         // Named rather than temporary: g++ 12 may destroy temporaries of a co_await twice.
         std::function<void(std::function<void(Outcome)>)> start =
-            [recording, owner](std::function<void(Outcome)> done) {
-                recording->startRecordingAsync(owner, std::move(done));
+            [recording, owner, connection](std::function<void(Outcome)> done) mutable {
+                recording->startRecordingAsync(owner, std::move(connection), std::move(done));
             };
         const auto outcome = co_await awaitMainQueue<Outcome>(std::move(start), 2s);
         if (!outcome) {
@@ -125,10 +126,11 @@ void stopRecording(MessageContext& ctx, const boost::json::object& message) {
         return;
     }
     const auto owner = stringMember(message, "clientId");
-    ctx.spawn([&ctx, recording, owner]() -> boost::asio::awaitable<void> {
+    RecordingService::Owner requester{ctx.clientId(), ctx.deviceId()};
+    ctx.spawn([&ctx, recording, owner, requester]() -> boost::asio::awaitable<void> {
         std::function<void(std::function<void(RecordingResult)>)> stop =
-            [recording, owner](std::function<void(RecordingResult)> done) {
-                recording->stopRecordingAsync(owner, std::move(done));
+            [recording, owner, requester](std::function<void(RecordingResult)> done) {
+                recording->stopRecordingAsync(owner, requester, std::move(done));
             };
         const auto result = co_await awaitMainQueue<RecordingResult>(std::move(stop), 2s);
         if (!result) {
@@ -180,12 +182,16 @@ void getRecordingStatus(MessageContext& ctx, const boost::json::object&) {
     });
 }
 
-void forceStopRecordingOwnedBy(RecordingService& recording, const std::string& clientId) {
-    recording.forceStopIfOwnedByAsync(clientId, [clientId](bool stopped) {
-        if (stopped) {
-            logLine("WebSocket: Stopped recording due to client " + clientId + " disconnect");
-        }
-    });
+void recordingOwnerLeft(RecordingService& recording, const std::string& connectionId,
+                        const std::string&) {
+    recording.ownerLeftAsync(connectionId);
+}
+
+void recordingOwnerAttached(RecordingService& recording, const std::string& connectionId,
+                            const std::string& deviceId) {
+    if (!deviceId.empty()) {
+        recording.ownerAttachedAsync(connectionId, deviceId);
+    }
 }
 
 }  // namespace quindle::messages

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "server/AccessControl.h"
+
 namespace quindle {
 
 /// @brief The transport under one WebSocket client: what the protocol handler needs from it.
@@ -14,6 +16,9 @@ public:
     /// Queues one text frame; frames go out in the order they were queued.
     virtual void send(std::shared_ptr<const std::string> text) = 0;
     virtual void close() = 0;
+    /// Ends the connection with close status 1008 (policy violation) and @p reason, after the
+    /// frames already queued: the way a connection whose admission ended is closed.
+    virtual void closeForPolicy(std::string reason) = 0;
     /// The executor of the connection's network thread.
     virtual boost::asio::any_io_executor executor() = 0;
 };
@@ -22,6 +27,9 @@ public:
 struct WebSocketClient {
     std::string id;  ///< random upper-case UUID drawn when the connection starts
     std::weak_ptr<ClientConnection> connection;
+    /// How it was let in, and from where (for the audit log and the re-checks).
+    Admission admission;
+    std::string address;
 
     void send(std::shared_ptr<const std::string> text) const {
         if (auto c = connection.lock()) {

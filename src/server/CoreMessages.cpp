@@ -1,6 +1,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "model/ActionError.h"
+#include "platform/Log.h"
 #include "server/Graphemes.h"
 #include "server/Messages.h"
 #include "server/Replies.h"
@@ -44,6 +45,8 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
             (action->script ? prefixGraphemes(*action->script, 50) : "nil") +
             " command=" + orNil(action->command) + " keyCombo=" + orNil(action->keyCombo));
 
+    logLine("Audit: " + ctx.auditLabel() + " runs action '" + action->name + "' (" +
+            std::string(caseName(action->type)) + ")");
     ctx.spawn([&ctx, id = *actionId, action = std::move(*action)]() -> boost::asio::awaitable<void> {
         boost::json::object reply;
         reply["type"] = "result";

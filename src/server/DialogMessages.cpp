@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "model/Uuid.h"
+#include "platform/Log.h"
 #include "server/ActionRequest.h"
 #include "server/Graphemes.h"
 #include "server/Messages.h"
@@ -51,6 +52,8 @@ void testAction(MessageContext& ctx, const boost::json::object& message) {
     ctx.log("testAction: Testing '" + action.name + "' type=" + *stringMember(*request, "type") +
             " actionIds=" + std::to_string(action.actions ? action.actions->size() : 0));
 
+    logLine("Audit: " + ctx.auditLabel() + " tests action '" + action.name + "' (" +
+            std::string(caseName(action.type)) + ")");
     ctx.spawn([&ctx, action = std::move(action)]() -> boost::asio::awaitable<void> {
         std::string reply;
         try {

@@ -8,6 +8,8 @@
 
 #include "platform/Log.h"
 #include "server/PageResponder.h"
+#include "server/PairingEndpoint.h"
+#include "server/SecurityHeaders.h"
 #include "server/WebSocketServer.h"
 #include "server/WebSocketSession.h"
 
@@ -51,6 +53,7 @@ std::shared_ptr<http::response<http::string_body>> plainResponse(http::status st
                                                                  unsigned version) {
     auto response = std::make_shared<http::response<http::string_body>>(status, version);
     response->set(http::field::content_type, "text/plain; charset=utf-8");
+    addSecurityHeaders(*response);
     response->body() = std::string(http::obsolete_reason(status)) + "\n";
     response->keep_alive(false);
     response->prepare_payload();
@@ -100,18 +103,40 @@ void HttpSession::onRead(beast::error_code ec) {
         return;
     }
     http::request<http::string_body> request = parser_->release();
+    // One well-formed Host, required in HTTP/1.1: anything else may be a smuggling attempt or
+    // a confused proxy, and admission reads the Host.
+    const auto hosts = request.count(http::field::host);
+    const auto host = headerValue(request, http::field::host);
+    if (hosts > 1 || (host && !isValidHostHeader(*host)) || (!host && request.version() >= 11)) {
+        write(plainResponse(http::status::bad_request, request.version()), true);
+        return;
+    }
     if (asksForWebSocket(request)) {
         handleUpgrade(std::move(request));
         return;
     }
-    auto response = std::make_shared<PageResponder::Response>(
-        PageResponder::respond(request, peer_, server_.services().validateToken));
+    if (isPairingTarget(request.target())) {
+        auto response = std::make_shared<http::response<http::string_body>>(
+            respondToPairing(request, describePeer(request, peer_), server_.services().access));
+        write(response, !response->keep_alive());
+        return;
+    }
+    auto response = std::make_shared<PageResponder::Response>(PageResponder::respond(request));
     write(response, !response->keep_alive());
 }
 
 void HttpSession::handleUpgrade(http::request<http::string_body> request) {
     const auto host = headerValue(request, http::field::host);
-    if (!isAdmitted(host, request.target(), peer_, server_.services().validateToken)) {
+    const RequestPeer peer = describePeer(request, peer_);
+    std::optional<Admission> admission;
+    if (auto* access = server_.services().access) {
+        admission = access->admit({host, request.target(), peer_,
+                                   headerValue(request, http::field::cookie), peer.address});
+    } else if (const auto token = tokenFromTarget(request.target());
+               token && server_.services().validateToken(std::string_view(*token))) {
+        admission = Admission{Admission::Kind::token, {}, {}, *token};
+    }
+    if (!admission) {
         logLine("WebSocket: Rejecting connection - invalid token");
         write(std::make_shared<PageResponder::Response>(
                   PageResponder::accessDenied(request.version(), false)),
@@ -133,7 +158,9 @@ void HttpSession::handleUpgrade(http::request<http::string_body> request) {
     }
     stream_.expires_never();
     // The WebSocket stream keeps its own time-outs, so it takes the bare socket.
-    std::make_shared<WebSocketSession>(stream_.release_socket(), server_)->run(std::move(request));
+    std::make_shared<WebSocketSession>(stream_.release_socket(), server_, std::move(*admission),
+                                       peer.address)
+        ->run(std::move(request));
 }
 
 template <typename Response>

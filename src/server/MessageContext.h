@@ -39,6 +39,10 @@ public:
     virtual boost::asio::any_io_executor executor() = 0;
     /// The registry id of this connection's client.
     virtual const std::string& clientId() const = 0;
+    /// The paired device this connection belongs to; empty when it was let in otherwise.
+    virtual const std::string& deviceId() const = 0;
+    /// "<address> (<how it was admitted>)", for the audit lines; never a secret.
+    virtual std::string auditLabel() const = 0;
 };
 
 }  // namespace quindle

@@ -35,6 +35,12 @@ void startRecording(MessageContext& ctx, const boost::json::object& message);
 void stopRecording(MessageContext& ctx, const boost::json::object& message);
 void getRecordingStatus(MessageContext& ctx, const boost::json::object& message);
 /// Ends a recording owned by a connection that closed.
-void forceStopRecordingOwnedBy(RecordingService& recording, const std::string& clientId);
+/// A connection has closed: its recording stops now, or after a grace period for a paired
+/// device that may come back.
+void recordingOwnerLeft(RecordingService& recording, const std::string& connectionId,
+                        const std::string& deviceId);
+/// A connection has opened: it takes over a recording its paired device owns.
+void recordingOwnerAttached(RecordingService& recording, const std::string& connectionId,
+                            const std::string& deviceId);
 
 }  // namespace quindle::messages

@@ -1,5 +1,7 @@
 #include "server/PageResponder.h"
 
+#include "server/Admission.h"
+#include "server/SecurityHeaders.h"
 #include "webclient/WebAssets.h"
 
 namespace quindle {
@@ -15,11 +17,15 @@ std::string_view pathOf(std::string_view target) {
 }
 
 PageResponder::Response page(http::status status, std::string_view body, unsigned version,
-                             bool keepAlive, bool head,
+                             bool keepAlive, bool head, bool carriesCredential,
                              std::string_view contentType = "text/html; charset=utf-8") {
     PageResponder::Response response(status, version);
     response.set(http::field::content_type, contentType);
-    if (status == http::status::ok) {
+    addSecurityHeaders(response);
+    if (carriesCredential) {
+        // The address holds the access token: neither a cache nor the history keeps the answer.
+        response.set(http::field::cache_control, "no-store");
+    } else if (status == http::status::ok) {
         response.set(http::field::cache_control, "no-cache");
     }
     response.keep_alive(keepAlive);
@@ -35,31 +41,21 @@ PageResponder::Response page(http::status status, std::string_view body, unsigne
 
 }  // namespace
 
-PageResponder::Response PageResponder::respond(
-    const http::request<http::string_body>& request, const boost::asio::ip::address& peer,
-    const TokenValidator& validateToken) {
-    std::optional<std::string_view> host;
-    if (auto it = request.find(http::field::host); it != request.end()) {
-        host = it->value();
-    }
+PageResponder::Response PageResponder::respond(const http::request<http::string_body>& request) {
     const bool head = request.method() == http::verb::head;
     // The icon font is public (the same for every install) and holds nothing of the deck, so it
-    // is served without admission: through the tunnel the stylesheet's request carries no token.
-    if (pathOf(request.target()) == kIconFontPath &&
-        (head || request.method() == http::verb::get)) {
+    // is served to anyone, like the page shell.
+    if (pathOf(request.target()) == kIconFontPath) {
         return page(http::status::ok, iconFont(), request.version(), request.keep_alive(), head,
-                    "font/woff2");
+                    false, "font/woff2");
     }
-    if (!isAdmitted(host, request.target(), peer, validateToken)) {
-        return page(http::status::forbidden, accessDeniedPage(), request.version(),
-                    request.keep_alive(), head);
-    }
-    return page(http::status::ok, webClientPage(), request.version(), request.keep_alive(), head);
+    const bool carriesToken = tokenFromTarget(request.target()).has_value();
+    return page(http::status::ok, webClientPage(), request.version(), request.keep_alive(), head,
+                carriesToken);
 }
 
-PageResponder::Response PageResponder::accessDenied(
-    unsigned version, bool keepAlive) {
-    return page(http::status::forbidden, accessDeniedPage(), version, keepAlive, false);
+PageResponder::Response PageResponder::accessDenied(unsigned version, bool keepAlive) {
+    return page(http::status::forbidden, accessDeniedPage(), version, keepAlive, false, false);
 }
 
 }  // namespace quindle

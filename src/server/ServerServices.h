@@ -10,6 +10,7 @@
 #include "model/Action.h"
 #include "model/CloudPositionSync.h"
 #include "model/ConfigManager.h"
+#include "server/AccessControl.h"
 #include "server/Admission.h"
 #include "server/DebugLog.h"
 
@@ -34,6 +35,12 @@ struct ServerServices {
     unsigned networkThreads = 0;
     DebugLog* debugLog = nullptr;
     TokenValidator validateToken;
+    /// Who may connect: paired devices, the token, the local exemption when pairing is off.
+    /// Without it only the access token (validateToken) admits.
+    AccessControl* access = nullptr;
+    /// Admissions of open connections are checked again this often, so that an expiry ends
+    /// them without an event.
+    std::chrono::milliseconds admissionCheckPeriod = std::chrono::seconds(1);
     /// The server's execution routine for "execute".
     ActionRunner executeAction;
     /// The test path for "testAction" (a fresh executor per request).

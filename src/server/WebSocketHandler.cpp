@@ -46,11 +46,18 @@ constexpr std::array<Route, 19> kRoutes{{
 
 WebSocketHandler::WebSocketHandler(WebSocketServer& server) : server_(server) {}
 
-void WebSocketHandler::start(const std::shared_ptr<ClientConnection>& connection) {
+void WebSocketHandler::start(const std::shared_ptr<ClientConnection>& connection,
+                             Admission admission, std::string address) {
     connection_ = connection;
     executor_ = connection->executor();
-    client_ = std::make_shared<WebSocketClient>(WebSocketClient{newUuidString(), connection});
+    client_ = std::make_shared<WebSocketClient>(
+        WebSocketClient{newUuidString(), connection, std::move(admission), std::move(address)});
     log("WebSocket handler added - new client connected");
+    logLine("Audit: client connected from " + auditLabel());
+    if (services().recording != nullptr) {
+        messages::recordingOwnerAttached(*services().recording, client_->id,
+                                         client_->admission.deviceId);
+    }
     // The snapshot is queued before registration, so it is always the client's first frame.
     connection->send(server_.snapshots().current());
     server_.addClient(client_);
@@ -89,7 +96,8 @@ void WebSocketHandler::onClosed() {
         return;
     }
     if (services().recording != nullptr) {
-        messages::forceStopRecordingOwnedBy(*services().recording, client_->id);
+        messages::recordingOwnerLeft(*services().recording, client_->id,
+                                     client_->admission.deviceId);
     }
     server_.removeClient(client_);
 }
@@ -191,6 +199,15 @@ void WebSocketHandler::spawnInOrder(std::function<boost::asio::awaitable<void>()
 
 boost::asio::any_io_executor WebSocketHandler::executor() {
     return executor_;
+}
+
+const std::string& WebSocketHandler::deviceId() const {
+    static const std::string none;
+    return client_ ? client_->admission.deviceId : none;
+}
+
+std::string WebSocketHandler::auditLabel() const {
+    return client_ ? client_->address + " (" + client_->admission.label() + ")" : std::string();
 }
 
 const std::string& WebSocketHandler::clientId() const {

@@ -23,7 +23,8 @@ public:
     explicit WebSocketHandler(WebSocketServer& server);
 
     /// The connection is open: send the snapshot, then join the broadcast registry.
-    void start(const std::shared_ptr<ClientConnection>& connection);
+    void start(const std::shared_ptr<ClientConnection>& connection, Admission admission,
+               std::string address);
     /// A control or binary frame arrived; @p opcode is its trace name ("WebSocketOpcode.ping").
     void onFrame(std::string_view opcode);
     /// One whole text message (traced as its frame, its text and its handling).
@@ -43,6 +44,8 @@ public:
     void spawnInOrder(std::function<boost::asio::awaitable<void>()> task) override;
     boost::asio::any_io_executor executor() override;
     const std::string& clientId() const override;
+    const std::string& deviceId() const override;
+    std::string auditLabel() const override;
 
 private:
     void dispatch(const std::string& text);

@@ -38,6 +38,11 @@ void WebSocketServer::start() {
     logLine("WebSocket server listening on port " + std::to_string(boundPort_));
 
     accept();
+    if (services_.access != nullptr) {
+        accessListener_ = services_.access->addChangeListener([this] { recheckAdmissions(); });
+    }
+    admissionTimer_ = std::make_unique<asio::steady_timer>(*contexts_.front());
+    scheduleAdmissionCheck();
     for (auto& context : contexts_) {
         threads_.emplace_back([context = context.get()] {
             auto work = asio::make_work_guard(*context);
@@ -73,6 +78,52 @@ void WebSocketServer::accept() {
     });
 }
 
+void WebSocketServer::scheduleAdmissionCheck() {
+    admissionTimer_->expires_after(services_.admissionCheckPeriod);
+    admissionTimer_->async_wait([this](boost::system::error_code ec) {
+        if (ec || stopped_) {
+            return;
+        }
+        recheckAdmissions();
+        scheduleAdmissionCheck();
+    });
+}
+
+void WebSocketServer::recheckAdmissions() {
+    std::vector<std::shared_ptr<WebSocketClient>> clients;
+    {
+        std::lock_guard lock(registryMutex_);
+        for (const auto& [key, client] : clients_) {
+            clients.push_back(client);
+        }
+    }
+    for (const auto& client : clients) {
+        const Admission& admission = client->admission;
+        const bool admitted = services_.access != nullptr
+                                  ? services_.access->stillAdmitted(admission)
+                                  : admission.kind == Admission::Kind::token &&
+                                        services_.validateToken(std::string_view(admission.token));
+        if (admitted) {
+            continue;
+        }
+        auto connection = client->connection.lock();
+        if (!connection) {
+            continue;
+        }
+        switch (admission.kind) {
+            case Admission::Kind::device:
+                connection->closeForPolicy("This device is no longer paired");
+                break;
+            case Admission::Kind::token:
+                connection->closeForPolicy("The access token is no longer valid");
+                break;
+            case Admission::Kind::localNetwork:
+                connection->closeForPolicy("This device must be paired");
+                break;
+        }
+    }
+}
+
 void WebSocketServer::stop() {
     if (stopped_) {
         return;
@@ -82,6 +133,10 @@ void WebSocketServer::stop() {
     // stop; a write queued after this point still lands when the store goes.
     if (services_.config != nullptr) {
         services_.config->drainWrites();
+    }
+    if (accessListener_) {
+        services_.access->removeChangeListener(*accessListener_);
+        accessListener_.reset();
     }
     for (auto& context : contexts_) {
         context->stop();
@@ -93,6 +148,7 @@ void WebSocketServer::stop() {
     if (services_.config != nullptr) {
         services_.config->abandonWriteWaiters();
     }
+    admissionTimer_.reset();
     if (acceptor_) {
         boost::system::error_code ignored;
         acceptor_->close(ignored);

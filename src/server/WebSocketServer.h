@@ -2,11 +2,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,12 +47,18 @@ public:
     void broadcast(std::shared_ptr<const std::string> message);
     std::size_t clientCount() const;
 
+    /// Closes (1008) every connection whose admission no longer holds: a revoked device, a
+    /// replaced, expired or stopped token, the local exemption once pairing is required.
+    /// Runs on every change the access control reports and periodically. Any thread.
+    void recheckAdmissions();
+
     const ServerServices& services() const { return services_; }
     SnapshotCache& snapshots() { return snapshots_; }
 
 private:
     void reportClientCount();
     void accept();
+    void scheduleAdmissionCheck();
 
     int port_;
     std::uint16_t boundPort_ = 0;
@@ -63,6 +71,8 @@ private:
     std::size_t nextContext_ = 0;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     std::atomic<bool> stopped_{false};
+    std::unique_ptr<boost::asio::steady_timer> admissionTimer_;
+    std::optional<AccessControl::ListenerId> accessListener_;
 
     mutable std::mutex registryMutex_;
     std::map<const WebSocketClient*, std::shared_ptr<WebSocketClient>> clients_;

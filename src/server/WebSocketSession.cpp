@@ -14,8 +14,13 @@ namespace quindle {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-WebSocketSession::WebSocketSession(TcpSocket socket, WebSocketServer& server)
-    : ws_(std::move(socket)), idleTimer_(ws_.get_executor()), server_(server) {}
+WebSocketSession::WebSocketSession(TcpSocket socket, WebSocketServer& server, Admission admission,
+                                   std::string address)
+    : ws_(std::move(socket)),
+      idleTimer_(ws_.get_executor()),
+      server_(server),
+      admission_(std::move(admission)),
+      address_(std::move(address)) {}
 
 WebSocketSession::~WebSocketSession() = default;
 
@@ -55,7 +60,7 @@ void WebSocketSession::onAccept(beast::error_code ec) {
         return;  // the handshake failed; the stream has answered and closes with us
     }
     open_ = true;
-    handler_->start(shared_from_this());
+    handler_->start(shared_from_this(), admission_, address_);
     read();
     checkIdleLater();
 }
@@ -78,7 +83,7 @@ void WebSocketSession::onIdleCheck() {
     if (heardFromPeer_) {
         heardFromPeer_ = false;
         pingOutstanding_ = false;
-    } else if (!pingOutstanding_) {
+    } else if (!pingOutstanding_ && !closingReason_) {
         pingOutstanding_ = true;
         ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {});
     } else {
@@ -124,7 +129,7 @@ void WebSocketSession::send(std::shared_ptr<const std::string> text) {
 }
 
 void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {
-    if (!open_) {
+    if (!open_ || closingReason_) {
         return;
     }
     if (queuedBytes_ + text->size() > kMaxQueuedBytes) {
@@ -152,6 +157,8 @@ void WebSocketSession::writeNext() {
                         self->queue_.pop_front();
                         if (!self->queue_.empty() && self->open_) {
                             self->writeNext();
+                        } else if (self->queue_.empty() && self->closingReason_) {
+                            self->startClosingHandshake();
                         }
                     });
 }
@@ -167,6 +174,33 @@ void WebSocketSession::close() {
         beast::error_code ignored;
         self->ws_.next_layer().close(ignored);
     });
+}
+
+void WebSocketSession::closeForPolicy(std::string reason) {
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this(), reason = std::move(reason)] {
+        if (!self->open_ || self->closingReason_) {
+            return;
+        }
+        self->closingReason_ = reason;
+        // One write at a time: the close frame goes out once the queue has drained.
+        if (self->queue_.empty()) {
+            self->startClosingHandshake();
+        }
+    });
+}
+
+void WebSocketSession::startClosingHandshake() {
+    logLine("WebSocket: closing the connection from " + address_ + " (" + admission_.label() +
+            "): " + *closingReason_);
+    ws_.async_close(
+        websocket::close_reason(websocket::close_code::policy_error, *closingReason_),
+        [self = shared_from_this()](beast::error_code ec) {
+            if (ec) {
+                // The peer is gone or broke the handshake: end it here.
+                beast::error_code ignored;
+                self->ws_.next_layer().close(ignored);
+            }
+        });
 }
 
 boost::asio::any_io_executor WebSocketSession::executor() {

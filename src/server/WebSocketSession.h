@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/ClientConnection.h"
@@ -31,13 +32,15 @@ public:
     /// Queued outgoing bytes beyond which a client that does not read is dropped.
     static constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
-    WebSocketSession(TcpSocket socket, WebSocketServer& server);
+    WebSocketSession(TcpSocket socket, WebSocketServer& server, Admission admission,
+                     std::string address);
     ~WebSocketSession() override;
 
     void run(boost::beast::http::request<boost::beast::http::string_body> request);
 
     void send(std::shared_ptr<const std::string> text) override;
     void close() override;
+    void closeForPolicy(std::string reason) override;
     boost::asio::any_io_executor executor() override;
 
 private:
@@ -49,6 +52,7 @@ private:
     void onIdleCheck();
     void writeNext();
     void finish(boost::beast::error_code ec);
+    void startClosingHandshake();
 
     // No permessage-deflate: it is never offered, and leaving it out drops its code paths.
     boost::beast::websocket::stream<TcpSocket, false> ws_;
@@ -65,6 +69,10 @@ private:
     std::shared_ptr<WebSocketHandler> handler_;
     bool open_ = false;
     bool finished_ = false;
+    Admission admission_;
+    std::string address_;
+    /// A policy close is pending: nothing more is queued, the close frame follows the queue.
+    std::optional<std::string> closingReason_;
 };
 
 }  // namespace quindle

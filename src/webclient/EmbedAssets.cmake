@@ -1,10 +1,11 @@
 # Writes a C++ source that holds the pages and the icon font as byte arrays, so they ship inside
 # the executable. Run as a script:
 #   cmake -DOUTPUT=<file.cpp> -DWEB_CLIENT_PAGE=<index.html> -DACCESS_DENIED_PAGE=<html>
-#         -DICON_FONT=<font.woff2> -P EmbedAssets.cmake
+#         -DICON_FONT=<font.woff2> -DPAIRING_PAGE=<pair.html>
+#         -P EmbedAssets.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(required OUTPUT WEB_CLIENT_PAGE ACCESS_DENIED_PAGE ICON_FONT)
+foreach(required OUTPUT WEB_CLIENT_PAGE ACCESS_DENIED_PAGE ICON_FONT PAIRING_PAGE)
   if(NOT ${required})
     message(FATAL_ERROR "EmbedAssets: ${required} is required")
   endif()
@@ -15,7 +16,7 @@ string(APPEND source "#include \"webclient/WebAssets.h\"\n\nnamespace quindle {\
 set(functions "")
 
 foreach(pair IN ITEMS "webClientPage|${WEB_CLIENT_PAGE}" "accessDeniedPage|${ACCESS_DENIED_PAGE}"
-                      "iconFont|${ICON_FONT}")
+                      "iconFont|${ICON_FONT}" "pairingPage|${PAIRING_PAGE}")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 function)
   list(GET pair 1 path)

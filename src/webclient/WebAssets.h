@@ -16,4 +16,8 @@ std::string_view accessDeniedPage();
 /// Rounded, Apache-2.0; see src/webclient/icons). Compiled in; safe from any thread.
 std::string_view iconFont();
 
+/// @brief The "Pair this device" page an unpaired browser is sent to.
+/// The bytes are compiled into the program and live for its whole run; safe from any thread.
+std::string_view pairingPage();
+
 }  // namespace quindle

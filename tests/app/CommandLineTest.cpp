@@ -18,6 +18,12 @@ TEST(CommandLineTest, ParsesTheOptions) {
     EXPECT_TRUE(parse({"--headless", "--remote"}).remote);
     ASSERT_TRUE(std::holds_alternative<CommandLineError>(parseCommandLine({"--remote"})));
 
+    EXPECT_EQ(parse({"pair"}).mode, CommandLine::Mode::pair);
+    EXPECT_TRUE(std::holds_alternative<CommandLineError>(parseCommandLine({"pair", "now"})));
+    EXPECT_EQ(parse({"devices"}).mode, CommandLine::Mode::devices);
+    EXPECT_EQ(parse({"devices", "rename", "ABCD", "Kitchen"}).arguments,
+              (std::vector<std::string>{"rename", "ABCD", "Kitchen"}));
+
     const auto bad = parseCommandLine({"--frobnicate"});
     ASSERT_TRUE(std::holds_alternative<CommandLineError>(bad));
     EXPECT_EQ(std::get<CommandLineError>(bad).message, "unknown option '--frobnicate'");

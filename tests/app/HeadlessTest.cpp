@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <fstream>
 #include <regex>
+#include <sys/stat.h>
 
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -77,6 +78,81 @@ TEST(HeadlessTest, PortInUseIsReportedAndStartUpCompletes) {
         << quindle.output();
     quindle.signal(SIGTERM);
     EXPECT_EQ(quindle.wait(), 0);
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777U;
+}
+
+// `quindle pair` and `quindle devices` ask the running instance over its private socket.
+TEST(HeadlessTest, PairAndDevicesCommandsTalkToTheRunningInstance) {
+    test::TempDir home;
+    writeSettings(home, R"({"serverPort":0})");
+    auto env = environmentFor(home);
+    env.push_back("XDG_RUNTIME_DIR=");  // the state folder then holds the socket
+    {
+        test::ChildProcess absent(QUINDLE_BINARY, {"pair"}, env);
+        EXPECT_EQ(absent.wait(), 2) << absent.output();
+        EXPECT_NE(absent.output().find("no running Quindle"), std::string::npos) << absent.output();
+    }
+    test::ChildProcess quindle(QUINDLE_BINARY, {"--headless"}, env);
+    ASSERT_TRUE(quindle.waitForOutput("Quindle started successfully!", 10s)) << quindle.output();
+    // Not a terminal: no code in the output, only the way to get one.
+    EXPECT_NE(quindle.output().find("run `quindle pair`"), std::string::npos) << quindle.output();
+
+    const auto runDir = home / "state/Quindle/run";
+    EXPECT_EQ(modeOf(runDir), 0700U);
+    bool socketFound = false;
+    for (const auto& entry : std::filesystem::directory_iterator(runDir)) {
+        socketFound = entry.is_socket();
+        EXPECT_EQ(modeOf(entry.path()), 0600U) << entry.path();
+    }
+    EXPECT_TRUE(socketFound);
+
+    test::ChildProcess pair(QUINDLE_BINARY, {"pair"}, env);
+    EXPECT_EQ(pair.wait(), 0) << pair.output();
+    EXPECT_TRUE(std::regex_search(pair.output(), std::regex("Pairing code: [0-9]{3} [0-9]{3}")))
+        << pair.output();
+    EXPECT_NE(pair.output().find("/pair"), std::string::npos);
+    EXPECT_EQ(quindle.output().find(pair.output().substr(pair.output().find("Pairing code: "), 21)),
+              std::string::npos)
+        << "the code is not logged by the instance";
+
+    test::ChildProcess list(QUINDLE_BINARY, {"devices"}, env);
+    EXPECT_EQ(list.wait(), 0);
+    EXPECT_NE(list.output().find("No paired devices"), std::string::npos) << list.output();
+    test::ChildProcess revoke(QUINDLE_BINARY, {"devices", "revoke", "NOPE"}, env);
+    EXPECT_EQ(revoke.wait(), 1);
+    EXPECT_NE(revoke.output().find("No such device"), std::string::npos) << revoke.output();
+
+    quindle.signal(SIGTERM);
+    EXPECT_EQ(quindle.wait(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(runDir)) << "the socket is removed at exit";
+}
+
+// An upgrade from a version without pairing: a deck but no device registry. Said once.
+TEST(HeadlessTest, TheFirstStartAfterAnUpgradeSaysOnceThatPhonesMustBePaired) {
+    test::TempDir home;
+    writeSettings(home, R"({"serverPort":0})");
+    {
+        test::ChildProcess first(QUINDLE_BINARY, {"--headless"}, environmentFor(home));
+        ASSERT_TRUE(first.waitForOutput("Quindle started successfully!", 10s)) << first.output();
+        EXPECT_EQ(first.output().find("now pairs each phone"), std::string::npos)
+            << "a first start is not an upgrade";
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.wait(), 0);
+    }
+    std::filesystem::remove(home / "config/Quindle/devices.json");  // as before pairing existed
+    for (const bool expected : {true, false}) {
+        test::ChildProcess quindle(QUINDLE_BINARY, {"--headless"}, environmentFor(home));
+        ASSERT_TRUE(quindle.waitForOutput("Quindle started successfully!", 10s)) << quindle.output();
+        EXPECT_EQ(quindle.output().find("now pairs each phone") != std::string::npos, expected)
+            << quindle.output();
+        quindle.signal(SIGTERM);
+        EXPECT_EQ(quindle.wait(), 0);
+    }
 }
 
 }  // namespace

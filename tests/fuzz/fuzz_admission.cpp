@@ -63,6 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "non-local Host admitted without token");
     }
     (void)isAdmitted(host, target, loopback, acceptAll);
+    if (host && isValidHostHeader(*host)) {
+        // A Host that passes never carries what would let it name something else.
+        require(host->find_first_of(" \t/@?#,\\") == std::string_view::npos,
+                "a Host with a separator passed the syntax check");
+    }
+    if (host) {
+        if (const auto cookie = cookieValue(*host, "quindle_device")) {
+            require(!cookie->empty() && host->find(*cookie) != std::string_view::npos,
+                    "a cookie value that is not part of the header");
+        }
+    }
+    // A code is never typed through the tunnel, nor from outside the local network.
+    require(!mayEnterPairingCode(host, loopback, true), "relayed request may enter a code");
+    require(!mayEnterPairingCode(host, publicPeer, false), "public peer may enter a code");
     (void)isSameOrigin(origin, host);
     return 0;
 }

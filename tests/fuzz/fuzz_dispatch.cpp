@@ -33,6 +33,7 @@ public:
         }
     }
     void close() override {}
+    void closeForPolicy(std::string) override {}
     boost::asio::any_io_executor executor() override { return context.get_executor(); }
 
     boost::asio::io_context context;
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto connection = std::make_shared<CheckingConnection>();
     auto handler = std::make_shared<WebSocketHandler>(*harness.server);
-    handler->start(connection);
+    handler->start(connection, Admission{Admission::Kind::localNetwork, {}, {}, {}}, "127.0.0.1");
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;
     while (start <= input.size()) {

@@ -4,6 +4,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -12,6 +16,7 @@
 #include "app/AppState.h"
 #include "app/gui/AISettingsView.h"
 #include "app/gui/CloudSettingsView.h"
+#include "app/gui/DevicesSettingsView.h"
 #include "app/gui/GeneralSettingsView.h"
 #include "app/gui/TrayPanel.h"
 #include "app/gui/QtMainQueue.h"
@@ -19,6 +24,8 @@
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
+#include "remote/PairedDevices.h"
+#include "remote/PairingCodes.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
@@ -96,6 +103,58 @@ TEST_F(ShellViewsTest, InputRowAndGeneralTabShowTheBackendAndAskAgain) {
     appState.setInput({InputBackendKind::uinput, InputState::ready, {}});
     EXPECT_EQ(child<QLabel>(&panel, "inputStatus")->text(), "uinput: ready");
     EXPECT_TRUE(child<QWidget>(&panel, "askInputAgain")->isHidden());
+}
+
+TEST_F(ShellViewsTest, DevicesTabListsRevokesAndShowsAPairingCode) {
+    PairedDevices devices(dir / "devices.json");
+    PairingCodes codes;
+    const auto phone = devices.pair("Chrome on Android", "192.168.1.20");
+    ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
+    services.devices = &devices;
+    services.pairingCodes = &codes;
+    services.pairingAddresses = [](const std::string& code) {
+        return std::vector<std::string>{"http://192.168.1.5:8765/pair?code=" + code};
+    };
+    DevicesSettingsView view(services);
+    auto* list = child<QListWidget>(&view, "devicesList");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().startsWith("Chrome on Android"));
+
+    child<QPushButton>(&view, "showPairingCode")->click();
+    const QString shown = child<QLabel>(&view, "pairingCode")->text();
+    const auto digits = QRegularExpression("Pairing code: (\\d{3}) (\\d{3})").match(shown);
+    ASSERT_TRUE(digits.hasMatch()) << shown.toStdString();
+    EXPECT_FALSE(child<QLabel>(&view, "pairingQRCode")->pixmap().isNull());
+    EXPECT_EQ(codes.redeem((digits.captured(1) + digits.captured(2)).toStdString()),
+              PairingCodes::Outcome::accepted);
+
+    // Revoke asks first; the list follows the registry.
+    list->setCurrentRow(0);
+    QTimer::singleShot(0, [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(window); box != nullptr && box->isVisible()) {
+                box->button(QMessageBox::Yes)->click();
+            }
+        }
+    });
+    child<QPushButton>(&view, "revokeDevice")->click();
+    EXPECT_FALSE(devices.contains(phone.device.id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 1 && !(list->item(0)->flags() & Qt::ItemIsSelectable); }));
+    EXPECT_EQ(list->item(0)->text(), "No paired devices yet.");
+}
+
+TEST_F(ShellViewsTest, TheGeneralTabSwitchesPairingWithAWarning) {
+    bool required = true;
+    GeneralSettingsView view(config, {}, nullptr, nullptr, [&] { return required; },
+                             [&](bool on) { required = on; });
+    auto* toggle = child<QCheckBox>(&view, "requirePairing");
+    auto* warning = child<QLabel>(&view, "requirePairingWarning");
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(warning->isHidden());
+    toggle->click();
+    EXPECT_FALSE(required);
+    EXPECT_FALSE(warning->isHidden());
+    EXPECT_TRUE(warning->text().contains("local network"));
 }
 
 TEST_F(ShellViewsTest, CloudTabModesAndEnablingRules) {

@@ -141,6 +141,8 @@ TEST(JsonCodecTest, SettingsDocuments) {
     EXPECT_TRUE(empty.autoSyncEnabled);
     EXPECT_FALSE(empty.cloudEnabled);
     EXPECT_FALSE(empty.launchAtLogin);
+    EXPECT_TRUE(empty.requirePairing);  // pairing is required unless switched off
+    EXPECT_FALSE(decodeSettings(R"({"requirePairing":false})").requirePairing);
     // The store fills these in (and writes them back); the codec reports them missing.
     EXPECT_FALSE(empty.supabaseUrl);
     EXPECT_FALSE(empty.supabaseAnonKey);
@@ -148,7 +150,7 @@ TEST(JsonCodecTest, SettingsDocuments) {
     EXPECT_EQ(decodeSettings(R"({"serverPort":null})").serverPort, 8765);
     EXPECT_EQ(decodeSettings(R"({"serverPort":9000,"unknown":1})").serverPort, 9000);
     for (const char* bad : {R"({"serverPort":"8765"})", R"({"cloudEnabled":"yes"})",
-                            R"({"claudeApiKey":12})", "[]", "null"}) {
+                            R"({"claudeApiKey":12})", R"({"requirePairing":"no"})", "[]", "null"}) {
         EXPECT_THROW(decodeSettings(bad), JsonDecodeError) << bad;
     }
 }
@@ -159,7 +161,7 @@ TEST(JsonCodecTest, SettingsWriteBooleansAndPortAlwaysAndOptionalsOnlyWhenSet) {
     s.supabaseAnonKey.reset();
     EXPECT_EQ(encodeSettings(s),
               R"({"serverPort":8765,"launchAtLogin":false,"showNotifications":true,)"
-              R"("cloudEnabled":false,"autoSyncEnabled":true})");
+              R"("requirePairing":true,"cloudEnabled":false,"autoSyncEnabled":true})");
 
     AppSettings full;
     full.claudeApiKey = "k";
@@ -170,6 +172,7 @@ TEST(JsonCodecTest, SettingsWriteBooleansAndPortAlwaysAndOptionalsOnlyWhenSet) {
     full.cloudRefreshToken = "rt";
     full.cloudUserEmail = "e@x";
     full.serverPort = 1234;
+    full.requirePairing = false;
     EXPECT_EQ(decodeSettings(encodeSettings(full)), full);
 }
 

@@ -228,6 +228,72 @@ TEST_F(RecordingServiceTest, ForcedStopForAClosingConnectionOnlyHitsItsOwnRecord
     EXPECT_EQ(service.stopRecording("c").error, "No recording in progress");
 }
 
+// The time limits: a scheduler that only records, fired by the test.
+class RecordingOwnershipTest : public RecordingServiceTest {
+  protected:
+    void SetUp() override {
+        service.setScheduler([this](std::chrono::milliseconds delay, std::function<void()> fn) {
+            scheduled.emplace_back(delay, std::move(fn));
+        });
+        ASSERT_EQ(service.startRecording("c", {"connection-1", "device-A"}), std::nullopt);
+    }
+    /// Runs every scheduled function of that delay.
+    void fire(std::chrono::milliseconds delay) {
+        for (auto& [when, fn] : scheduled) {
+            if (when == delay) {
+                fn();
+            }
+        }
+    }
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
+};
+
+TEST_F(RecordingOwnershipTest, OnlyTheOwnerOrItsDeviceMayStopIt) {
+    const auto foreign = service.stopRecording(std::nullopt, RecordingService::Owner{"connection-2", ""});
+    EXPECT_EQ(foreign.error, "Recording was started by a different client");
+    // Knowing the recording's client id (getRecordingStatus tells it) is not enough.
+    const auto withId = service.stopRecording("c", RecordingService::Owner{"connection-2", "device-B"});
+    EXPECT_FALSE(withId.success);
+    EXPECT_TRUE(service.isRecording());
+    EXPECT_TRUE(service.stopRecording(std::nullopt, RecordingService::Owner{"connection-3", "device-A"}).success);
+}
+
+TEST_F(RecordingOwnershipTest, StopsWhenTheOwnerLeavesAndItsDeviceDoesNotComeBack) {
+    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(RecordingService::kReattachGrace);
+    service.ownerLeft("connection-other");
+    EXPECT_TRUE(service.isRecording());
+    service.ownerLeft("connection-1");
+    EXPECT_TRUE(service.isRecording()) << "a paired device gets time to come back";
+    fire(grace);
+    EXPECT_FALSE(service.isRecording());
+}
+
+TEST_F(RecordingOwnershipTest, ADeviceThatComesBackKeepsItsRecording) {
+    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(RecordingService::kReattachGrace);
+    service.ownerLeft("connection-1");
+    service.ownerAttached("connection-9", "device-B");  // another device changes nothing
+    service.ownerAttached("connection-7", "device-A");
+    fire(grace);
+    EXPECT_TRUE(service.isRecording());
+    // The new connection owns it now; when it goes, the grace starts again.
+    service.ownerLeft("connection-7");
+    fire(grace);
+    EXPECT_FALSE(service.isRecording());
+}
+
+TEST_F(RecordingOwnershipTest, ARecordingWithoutADeviceStopsWithItsConnectionAndAfterTenMinutes) {
+    EXPECT_EQ(RecordingService::kMaxRecordingLength, std::chrono::minutes(10));
+    fire(std::chrono::duration_cast<std::chrono::milliseconds>(RecordingService::kMaxRecordingLength));
+    EXPECT_FALSE(service.isRecording());
+
+    ASSERT_EQ(service.startRecording("d", {"connection-2", ""}), std::nullopt);
+    ASSERT_EQ(scheduled.size(), 2U);
+    scheduled.front().second();  // the first recording's limit, late: not this recording's
+    EXPECT_TRUE(service.isRecording());
+    service.ownerLeft("connection-2");  // no device to wait for: it stops at once
+    EXPECT_FALSE(service.isRecording());
+}
+
 TEST_F(RecordingServiceTest, AsyncFormsRunOnTheMainQueueAndReportThere) {
     std::optional<std::optional<RecordingError>> started;
     std::optional<RecordingResult> refused;

@@ -139,7 +139,8 @@ TEST_F(TunnelProcessTest, StopEndsTheToolAndEveryStartHasItsOwnToken) {
     EXPECT_FALSE(service->isRunning());
     EXPECT_FALSE(service->tunnelURL());
     EXPECT_FALSE(service->authenticatedURL());
-    EXPECT_TRUE(service->validateToken(first));  // stopping leaves the token valid
+    EXPECT_FALSE(service->validateToken(first));  // stopping withdraws the token
+    EXPECT_FALSE(service->currentToken());
     EXPECT_TRUE(runUntil(queue, [&] { return processGone(firstPid); }));
 
     service->startTunnel(8765);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "ServerFixture.h"
+#include "server/AccessControl.h"
 #include "server/Admission.h"
 
 namespace quindle {
@@ -85,6 +87,165 @@ TEST(AdmissionRulesTest, SameOrigin) {
     }
 }
 
+TEST(AdmissionRulesTest, HostHeaderSyntax) {
+    for (const char* good : {"localhost", "127.0.0.1:8765", "[::1]:8765", "[fe80::1]", "my-pc.local",
+                             "quiet-river.trycloudflare.com", "a_b.example:443"}) {
+        EXPECT_TRUE(isValidHostHeader(good)) << good;
+    }
+    for (const char* bad : {"", "a b", "x/y", "user@host", "host:", "host:8a", "host:1:2", "[::1",
+                            "[::1]x", "[zz]", "-start", ".start", "host:123456", "h\tt",
+                            "127.0.0.1, 10.0.0.1"}) {
+        EXPECT_FALSE(isValidHostHeader(bad)) << bad;
+    }
+}
+
+TEST(AdmissionRulesTest, CookieValue) {
+    const std::tuple<const char*, std::optional<std::string>> table[] = {
+        {"quindle_device=abc", "abc"},
+        {"a=1; quindle_device=abc; b=2", "abc"},
+        {"a=1;quindle_device=\"abc\"", "abc"},
+        {"quindle_device=", std::nullopt},
+        {"xquindle_device=abc", std::nullopt},
+        {"quindle_device_x=abc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [header, value] : table) {
+        EXPECT_EQ(cookieValue(header, "quindle_device"), value) << header;
+    }
+}
+
+// Typed codes come only from this computer or the local network, never through the tunnel.
+TEST(AdmissionRulesTest, WhoMayEnterAPairingCode) {
+    const std::tuple<std::optional<const char*>, const char*, bool, bool> table[] = {
+        {"127.0.0.1:8765", "127.0.0.1", false, true},
+        {"localhost:8765", "127.0.0.1", false, true},
+        {"[::1]:8765", "::1", false, true},
+        {"my-pc.local:8765", "192.168.1.20", false, true},
+        {"192.168.1.5:8765", "10.1.2.3", false, true},
+        {"192.168.1.5:8765", "192.168.1.20", true, false},         // relay headers
+        {"quiet-river.example.test", "127.0.0.1", false, false},  // the tunnel's own name
+        {std::nullopt, "127.0.0.1", false, false},
+        {"192.168.1.5:8765", "203.0.113.9", false, false},
+    };
+    for (const auto& [host, peer, relayed, allowed] : table) {
+        std::optional<std::string_view> h;
+        if (host) {
+            h = *host;
+        }
+        EXPECT_EQ(mayEnterPairingCode(h, make_address(peer), relayed), allowed)
+            << host.value_or("(none)") << " from " << peer;
+    }
+}
+
+class AccessControlTest : public ::testing::Test {
+  protected:
+    std::optional<Admission> admit(const char* host, const char* peer, const std::string& target = "/",
+                                   std::optional<std::string> cookie = std::nullopt) {
+        const std::optional<std::string_view> c =
+            cookie ? std::optional<std::string_view>(*cookie) : std::nullopt;
+        return access.admit({host, target, make_address(peer), c, peer});
+    }
+    test::TempDir dir;
+    test::ManualClock clock;
+    PairedDevices devices{dir / "devices.json", clock};
+    PairingCodes codes{clock};
+    std::string token = "good";
+    AccessControl access{devices, codes,
+                         [this](std::optional<std::string_view> t) { return t && *t == token; }};
+};
+
+TEST_F(AccessControlTest, WhoIsLetIn) {
+    const auto paired = devices.pair("Phone", "192.168.1.20");
+    const auto revoked = devices.pair("Old phone", "192.168.1.21");
+    ASSERT_TRUE(devices.revoke(revoked.device.id));
+    const std::string pairedCookie = "quindle_device=" + paired.secret;
+    const std::string revokedCookie = "quindle_device=" + revoked.secret;
+
+    struct Case {
+        const char* what;
+        const char* host;
+        const char* peer;
+        std::string target;
+        std::optional<std::string> cookie;
+        bool pairingOn;
+        std::optional<Admission::Kind> expected;
+    };
+    const Case table[] = {
+        {"paired cookie", "192.168.1.5:8765", "192.168.1.20", "/", pairedCookie, true, Admission::Kind::device},
+        {"paired cookie through the tunnel", "tunnel.example.test", "127.0.0.1", "/", pairedCookie, true, Admission::Kind::device},
+        {"revoked cookie", "192.168.1.5:8765", "192.168.1.21", "/", revokedCookie, true, std::nullopt},
+        {"made-up cookie", "localhost", "127.0.0.1", "/", std::string("quindle_device=xyz"), true, std::nullopt},
+        {"unpaired loopback", "localhost:8765", "127.0.0.1", "/", std::nullopt, true, std::nullopt},
+        {"unpaired LAN peer", "192.168.1.5:8765", "192.168.1.20", "/", std::nullopt, true, std::nullopt},
+        {"unpaired loopback, pairing off", "localhost:8765", "127.0.0.1", "/", std::nullopt, false, Admission::Kind::localNetwork},
+        {"unpaired LAN peer, pairing off", "192.168.1.5:8765", "192.168.1.20", "/", std::nullopt, false, Admission::Kind::localNetwork},
+        {"pairing off, tunnel without token", "tunnel.example.test", "127.0.0.1", "/", std::nullopt, false, std::nullopt},
+        {"pairing off, public peer", "192.168.1.5:8765", "203.0.113.9", "/", std::nullopt, false, std::nullopt},
+        {"token", "tunnel.example.test", "127.0.0.1", "/?t=good", std::nullopt, true, Admission::Kind::token},
+        {"wrong token", "tunnel.example.test", "127.0.0.1", "/?t=bad", std::nullopt, true, std::nullopt},
+        {"revoked cookie with a good token", "tunnel.example.test", "127.0.0.1", "/?t=good", revokedCookie, true, Admission::Kind::token},
+    };
+    for (const auto& c : table) {
+        access.setRequirePairing(c.pairingOn);
+        const auto admission = admit(c.host, c.peer, c.target, c.cookie);
+        ASSERT_EQ(admission.has_value(), c.expected.has_value()) << c.what;
+        if (admission) {
+            EXPECT_EQ(admission->kind, *c.expected) << c.what;
+        }
+    }
+    access.setRequirePairing(true);
+    const auto device = admit("192.168.1.5:8765", "192.168.1.20", "/", pairedCookie);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->deviceId, paired.device.id);
+    EXPECT_EQ(device->label(), "device 'Phone'");
+}
+
+TEST_F(AccessControlTest, AdmissionsEndWithTheirCredential) {
+    int changes = 0;
+    access.addChangeListener([&] { ++changes; });
+    const auto paired = devices.pair("Phone", "192.168.1.20");
+    const auto device = admit("192.168.1.5", "192.168.1.20", "/", "quindle_device=" + paired.secret);
+    const auto byToken = admit("tunnel.example.test", "127.0.0.1", "/?t=good");
+    access.setRequirePairing(false);
+    const auto local = admit("localhost", "127.0.0.1");
+    ASSERT_TRUE(device && byToken && local);
+    EXPECT_TRUE(access.stillAdmitted(*device) && access.stillAdmitted(*byToken) &&
+                access.stillAdmitted(*local));
+
+    const int before = changes;
+    ASSERT_TRUE(devices.revoke(paired.device.id));
+    EXPECT_FALSE(access.stillAdmitted(*device));
+    token = "rotated";
+    EXPECT_FALSE(access.stillAdmitted(*byToken));
+    access.setRequirePairing(true);
+    EXPECT_FALSE(access.stillAdmitted(*local));
+    EXPECT_EQ(changes, before + 2);  // the revocation and the switch were reported
+}
+
+TEST_F(AccessControlTest, PairingByCodeAndByToken) {
+    const auto code = codes.issue();
+    auto refused = access.pairWithCode(code.digits, /*mayEnterCode=*/false, "Phone", "127.0.0.1 via the tunnel");
+    EXPECT_FALSE(refused.issued);
+    EXPECT_NE(refused.error.find("same network"), std::string::npos) << refused.error;
+
+    auto paired = access.pairWithCode(code.digits, true, "Phone", "192.168.1.20");
+    ASSERT_TRUE(paired.issued);  // the refused try through the tunnel did not use the code up
+    EXPECT_TRUE(devices.contains(paired.issued->device.id));
+    EXPECT_EQ(access.pairWithCode(code.digits, true, "Phone", "192.168.1.20").error,
+              describe(PairingCodes::Outcome::wrong));
+
+    const auto late = codes.issue();
+    clock.advance(PairingCodes::kLifetime);
+    EXPECT_EQ(access.pairWithCode(late.digits, true, "Phone", "192.168.1.20").error,
+              describe(PairingCodes::Outcome::expired));
+
+    EXPECT_TRUE(access.pairWithToken("good", "Chrome on Android", "198.51.100.7 via the tunnel").issued);
+    const auto badToken = access.pairWithToken("bad", "Chrome on Android", "198.51.100.7 via the tunnel");
+    EXPECT_FALSE(badToken.issued);
+    EXPECT_EQ(badToken.error, "Invalid or expired access token.");
+    EXPECT_EQ(devices.list().size(), 2U);
+}
+
 class FrontDoorTest : public test::ServerFixture {
 protected:
     std::string get(const std::string& host, const std::string& target = "/",
@@ -97,36 +258,61 @@ protected:
     }
 };
 
-TEST_F(FrontDoorTest, PageForLocalOrTokenRequestsAccessDeniedOtherwise) {
-    validToken = "good";
-    for (const auto& [host, target, method] :
-         std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"192.168.1.20:8765", "/", "GET"},
-             {"localhost", "/favicon.ico", "GET"},
-             {"127.0.0.1", "/anything", "POST"},
-             {"127.0.0.1", "/?t=whatever", "GET"},
-             {"tunnel.example.test", "/?t=good", "GET"}}) {
+// The page shell holds no deck data: everyone gets it (an unpaired phone needs it to pair),
+// with the headers that keep it out of frames and caches where it carries a credential.
+TEST_F(FrontDoorTest, ThePageShellIsServedToAnyoneWithItsSecurityHeaders) {
+    setValidToken("good");
+    for (const auto& [host, target, method, cacheControl] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"192.168.1.20:8765", "/", "GET", "no-cache"},
+             {"localhost", "/favicon.ico", "GET", "no-cache"},
+             {"127.0.0.1", "/anything", "POST", "no-cache"},
+             {"tunnel.example.test", "/", "GET", "no-cache"},
+             {"127.0.0.1", "/?t=whatever", "GET", "no-store"},
+             {"tunnel.example.test", "/?t=good", "GET", "no-store"},
+             {"tunnel.example.test", "/?t=bad", "GET", "no-store"}}) {
         const auto response = get(host, target, method);
         EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK") << host << target;
         EXPECT_NE(response.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
-        EXPECT_NE(response.find("Cache-Control: no-cache\r\n"), std::string::npos);
+        EXPECT_NE(response.find("Cache-Control: " + cacheControl + "\r\n"), std::string::npos)
+            << host << target;
+        EXPECT_NE(response.find("X-Frame-Options: DENY\r\n"), std::string::npos);
+        EXPECT_NE(response.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
+        EXPECT_NE(response.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+        const auto csp = response.find("Content-Security-Policy: default-src 'self'; ");
+        ASSERT_NE(csp, std::string::npos);
+        const std::string policy = response.substr(csp, response.find("\r\n", csp) - csp);
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("img-src 'self' data:"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
     }
-    for (const std::string target : {"/", "/?t=bad", "/?t=GOOD"}) {
-        const auto response = get("tunnel.example.test", target);
-        EXPECT_EQ(statusLine(response), "HTTP/1.1 403 Forbidden") << target;
-        EXPECT_NE(response.find("Access Denied"), std::string::npos);
+}
+
+TEST_F(FrontDoorTest, DuplicateOrMalformedHostHeadersAreRefused) {
+    for (const std::string headers :
+         {"Host: 127.0.0.1\r\nHost: tunnel.example.test\r\n", "Host: evil.example/x\r\n",
+          "Host: a b\r\n", "Host: user@127.0.0.1\r\n", "Host: 127.0.0.1:80:80\r\n",
+          "Host: [::1\r\n", "Host: \r\n", ""}) {
+        const auto response =
+            test::rawExchange(port(), "GET / HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+        EXPECT_EQ(statusLine(response), "HTTP/1.1 400 Bad Request") << headers;
+    }
+    for (const std::string host : {"127.0.0.1:8765", "[::1]:8765", "my-pc.local", "Example.COM"}) {
+        EXPECT_EQ(statusLine(get(host)), "HTTP/1.1 200 OK") << host;
     }
 }
 
 TEST_F(FrontDoorTest, PipelinedRequestsAreAnsweredInOrder) {
     const std::string request1 = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    const std::string request2 = "GET / HTTP/1.1\r\nHost: tunnel.example.test\r\nConnection: close\r\n\r\n";
+    const std::string request2 =
+        "GET /pair/nothing HTTP/1.1\r\nHost: tunnel.example.test\r\nConnection: close\r\n\r\n";
     const auto response = test::rawExchange(port(), request1 + request2);
     const auto ok = response.find("HTTP/1.1 200 OK");
-    const auto denied = response.find("HTTP/1.1 403 Forbidden");
+    const auto notFound = response.find("HTTP/1.1 404 Not Found");
     ASSERT_NE(ok, std::string::npos);
-    ASSERT_NE(denied, std::string::npos);
-    EXPECT_LT(ok, denied);
+    ASSERT_NE(notFound, std::string::npos);
+    EXPECT_LT(ok, notFound);
 }
 
 TEST_F(FrontDoorTest, MalformedAndOversizedRequestsAreRefusedAndClosed) {
@@ -136,8 +322,9 @@ TEST_F(FrontDoorTest, MalformedAndOversizedRequestsAreRefusedAndClosed) {
               "HTTP/1.1 431 Request Header Fields Too Large");
 }
 
-TEST_F(FrontDoorTest, WebSocketUpgradeAdmission) {
-    validToken = "good";
+// With "requirePairing": false, the local exemption of earlier versions.
+TEST_F(FrontDoorTest, WebSocketUpgradeAdmissionWithPairingOff) {
+    setValidToken("good");
     test::WsTestClient local(port(), {.host = "localhost:8765", .target = "/", .origin = std::nullopt});
     EXPECT_TRUE(local.connected());
 
@@ -148,7 +335,7 @@ TEST_F(FrontDoorTest, WebSocketUpgradeAdmission) {
     test::WsTestClient withToken(port(), {.host = "172.16.0.5:8765", .target = "/?t=good", .origin = std::nullopt});
     EXPECT_TRUE(withToken.connected());
 
-    validToken = "newer";  // the old token has been replaced (or has expired)
+    setValidToken("newer");  // the old token has been replaced (or has expired)
     test::WsTestClient stale(port(), {.host = "tunnel.example.test", .target = "/?t=good", .origin = std::nullopt});
     EXPECT_FALSE(stale.connected());
 

@@ -194,6 +194,34 @@ TEST_F(AuthoringMessagesTest, RecordingStartStopAndStatus) {
     EXPECT_TRUE(none.at("error").is_string());
 }
 
+TEST_F(AuthoringMessagesTest, ARecordingBelongsToTheConnectionThatStartedIt) {
+    auto owner = connect();
+    auto other = connect();
+    ASSERT_EQ(request(*owner, R"({"type":"startRecording"})", "recordingStarted").at("success"), true);
+    const auto status = request(*other, R"({"type":"getRecordingStatus"})", "recordingStatus");
+    const std::string ownerId(status.at("clientId").as_string());
+
+    // Another connection collects nothing, with or without the owner's id.
+    for (const std::string& stop : {std::string(R"({"type":"stopRecording"})"),
+                                   R"({"type":"stopRecording","clientId":")" + ownerId + "\"}"}) {
+        const auto refused = request(*other, stop, "recordingStopped");
+        EXPECT_EQ(refused.at("success"), false) << stop;
+        EXPECT_EQ(refused.at("error"), "Recording was started by a different client");
+    }
+    EXPECT_EQ(request(*other, R"({"type":"getRecordingStatus"})", "recordingStatus").at("isRecording"), true);
+
+    // Its owner goes (admitted without a paired device): the recording ends with it.
+    owner->close();
+    bool stopped = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+        stopped = !request(*other, R"({"type":"getRecordingStatus"})", "recordingStatus")
+                       .at("isRecording")
+                       .as_bool();
+    }
+    EXPECT_TRUE(stopped);
+}
+
 TEST_F(AuthoringMessagesTest, BusyMainQueueGivesTimeoutRepliesWithoutStallingOtherClients) {
     auto recorder = connect();
     auto other = connect();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "ManualClock.h"
 #include "TempDir.h"
 #include "WsTestClient.h"
 #include "model/ActionError.h"
@@ -35,8 +36,10 @@ protected:
         services.config = config.get();
         services.debugLog = &debugLog;
         services.validateToken = [this](std::optional<std::string_view> token) {
-            return token && validToken && *token == *validToken;
+            return isValidToken(token);
         };
+        access.setRequirePairing(requirePairing);
+        services.access = &access;
         services.executeAction = runStandIn;
         services.testAction = runStandIn;
         services.onClientCountChanged = [this](std::size_t count) { lastClientCount = count; };
@@ -61,6 +64,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
+    }
+
+    bool isValidToken(std::optional<std::string_view> token) {
+        std::lock_guard lock(tokenMutex);
+        return token && validToken && *token == *validToken;
+    }
+    void setValidToken(std::optional<std::string> token) {
+        {
+            std::lock_guard lock(tokenMutex);
+            validToken = std::move(token);
+        }
+        access.notifyChanged();
     }
 
     /// A connected client whose initial snapshot has been read.
@@ -97,7 +112,17 @@ protected:
     std::unique_ptr<ConfigManager> config =
         std::make_unique<ConfigManager>(dir / "config", background.get_executor());
     DebugLog debugLog{dir / "state/quindle-debug.log"};
+    std::mutex tokenMutex;
     std::optional<std::string> validToken;
+    /// Most suites are about the protocol, not admission: their local clients come in as
+    /// with `"requirePairing": false`. The admission suites switch it on.
+    bool requirePairing = false;
+    test::ManualClock clock;
+    PairedDevices devices{dir / "config/devices.json", clock};
+    PairingCodes codes{clock};
+    AccessControl access{devices, codes,
+                         [this](std::optional<std::string_view> token) { return isValidToken(token); },
+                         false};
     std::atomic<std::size_t> lastClientCount{0};
     std::unique_ptr<WebSocketServer> server;
 };

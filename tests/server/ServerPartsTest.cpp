@@ -8,6 +8,7 @@
 #include "server/DebugLog.h"
 #include "server/Graphemes.h"
 #include "server/Replies.h"
+#include "server/SecurityHeaders.h"
 
 namespace quindle {
 namespace {
@@ -34,6 +35,27 @@ TEST(RepliesTest, EscapedValuesKeepRepliesValid) {
     const auto reply = errorReply(nasty);
     EXPECT_EQ(boost::json::parse(reply).at("message").as_string(), nasty);
     EXPECT_EQ(quotesToApostrophes("say \"hi\""), "say 'hi'");
+}
+
+// Hashes follow the pages: every inline script, style sheet and handler, nothing loaded by src.
+TEST(SecurityHeadersTest, ThePolicyHashesWhatThePagesHoldInline) {
+    // SHA-256 of "" and of "abc", in base64.
+    const std::string empty = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
+    const std::string abc = "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='";
+    const std::string policy = contentSecurityPolicyFor(
+        {"<style>abc</style><script src=\"/app.js\"></script><script></script>",
+         "<img onload=\"abc\"><scripts>x</scripts>"});
+    EXPECT_EQ(policy,
+              "default-src 'self'; script-src 'self' " + empty + " 'unsafe-hashes' " + abc +
+                  "; style-src 'self' " + abc +
+                  "; font-src 'self'; img-src 'self' data:; connect-src 'self'; manifest-src "
+                  "'self' data:; object-src 'none'; base-uri 'none'; form-action 'self'; "
+                  "frame-ancestors 'none'");
+    // A page that still names the public font service gets that service and no other.
+    const std::string withFonts = contentSecurityPolicyFor(
+        {"<link href=\"https://fonts.googleapis.com/css2?family=x\" rel=\"stylesheet\">"});
+    EXPECT_NE(withFonts.find("style-src 'self' https://fonts.googleapis.com;"), std::string::npos);
+    EXPECT_NE(withFonts.find("font-src 'self' https://fonts.gstatic.com;"), std::string::npos);
 }
 
 TEST(DebugLogTest, LinesAreStampedAndTheFileRotatesAtItsCap) {

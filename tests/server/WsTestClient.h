@@ -23,13 +23,15 @@ struct WsClientOptions {
     std::string host;  ///< Host header; empty: "127.0.0.1:<port>"
     std::string target = "/";
     std::optional<std::string> origin;
+    std::optional<std::string> cookie = std::nullopt;  ///< a Cookie header, as a browser sends it
 };
 
 class WsTestClient {
 public:
     using Options = WsClientOptions;
 
-    explicit WsTestClient(std::uint16_t port) : WsTestClient(port, Options{"", "/", std::nullopt}) {}
+    explicit WsTestClient(std::uint16_t port)
+        : WsTestClient(port, Options{"", "/", std::nullopt, std::nullopt}) {}
 
     WsTestClient(std::uint16_t port, Options options) : ws_(context_) {
         tcp::resolver resolver(context_);
@@ -37,9 +39,12 @@ public:
         const std::string host =
             options.host.empty() ? "127.0.0.1:" + std::to_string(port) : options.host;
         ws_.set_option(beast::websocket::stream_base::decorator(
-            [origin = options.origin](beast::websocket::request_type& request) {
+            [origin = options.origin, cookie = options.cookie](beast::websocket::request_type& request) {
                 if (origin) {
                     request.set(beast::http::field::origin, *origin);
+                }
+                if (cookie) {
+                    request.set(beast::http::field::cookie, *cookie);
                 }
             }));
         ws_.control_callback([this](beast::websocket::frame_type kind, beast::string_view payload) {

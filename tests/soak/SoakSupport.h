@@ -29,7 +29,7 @@ class SoakHome {
 public:
     explicit SoakHome(const std::vector<Profile>& profiles) {
         std::filesystem::create_directories(configFolder());
-        std::ofstream(configFolder() / "settings.json") << R"({"serverPort":0})";
+        std::ofstream(configFolder() / "settings.json") << R"({"serverPort":0,"requirePairing":false})";
         std::ofstream(profilesFile()) << encodeProfiles(profiles);
     }
 

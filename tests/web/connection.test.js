@@ -106,31 +106,27 @@ test('landscape switches fullscreen on and remembers when it is switched off', a
   }
 });
 
-test('a request under an outside host name without a token gets the Access Denied page', async () => {
+test('a browser under an outside host name without a token gets the pairing page, pointed at the remote QR code', async () => {
   const quindle = await h.Quindle.start();
   // The host name resolves to this machine, so the request arrives as it would through the tunnel.
   const tunnelBrowser = await h.launchBrowser(['--host-resolver-rules=MAP quindle-tunnel.test 127.0.0.1']);
   try {
     const context = await tunnelBrowser.newContext({ viewport: h.PHONE_PORTRAIT });
     const page = await context.newPage();
+    const sync = [];
+    page.on('websocket', (socket) => socket.on('framereceived', (f) => sync.push(f.payload)));
+    // The page shell is served to anyone; its socket is refused, and it sends the browser on.
     const response = await page.goto('http://quindle-tunnel.test:' + quindle.port + '/');
-    assert.equal(response.status(), 403);
-    assert.equal(await page.title(), 'Access Denied - Quindle');
-    assert.deepEqual(await page.locator('h1').allTextContents(), ['\u{1F512}', 'Access Denied']);
-    assert.equal(await page.locator('p').textContent(), 'Invalid or expired access token.');
-    assert.equal(await page.locator('.help h3').textContent(), 'How to connect:');
-    assert.deepEqual(await page.locator('.help li').allTextContents(),
-      ['Open Quindle on your computer', 'Click "Enable Remote Access"', 'Scan the new QR code']);
-    const style = await page.evaluate(() => ({
-      background: getComputedStyle(document.body).backgroundColor,
-      help: getComputedStyle(document.querySelector('.help')).backgroundColor,
-      heading: getComputedStyle(document.querySelector('.help h3')).color,
-      scripts: document.scripts.length,
-    }));
-    assert.deepEqual(style, {
-      background: 'rgb(26, 26, 46)', help: 'rgba(255, 255, 255, 0.1)', heading: 'rgb(59, 130, 246)', scripts: 0,
-    });
-    await h.screenshot(page, 'access-denied');
+    assert.equal(response.status(), 200);
+    await page.waitForURL(/\/pair$/);
+    assert.equal(await page.title(), 'Pair this device - Quindle');
+    // Through the tunnel a typed code is refused: the page says to scan the remote QR code.
+    await page.locator('#remoteNote').waitFor();
+    assert.match(await page.locator('#remoteNote').textContent(), /remote access/);
+    assert.deepEqual(sync, [], 'no deck data reaches an unpaired browser');
+    const style = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(style, 'rgb(26, 26, 46)');
+    await h.screenshot(page, 'pairing-remote');
     await context.close();
   } finally {
     await tunnelBrowser.close();

@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, WebAssetsTest,
                          testing::Values(PageCase{"WebClient", "index.html", &webClientPage,
                                                   "Quindle Remote"},
                                          PageCase{"AccessDenied", "access-denied.html",
-                                                  &accessDeniedPage, "Access Denied - Quindle"}),
+                                                  &accessDeniedPage, "Access Denied - Quindle"},
+                                         PageCase{"Pairing", "pair.html", &pairingPage,
+                                                  "Pair this device - Quindle"}),
                          [](const testing::TestParamInfo<PageCase>& pageCase) {
                              return std::string(pageCase.param.name);
                          });

@@ -35,7 +35,9 @@ QString GeneralSettingsView::displayPath(const QString& path, const QString& hom
 
 GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
                                          std::function<void(const QUrl&)> openUrl, QWidget* parent,
-                                         AppState* appState)
+                                         AppState* appState,
+                                         std::function<bool()> requirePairing,
+                                         std::function<void(bool)> setRequirePairing)
     : QWidget(parent) {
     setObjectName(QStringLiteral("GeneralSettingsView"));
     const AppSettings settings = config.loadSettings();
@@ -62,6 +64,26 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
     notify->setObjectName(QStringLiteral("showNotifications"));
     notify->setChecked(settings.showNotifications);
     serverLayout->addWidget(notify);
+    if (requirePairing && setRequirePairing) {
+        auto* pairing = new QCheckBox(QStringLiteral("Require Pairing for Every Device"), server);
+        pairing->setObjectName(QStringLiteral("requirePairing"));
+        pairing->setChecked(requirePairing());
+        auto* warning = new QLabel(
+            QStringLiteral("Off: anyone on this computer or your local network (other users, "
+                           "containers, a café's Wi-Fi) can press your buttons, and buttons can "
+                           "run commands as you."),
+            server);
+        warning->setObjectName(QStringLiteral("requirePairingWarning"));
+        warning->setWordWrap(true);
+        warning->setStyleSheet(QStringLiteral("font-size: 8pt; color: #ef4444;"));
+        warning->setVisible(!pairing->isChecked());
+        serverLayout->addWidget(pairing);
+        serverLayout->addWidget(warning);
+        connect(pairing, &QCheckBox::toggled, this, [setRequirePairing, warning](bool on) {
+            setRequirePairing(on);
+            warning->setVisible(!on);
+        });
+    }
     layout->addWidget(server);
 
     if (appState) {

@@ -17,8 +17,12 @@ class GeneralSettingsView : public QWidget {
   public:
     /// @param openUrl how folders are opened (the desktop's file manager by default).
     /// @param appState the input row's source; without it the row is left out.
+    /// @param requirePairing, setRequirePairing read and switch device pairing (the switch
+    /// is left out without them).
     GeneralSettingsView(ConfigManager& config, std::function<void(const QUrl&)> openUrl = {},
-                        QWidget* parent = nullptr, AppState* appState = nullptr);
+                        QWidget* parent = nullptr, AppState* appState = nullptr,
+                        std::function<bool()> requirePairing = {},
+                        std::function<void(bool)> setRequirePairing = {});
 
     /// The configuration folder as shown: the home folder written as "~".
     static QString displayPath(const QString& path, const QString& home);

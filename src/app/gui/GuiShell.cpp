@@ -56,6 +56,13 @@ int runGui(int argc, char** argv) {
                            core.state(),     core.tunnel(),
                            core.cloud(),     systemHttpClient(),
                            AppCore::aiMessagesUrl()};
+    services.devices = &core.devices();
+    services.pairingCodes = &core.pairingCodes();
+    services.requirePairing = [&core] { return core.access().requirePairing(); };
+    services.setRequirePairing = [&core](bool on) { core.setRequirePairing(on); };
+    services.pairingAddresses = [&core](const std::string& code) {
+        return core.pairingAddresses(code);
+    };
     int status = 0;
     {
         TrayApp tray(core, services);

@@ -11,6 +11,7 @@
 #include "app/gui/AISettingsView.h"
 #include "app/gui/TrayApp.h"
 #include "app/gui/CloudSettingsView.h"
+#include "app/gui/DevicesSettingsView.h"
 #include "app/gui/GeneralSettingsView.h"
 #include "app/gui/Symbols.h"
 
@@ -40,8 +41,12 @@ SettingsView::SettingsView(const ShellServices& services, QWidget* parent) : QWi
     layout->addWidget(header);
 
     tabs_ = new QTabWidget(this);
-    tabs_->addTab(new GeneralSettingsView(services.config, {}, nullptr, &services.appState),
+    tabs_->addTab(new GeneralSettingsView(services.config, {}, nullptr, &services.appState,
+                                          services.requirePairing,
+                                          services.setRequirePairing),
                   symbolIcon("gear"), QStringLiteral("General"));
+    tabs_->addTab(new DevicesSettingsView(services), symbolIcon("iphone.and.arrow.forward"),
+                  QStringLiteral("Devices"));
     tabs_->addTab(new CloudSettingsView(services.mainQueue, services.config, services.cloud),
                   symbolIcon("cloud"), QStringLiteral("Cloud"));
     tabs_->addTab(new AISettingsView(services.mainQueue, services.config, services.http,

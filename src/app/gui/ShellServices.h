@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quindle {
 
@@ -9,6 +11,8 @@ class CloudSyncService;
 class ConfigManager;
 class HttpClient;
 class MainQueue;
+class PairedDevices;
+class PairingCodes;
 class TunnelService;
 
 /// @brief The running services the desktop views read and drive. Owned by the shell; every
@@ -22,6 +26,13 @@ struct ShellServices {
     HttpClient& http;
     /// The AI provider's Messages endpoint used by the connection test.
     std::string claudeMessagesUrl;
+    /// Pairing: the devices, the codes, the switch and the addresses a code is opened at.
+    /// Absent in views built without a running core (some tests).
+    PairedDevices* devices = nullptr;
+    PairingCodes* pairingCodes = nullptr;
+    std::function<bool()> requirePairing = {};
+    std::function<void(bool)> setRequirePairing = {};
+    std::function<std::vector<std::string>(const std::string&)> pairingAddresses = {};
 };
 
 }  // namespace quindle

@@ -103,10 +103,26 @@ void TrayApp::start() {
     });
     SettingsWindowController::shared().configure(services_);
 
+    // Desktop notifications (pairing, lockout) arrive on any thread; the tray shows them.
+    core_.setNotifier([weak](const std::string& title, const std::string& body) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, title, body] {
+                if (weak && weak->trayIcon_ && weak->services_.config.loadSettings().showNotifications) {
+                    weak->trayIcon_->showMessage(QString::fromStdString(title),
+                                                 QString::fromStdString(body));
+                }
+            },
+            Qt::QueuedConnection);
+    });
     // Starts the server and publishes the local-network announcement on the same port.
     core_.start();
     // The portal asks for permission now, while the user is at the desk.
     core_.startInput();
+    if (const auto& notice = core_.upgradeNotice()) {
+        trayIcon_->showMessage(QStringLiteral("Phones must now be paired"),
+                               QString::fromStdString(*notice));
+    }
     logLine("Quindle started successfully!");
 }
 

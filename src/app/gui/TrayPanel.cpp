@@ -18,6 +18,7 @@
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/Log.h"
+#include "remote/PairingCodes.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
@@ -459,7 +460,15 @@ void TrayPanel::startTunnelAndShowQR() {
 }
 
 void TrayPanel::openWebDashboard() {
-    const QUrl url(QStringLiteral("http://localhost:%1/").arg(services_.config.serverPort()));
+    QUrl url(QStringLiteral("http://localhost:%1/").arg(services_.config.serverPort()));
+    // The desktop's own browser pairs itself with a one-time code in the address.
+    if (services_.pairingCodes != nullptr &&
+        (!services_.requirePairing || services_.requirePairing())) {
+        const auto code = services_.pairingCodes->issue();
+        url = QUrl(QStringLiteral("http://localhost:%1/pair?code=%2")
+                       .arg(services_.config.serverPort())
+                       .arg(QString::fromStdString(code.digits)));
+    }
     if (!url.isValid() || url.port() <= 0) {
         return;
     }

@@ -56,6 +56,36 @@ std::string sha256Hex(std::string_view data) {
     return hash.hex();
 }
 
+std::string sha256Base64(std::string_view data) {
+    Sha256 hash;
+    hash.update(data.data(), data.size());
+    const std::string hex = hash.hex();
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const auto n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+        out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63],
+                kAlphabet[n & 63]};
+    }
+    if (bytes.size() - i == 2) {  // 32 bytes: two left over
+        const auto n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
+    } else if (bytes.size() - i == 1) {
+        const auto n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
+        out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], '=', '='};
+    }
+    return out;
+}
+
 std::string sha256HexOfFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -74,13 +74,18 @@ class Quindle {
   }
 
   // `env` adds variables to the process's environment; `settings` adds members to settings.json.
-  static async start({ profiles, env = {}, settings = {} } = {}) {
+  // The suites about the deck connect as trusted local browsers ("requirePairing": false);
+  // the pairing suite keeps pairing on. `args` replaces ['--headless']; `tty` runs Quindle on
+  // a pseudo-terminal (through script(1)), where it prints codes and tokens.
+  static async start({ profiles, env = {}, settings = {}, args, tty = false } = {}) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quindle-web-'));
     const port = await freePort();
     const q = new Quindle(home, port);
     q.env = env;
+    q.args = args || ['--headless'];
+    q.tty = tty;
     fs.mkdirSync(q.configDir, { recursive: true, mode: 0o700 });
-    fs.writeFileSync(path.join(q.configDir, 'settings.json'), JSON.stringify(Object.assign({}, settings, { serverPort: port })), { mode: 0o600 });
+    fs.writeFileSync(path.join(q.configDir, 'settings.json'), JSON.stringify(Object.assign({ requirePairing: false }, settings, { serverPort: port })), { mode: 0o600 });
     if (profiles) {
       fs.writeFileSync(path.join(q.configDir, 'profiles.json'), JSON.stringify(profiles), { mode: 0o600 });
     }
@@ -90,13 +95,12 @@ class Quindle {
 
   async launch() {
     this.output = '';
-    const env = Object.assign({}, process.env, this.env, {
-      HOME: this.home,
-      XDG_CONFIG_HOME: path.join(this.home, 'config'),
-      XDG_STATE_HOME: path.join(this.home, 'state'),
-      XDG_DATA_HOME: path.join(this.home, 'data'),
-    });
-    const child = spawn(binary(), ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const env = this.environment();
+    const args = this.args || ['--headless'];
+    const child = this.tty
+      ? spawn('script', ['-qec', [binary()].concat(args).map((a) => "'" + a + "'").join(' '), '/dev/null'],
+        { env, stdio: ['ignore', 'pipe', 'pipe'] })
+      : spawn(binary(), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.child = child;
     const ready = 'WebSocket server started on port ' + this.port;
     await new Promise((resolve, reject) => {
@@ -113,6 +117,27 @@ class Quindle {
       child.once('exit', (code, signal) => {
         clearTimeout(timer);
         reject(new Error('quindle exited (' + (signal || code) + ') before it was ready:\n' + this.output));
+      });
+    });
+  }
+
+  // The environment Quindle runs in; `quindle pair` and `quindle devices` need the same one.
+  environment() {
+    return Object.assign({}, process.env, this.env, {
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.home, 'config'),
+      XDG_STATE_HOME: path.join(this.home, 'state'),
+      XDG_DATA_HOME: path.join(this.home, 'data'),
+    });
+  }
+
+  // Runs `quindle <args>` against this instance and resolves with its output.
+  command(args) {
+    return new Promise((resolve, reject) => {
+      const { execFile } = require('node:child_process');
+      execFile(binary(), args, { env: this.environment(), timeout: 10000 }, (error, stdout, stderr) => {
+        if (error) reject(new Error('quindle ' + args.join(' ') + ' failed: ' + error.message + '\n' + stderr));
+        else resolve(stdout);
       });
     });
   }

@@ -1,0 +1,165 @@
+#include "app/ControlClient.h"
+
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+
+#include "app/ControlServer.h"
+#include "platform/Paths.h"
+#include "remote/QRCode.h"
+
+namespace quindle {
+namespace json = boost::json;
+using local = boost::asio::local::stream_protocol;
+
+namespace {
+
+std::optional<json::object> ask(const json::object& request) {
+    const auto path = ControlServer::defaultSocketPath(Paths::configDirectory());
+    boost::asio::io_context context;
+    local::socket socket(context);
+    boost::system::error_code ec;
+    socket.connect(local::endpoint(path.string()), ec);
+    if (ec) {
+        std::cerr << "quindle: no running Quindle answers on " << path.string()
+                  << " (start it with `quindle` or `quindle --headless` first)\n";
+        return std::nullopt;
+    }
+    const std::string line = json::serialize(request) + "\n";
+    boost::asio::write(socket, boost::asio::buffer(line), ec);
+    boost::asio::streambuf buffer(64 * 1024);
+    if (!ec) {
+        boost::asio::read_until(socket, buffer, '\n', ec);
+    }
+    if (ec && buffer.size() == 0) {
+        std::cerr << "quindle: the running Quindle did not answer (" << ec.message() << ")\n";
+        return std::nullopt;
+    }
+    const std::string text(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+    boost::system::error_code parseError;
+    auto value = json::parse(text, parseError);
+    if (parseError || !value.is_object()) {
+        std::cerr << "quindle: the running Quindle answered something unexpected\n";
+        return std::nullopt;
+    }
+    return value.get_object();
+}
+
+std::string str(const json::object& o, const char* key) {
+    if (const auto* v = o.if_contains(key); v != nullptr && v->is_string()) {
+        return std::string(v->get_string());
+    }
+    return {};
+}
+
+std::string when(const json::object& o, const char* key) {
+    const auto* v = o.if_contains(key);
+    if (v == nullptr || !v->is_int64()) {
+        return "-";
+    }
+    const std::time_t t = static_cast<std::time_t>(v->get_int64());
+    std::tm parts{};
+    ::localtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    return text;
+}
+
+int report(const json::object& reply) {
+    if (const auto* ok = reply.if_contains("ok"); ok != nullptr && ok->is_bool() && ok->get_bool()) {
+        std::cout << "Done.\n";
+        return 0;
+    }
+    std::cerr << "quindle: " << str(reply, "error") << "\n";
+    return 1;
+}
+
+int pair() {
+    const auto reply = ask({{"command", "pair"}});
+    if (!reply) {
+        return 2;
+    }
+    const std::string code = str(*reply, "code");
+    if (code.empty()) {
+        return report(*reply);
+    }
+    std::vector<std::string> addresses;
+    if (const auto* list = reply->if_contains("addresses"); list != nullptr && list->is_array()) {
+        for (const auto& a : list->get_array()) {
+            if (a.is_string()) {
+                addresses.emplace_back(a.get_string());
+            }
+        }
+    }
+    if (!addresses.empty()) {
+        if (auto qr = QRCode::encode(addresses.front())) {
+            for (const auto& line : renderQRCodeForTerminal(*qr, ::isatty(STDOUT_FILENO) == 1)) {
+                std::cout << line << "\n";
+            }
+        }
+    }
+    std::cout << "Pairing code: " << code.substr(0, 3) << " " << code.substr(3) << "\n"
+              << "Scan the QR code with the phone, or open one of these addresses on it and type"
+                 " the code:\n";
+    for (const auto& address : addresses) {
+        std::cout << "  " << address.substr(0, address.find("/pair")) << "/pair\n";
+    }
+    std::cout << "The code works once and expires in 5 minutes.\n";
+    if (const auto* required = reply->if_contains("requirePairing");
+        required != nullptr && required->is_bool() && !required->get_bool()) {
+        std::cout << "Note: pairing is switched off (\"requirePairing\": false), so devices on the "
+                     "local network connect without it.\n";
+    }
+    return 0;
+}
+
+int devices(const std::vector<std::string>& arguments) {
+    const std::string sub = arguments.empty() ? "list" : arguments[0];
+    if (sub == "list" && arguments.size() <= 1) {
+        const auto reply = ask({{"command", "devices"}});
+        if (!reply) {
+            return 2;
+        }
+        const auto* list = reply->if_contains("devices");
+        if (list == nullptr || !list->is_array() || list->get_array().empty()) {
+            std::cout << "No paired devices. Pair one with `quindle pair`.\n";
+            return 0;
+        }
+        for (const auto& entry : list->get_array()) {
+            const auto& d = entry.as_object();
+            std::cout << str(d, "id") << "  " << str(d, "name") << "\n"
+                      << "    paired " << when(d, "created") << ", last seen " << when(d, "lastSeen")
+                      << " from " << str(d, "address") << "\n";
+        }
+        return 0;
+    }
+    if (sub == "rename" && arguments.size() == 3) {
+        const auto reply = ask({{"command", "rename"}, {"id", arguments[1]}, {"name", arguments[2]}});
+        return reply ? report(*reply) : 2;
+    }
+    if (sub == "revoke" && arguments.size() == 2) {
+        const auto reply = ask({{"command", "revoke"}, {"id", arguments[1]}});
+        return reply ? report(*reply) : 2;
+    }
+    std::cerr << "Usage: quindle devices [list | rename <id> <name> | revoke <id>]\n";
+    return 64;
+}
+
+}  // namespace
+
+int runControlCommand(const std::string& command, const std::vector<std::string>& arguments) {
+    if (command == "pair") {
+        return pair();
+    }
+    return devices(arguments);
+}
+
+}  // namespace quindle

@@ -1,0 +1,179 @@
+#include "app/gui/DevicesSettingsView.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "remote/PairedDevices.h"
+#include "remote/PairingCodes.h"
+#include "remote/QRCode.h"
+
+namespace quindle {
+
+namespace {
+
+QString shownTime(Clock::TimePoint time) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+}
+
+}  // namespace
+
+DevicesSettingsView::DevicesSettingsView(const ShellServices& services, QWidget* parent)
+    : QWidget(parent), services_(services) {
+    setObjectName(QStringLiteral("DevicesSettingsView"));
+    auto* layout = new QVBoxLayout(this);
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("devicesList"));
+    layout->addWidget(list_);
+
+    auto* buttons = new QHBoxLayout();
+    rename_ = new QPushButton(QStringLiteral("Rename..."), this);
+    rename_->setObjectName(QStringLiteral("renameDevice"));
+    revoke_ = new QPushButton(QStringLiteral("Revoke"), this);
+    revoke_->setObjectName(QStringLiteral("revokeDevice"));
+    auto* pair = new QPushButton(QStringLiteral("Pair a Phone..."), this);
+    pair->setObjectName(QStringLiteral("showPairingCode"));
+    buttons->addWidget(rename_);
+    buttons->addWidget(revoke_);
+    buttons->addStretch();
+    buttons->addWidget(pair);
+    layout->addLayout(buttons);
+
+    auto* codeRow = new QHBoxLayout();
+    qr_ = new QLabel(this);
+    qr_->setObjectName(QStringLiteral("pairingQRCode"));
+    code_ = new QLabel(this);
+    code_->setObjectName(QStringLiteral("pairingCode"));
+    code_->setWordWrap(true);
+    code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    codeRow->addWidget(qr_);
+    codeRow->addWidget(code_, 1);
+    layout->addLayout(codeRow);
+
+    connect(rename_, &QPushButton::clicked, this, [this] { renameSelected(); });
+    connect(revoke_, &QPushButton::clicked, this, [this] { revokeSelected(); });
+    connect(pair, &QPushButton::clicked, this, [this] { showPairingCode(); });
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+        rename_->setEnabled(row >= 0);
+        revoke_->setEnabled(row >= 0);
+    });
+    if (services_.devices != nullptr) {
+        // Changes come from any thread (a pairing on a network thread, `quindle devices`).
+        QPointer<DevicesSettingsView> self(this);
+        listener_ = services_.devices->addListener([self] {
+            QMetaObject::invokeMethod(
+                self.data(), [self] { if (self) self->refresh(); }, Qt::QueuedConnection);
+        });
+    }
+    pair->setEnabled(services_.pairingCodes != nullptr);
+    refresh();
+}
+
+DevicesSettingsView::~DevicesSettingsView() {
+    if (services_.devices != nullptr) {
+        services_.devices->removeListener(listener_);
+    }
+}
+
+void DevicesSettingsView::refresh() {
+    list_->clear();
+    if (services_.devices != nullptr) {
+        for (const auto& device : services_.devices->list()) {
+            auto* item = new QListWidgetItem(
+                QStringLiteral("%1\nPaired %2 · last seen %3 from %4")
+                    .arg(QString::fromStdString(device.name), shownTime(device.created),
+                         shownTime(device.lastSeen), QString::fromStdString(device.address)),
+                list_);
+            item->setData(Qt::UserRole, QString::fromStdString(device.id));
+        }
+    }
+    if (list_->count() == 0) {
+        auto* item = new QListWidgetItem(QStringLiteral("No paired devices yet."), list_);
+        item->setFlags(Qt::NoItemFlags);
+    }
+    rename_->setEnabled(false);
+    revoke_->setEnabled(false);
+}
+
+void DevicesSettingsView::renameSelected() {
+    auto* item = list_->currentItem();
+    if (item == nullptr || services_.devices == nullptr) {
+        return;
+    }
+    const std::string id = item->data(Qt::UserRole).toString().toStdString();
+    const auto device = services_.devices->find(id);
+    if (!device) {
+        return;
+    }
+    bool ok = false;
+    const QString name =
+        QInputDialog::getText(this, QStringLiteral("Rename Device"), QStringLiteral("Name:"),
+                              QLineEdit::Normal, QString::fromStdString(device->name), &ok);
+    if (ok && !name.trimmed().isEmpty()) {
+        services_.devices->rename(id, name.trimmed().toStdString());
+    }
+}
+
+void DevicesSettingsView::revokeSelected() {
+    auto* item = list_->currentItem();
+    if (item == nullptr || services_.devices == nullptr) {
+        return;
+    }
+    const std::string id = item->data(Qt::UserRole).toString().toStdString();
+    const auto device = services_.devices->find(id);
+    if (!device) {
+        return;
+    }
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Revoke Device"),
+        QStringLiteral("Revoke \"%1\"? It is disconnected at once and must be paired again to "
+                       "use the deck.")
+            .arg(QString::fromStdString(device->name)));
+    if (answer == QMessageBox::Yes) {
+        services_.devices->revoke(id);
+    }
+}
+
+void DevicesSettingsView::showPairingCode() {
+    if (services_.pairingCodes == nullptr) {
+        return;
+    }
+    const auto code = services_.pairingCodes->issue();
+    const auto addresses = services_.pairingAddresses
+                               ? services_.pairingAddresses(code.digits)
+                               : std::vector<std::string>{};
+    QString text = QStringLiteral("<b>Pairing code: %1 %2</b><br>Scan the QR code with the phone, "
+                                  "or open the address on it and type the code. The code works "
+                                  "once and expires in 5 minutes.")
+                       .arg(QString::fromStdString(code.digits.substr(0, 3)),
+                            QString::fromStdString(code.digits.substr(3)));
+    if (!addresses.empty()) {
+        const auto& first = addresses.front();
+        text += QStringLiteral("<br><tt>%1/pair</tt>")
+                    .arg(QString::fromStdString(first.substr(0, first.find("/pair"))).toHtmlEscaped());
+        if (auto qr = QRCode::encode(first)) {
+            const GrayImage image = renderQRCodeImage(*qr, 4);
+            QImage picture(image.pixels.data(), image.width, image.height, image.width,
+                           QImage::Format_Grayscale8);
+            qr_->setPixmap(QPixmap::fromImage(picture.copy()));
+        }
+    }
+    if (services_.requirePairing && !services_.requirePairing()) {
+        text += QStringLiteral("<br>Pairing is switched off in General, so devices on the local "
+                               "network connect without it.");
+    }
+    code_->setText(text);
+}
+
+}  // namespace quindle

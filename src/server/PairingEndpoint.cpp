@@ -1,0 +1,159 @@
+#include "server/PairingEndpoint.h"
+
+#include <boost/json.hpp>
+
+#include "server/AccessControl.h"
+#include "server/SecurityHeaders.h"
+#include "webclient/WebAssets.h"
+
+namespace quindle {
+namespace http = boost::beast::http;
+namespace json = boost::json;
+
+namespace {
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+std::optional<std::string_view> header(const Request& request, std::string_view name) {
+    auto it = request.find(name);
+    if (it == request.end()) {
+        return std::nullopt;
+    }
+    return std::string_view(it->value());
+}
+
+std::optional<std::string_view> header(const Request& request, http::field name) {
+    auto it = request.find(name);
+    if (it == request.end()) {
+        return std::nullopt;
+    }
+    return std::string_view(it->value());
+}
+
+Response answer(const Request& request, http::status status, std::string contentType,
+                std::string body) {
+    Response response(status, request.version());
+    response.set(http::field::content_type, contentType);
+    response.set(http::field::cache_control, "no-store");
+    addSecurityHeaders(response);
+    response.keep_alive(request.keep_alive());
+    const bool head = request.method() == http::verb::head;
+    if (head) {
+        response.content_length(body.size());
+    } else {
+        response.body() = std::move(body);
+        response.prepare_payload();
+    }
+    return response;
+}
+
+Response jsonAnswer(const Request& request, http::status status, const json::object& body) {
+    return answer(request, status, "application/json", json::serialize(body));
+}
+
+Response failure(const Request& request, http::status status, std::string_view error) {
+    json::object body;
+    body["success"] = false;
+    body["error"] = error;
+    return jsonAnswer(request, status, body);
+}
+
+std::string_view pathOf(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
+
+}  // namespace
+
+RequestPeer describePeer(const Request& request, const boost::asio::ip::address& peer) {
+    RequestPeer out{peer, false, peer.to_string()};
+    const auto connecting = header(request, "Cf-Connecting-Ip");
+    out.relayed = connecting || header(request, "Cf-Ray") || header(request, "X-Forwarded-For");
+    if (connecting && peer.is_loopback()) {
+        boost::system::error_code ec;
+        const auto named = boost::asio::ip::make_address(std::string(*connecting), ec);
+        out.address = (ec ? std::string("unknown") : named.to_string()) + " via the tunnel";
+    } else if (out.relayed) {
+        out.address += " (relayed)";
+    }
+    return out;
+}
+
+bool isPairingTarget(std::string_view target) {
+    const auto path = pathOf(target);
+    return path == "/pair" || path.starts_with("/pair/");
+}
+
+Response respondToPairing(const Request& request, const RequestPeer& peer, AccessControl* access) {
+    const auto path = pathOf(request.target());
+    const auto host = header(request, http::field::host);
+    const bool read = request.method() == http::verb::get || request.method() == http::verb::head;
+    if (path == "/pair" && read) {
+        const auto page = pairingPage();
+        return answer(request, http::status::ok, "text/html; charset=utf-8",
+                      std::string(page.data(), page.size()));
+    }
+    if (access == nullptr) {
+        return failure(request, http::status::not_found, "Pairing is not available");
+    }
+    if (path == "/pair/status" && read) {
+        const AccessControl::Request asked{host, request.target(), peer.peer,
+                                           header(request, http::field::cookie), peer.address};
+        const auto admission = access->admit(asked);
+        json::object body;
+        body["paired"] = admission && admission->kind == Admission::Kind::device;
+        body["admitted"] = admission.has_value();
+        body["mayEnterCode"] = mayEnterPairingCode(host, peer.peer, peer.relayed);
+        body["requirePairing"] = access->requirePairing();
+        return jsonAnswer(request, http::status::ok, body);
+    }
+    if (path != "/pair" || request.method() != http::verb::post) {
+        return failure(request, http::status::not_found, "Not found");
+    }
+    // A page on another site must not be able to pair its visitor's browser with us.
+    if (!isSameOrigin(header(request, http::field::origin), host)) {
+        return failure(request, http::status::forbidden, "Pairing must come from this page");
+    }
+    boost::system::error_code ec;
+    const json::value parsed = json::parse(request.body(), ec);
+    const json::object* message = !ec ? parsed.if_object() : nullptr;
+    auto member = [&](const char* key) -> std::optional<std::string> {
+        if (message == nullptr) {
+            return std::nullopt;
+        }
+        const auto* value = message->if_contains(key);
+        if (value == nullptr || !value->is_string() || value->get_string().size() > 256) {
+            return std::nullopt;
+        }
+        return std::string(value->get_string());
+    };
+    const std::string name =
+        PairedDevices::nameFromUserAgent(header(request, http::field::user_agent).value_or(""));
+    AccessControl::PairingResult result;
+    if (auto code = member("code")) {
+        result = access->pairWithCode(*code, mayEnterPairingCode(host, peer.peer, peer.relayed), name,
+                                      peer.address);
+    } else if (auto token = member("token")) {
+        result = access->pairWithToken(*token, name, peer.address);
+    } else {
+        return failure(request, http::status::bad_request, "Send a pairing code");
+    }
+    if (!result.issued) {
+        return failure(request, http::status::forbidden, result.error);
+    }
+    json::object body;
+    body["success"] = true;
+    body["deviceName"] = result.issued->device.name;
+    auto response = jsonAnswer(request, http::status::ok, body);
+    std::string cookie = std::string(AccessControl::kCookieName) + "=" + result.issued->secret +
+                         "; Path=/; Max-Age=" +
+                         std::to_string(AccessControl::kCookieLifetime.count()) +
+                         "; HttpOnly; SameSite=Strict";
+    if (peer.relayed && header(request, "X-Forwarded-Proto").value_or("") == "https") {
+        cookie += "; Secure";
+    }
+    response.set(http::field::set_cookie, cookie);
+    return response;
+}
+
+}  // namespace quindle
