@@ -51,7 +51,16 @@ void testAction(MessageContext& ctx, const boost::json::object& message) {
     ctx.log("testAction: Testing '" + action.name + "' type=" + *stringMember(*request, "type") +
             " actionIds=" + std::to_string(action.actions ? action.actions->size() : 0));
 
-    ctx.spawn([&ctx, action = std::move(action)]() -> boost::asio::awaitable<void> {
+    auto taken = ctx.services().actionSlots->tryTake();
+    if (!taken) {
+        ctx.log("testAction: " + std::string(ActionSlots::kTooManyMessage));
+        ctx.reply(R"({"type":"testResult","success":false,"message":")" +
+                  std::string(ActionSlots::kTooManyMessage) + "\"}");
+        return;
+    }
+    ctx.spawn([&ctx, action = std::move(action),
+               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken))]()
+                  -> boost::asio::awaitable<void> {
         std::string reply;
         try {
             const std::string result = sanitizeUtf8(co_await ctx.services().testAction(action));
@@ -64,6 +73,7 @@ void testAction(MessageContext& ctx, const boost::json::object& message) {
                     jsonEscape(quotesToApostrophes(description)) + "\"}";
         }
         ctx.reply(std::move(reply));
+        slot->release();
     });
 }
 
