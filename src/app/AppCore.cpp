@@ -45,7 +45,7 @@ AppCore::~AppCore() {
     config_.setCloudUploader(nullptr);
 }
 
-void AppCore::start() {
+std::optional<std::string> AppCore::start() {
     ServerServices services;
     services.config = &config_;
     services.debugLog = debugLog_.get();
@@ -79,10 +79,14 @@ void AppCore::start() {
     } catch (const boost::system::system_error& e) {
         logLine("Failed to start WebSocket server: " + e.code().message());
         server_.reset();
+        startError_ = "Quindle could not listen on port " + std::to_string(port) + ": " +
+                      e.code().message();
+        return startError_;
     }
     announcer_ = std::make_unique<LanAnnouncer>(port);
     announcer_->publish();
     cloudSchedule_->start();
+    return std::nullopt;
 }
 
 void AppCore::stop() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/AppState.h"
 #include "model/ConfigManager.h"
@@ -32,10 +34,12 @@ public:
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
 
-    /// Starts the server on the configured port ("WebSocket server started on port {port}" or
-    /// "Failed to start WebSocket server: {error}"; start-up goes on either way), announces it
-    /// on the local network, then starts the launch cloud download and the periodic download.
-    void start();
+    /// Starts the server on the configured port ("WebSocket server started on port {port}"),
+    /// announces it on the local network, then starts the launch cloud download and the
+    /// periodic download. When the server cannot listen it prints "Failed to start WebSocket
+    /// server: {error}", starts nothing else and returns the reason (startError() keeps it):
+    /// the shell must say so rather than report a start-up that did not happen.
+    [[nodiscard]] std::optional<std::string> start();
     /// Stops the periodic cloud download, withdraws the announcement and stops the server.
     void stop();
 
@@ -46,6 +50,8 @@ public:
     CloudSyncService& cloud() { return *cloud_; }
     /// The port the server listens on, or 0 when it is not running.
     int listeningPort() const;
+    /// Why the server could not listen, e.g. "Port 8765 is in use: Address already in use".
+    const std::optional<std::string>& startError() const { return startError_; }
 
 private:
     MainQueue& mainQueue_;
@@ -62,6 +68,7 @@ private:
     std::unique_ptr<CloudSyncScheduler> cloudSchedule_;
     std::unique_ptr<WebSocketServer> server_;
     std::unique_ptr<LanAnnouncer> announcer_;
+    std::optional<std::string> startError_;
 };
 
 }  // namespace quindle

@@ -48,10 +48,16 @@ int runHeadless(bool remote) {
     logLine("Configuration: " + config.directory().string());
 
     AppCore core(mainQueue, config);
-    core.start();
-    if (core.listeningPort() != 0) {
-        printAddresses(core.listeningPort());
+    if (const auto failure = core.start()) {
+        // Without the server nothing works; a service manager or the user must hear of it
+        // rather than see a start-up that did not happen.
+        logLine(*failure);
+        logLine("Quindle did not start: is another Quindle running? Stop it, or choose another "
+                "port (\"serverPort\") in " + (config.directory() / "settings.json").string());
+        core.stop();
+        return 1;
     }
+    printAddresses(core.listeningPort());
     std::optional<HeadlessRemoteAccess> remoteAccess;
     if (remote) {
         remoteAccess.emplace(mainQueue, core.tunnel(), config.serverPort());
