@@ -1,6 +1,5 @@
 #include "server/SendBudget.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -30,13 +29,32 @@ SendBudget::Account::Account(std::shared_ptr<State> state, std::string peer,
 
 SendBudget::Account::~Account() {
     std::lock_guard lock(state_->mutex);
-    if (!dropped_) {
-        state_->total -= bytes_;
+    for (const void* text : texts_) {
+        forget(text);
     }
     state_->accounts.erase(this);
 }
 
-bool SendBudget::Account::charge(std::size_t bytes) {
+void SendBudget::Account::forget(const void* text) {
+    auto found = state_->texts.find(text);
+    if (found != state_->texts.end() && --found->second.holders == 0) {
+        state_->total -= found->second.bytes;
+        state_->texts.erase(found);
+    }
+}
+
+std::size_t SendBudget::Account::ownBytes() const {
+    std::size_t own = 0;
+    for (const void* text : texts_) {
+        const auto found = state_->texts.find(text);
+        if (found != state_->texts.end() && found->second.holders == 1) {
+            own += found->second.bytes;
+        }
+    }
+    return own;
+}
+
+bool SendBudget::Account::charge(const void* text, std::size_t bytes) {
     struct Drop {
         std::function<void()> close;
         std::string line;
@@ -48,30 +66,47 @@ bool SendBudget::Account::charge(std::size_t bytes) {
         if (dropped_) {
             return false;
         }
-        if (bytes_ == 0) {
+        if (texts_.empty()) {
             behindSince_ = ++state_->clock;
         }
-        bytes_ += bytes;
-        state_->total += bytes;
+        texts_.push_back(text);
+        Text& counted = state_->texts[text];
+        if (counted.holders++ == 0) {
+            counted.bytes = bytes;
+            state_->total += bytes;
+        }
         while (state_->total > state_->maxTotal) {
+            // The client behind longest whose departure frees memory; failing that, the
+            // client behind longest (only shared texts are left, and each drop brings them
+            // closer to being freed).
             Account* oldest = nullptr;
+            Account* oldestFreeing = nullptr;
             for (Account* account : state_->accounts) {
-                if (!account->dropped_ && account->bytes_ > 0 &&
-                    (oldest == nullptr || account->behindSince_ < oldest->behindSince_)) {
+                if (account->dropped_ || account->texts_.empty()) {
+                    continue;
+                }
+                if (oldest == nullptr || account->behindSince_ < oldest->behindSince_) {
                     oldest = account;
                 }
+                if ((oldestFreeing == nullptr ||
+                     account->behindSince_ < oldestFreeing->behindSince_) &&
+                    account->ownBytes() > 0) {
+                    oldestFreeing = account;
+                }
             }
-            if (oldest == nullptr) {
+            Account* victim = oldestFreeing != nullptr ? oldestFreeing : oldest;
+            if (victim == nullptr) {
                 break;
             }
-            drops.push_back({oldest->drop_,
-                             "WebSocket: dropping slow client " + oldest->peer_ + " (" +
-                                 std::to_string(oldest->bytes_) +
-                                 " bytes waiting; all clients together passed " +
-                                 std::to_string(state_->maxTotal) + " bytes)"});
-            oldest->dropped_ = true;
-            state_->total -= oldest->bytes_;
-            oldest->bytes_ = 0;
+            drops.push_back({victim->drop_, "WebSocket: dropping slow client " + victim->peer_ +
+                                                " (" + std::to_string(victim->ownBytes()) +
+                                                " bytes waiting; all clients together passed " +
+                                                std::to_string(state_->maxTotal) + " bytes)"});
+            victim->dropped_ = true;
+            for (const void* held : victim->texts_) {
+                victim->forget(held);
+            }
+            victim->texts_.clear();
         }
         accepted = !dropped_;
     }
@@ -85,17 +120,21 @@ bool SendBudget::Account::charge(std::size_t bytes) {
     return accepted;
 }
 
-void SendBudget::Account::release(std::size_t bytes) {
+void SendBudget::Account::releaseOldest() {
     std::lock_guard lock(state_->mutex);
-    if (dropped_) {
+    if (dropped_ || texts_.empty()) {
         return;
     }
-    bytes = std::min(bytes, bytes_);
-    bytes_ -= bytes;
-    state_->total -= bytes;
-    if (bytes_ == 0) {
-        behindSince_ = 0;
+    forget(texts_.front());
+    texts_.pop_front();
+}
+
+void SendBudget::Account::releaseAll() {
+    std::lock_guard lock(state_->mutex);
+    for (const void* text : texts_) {
+        forget(text);
     }
+    texts_.clear();
 }
 
 }  // namespace quindle

@@ -53,6 +53,9 @@ void WebSocketServer::start() {
 
     accept();
     for (auto& context : contexts_) {
+        // A loop makes its reactor (three descriptors) for its first socket; made here, so the
+        // server holds the same descriptors from start-up on, however connections come.
+        [[maybe_unused]] const TcpSocket reactorMaker(context->get_executor());
         threads_.emplace_back([context = context.get()] {
             auto work = asio::make_work_guard(*context);
             context->run();

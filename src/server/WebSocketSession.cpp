@@ -143,7 +143,7 @@ void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {
         close();
         return;
     }
-    if (!budget_->charge(text->size())) {
+    if (!budget_->charge(text.get(), text->size())) {
         close();  // dropped to keep all clients together under their budget
         return;
     }
@@ -159,12 +159,12 @@ void WebSocketSession::writeNext() {
     ws_.async_write(boost::asio::buffer(*queue_.front()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) {
-                            self->budget_->release(self->queuedBytes_);
+                            self->budget_->releaseAll();
                             self->queue_.clear();
                             self->queuedBytes_ = 0;
                             return;  // the read side sees the failure and ends the session
                         }
-                        self->budget_->release(self->queue_.front()->size());
+                        self->budget_->releaseOldest();
                         self->queuedBytes_ -= self->queue_.front()->size();
                         self->queue_.pop_front();
                         if (!self->queue_.empty() && self->open_) {

@@ -57,7 +57,7 @@ private:
     boost::beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::size_t queuedBytes_ = 0;
-    std::unique_ptr<SendBudget::Account> budget_;  ///< queuedBytes_ counted server-wide
+    std::unique_ptr<SendBudget::Account> budget_;  ///< queue_ counted server-wide
     boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                       boost::asio::wait_traits<std::chrono::steady_clock>,
                                       TcpExecutor>

@@ -197,29 +197,31 @@ TEST(SendBudgetTest, PastTheTotalTheClientBehindLongestIsDroppedFirst) {
     auto open = [&](const std::string& name) {
         return budget.open(name, [&dropped, name] { dropped.push_back(name); });
     };
+    // Texts are told apart by their address only.
+    char texts[16] = {};
     auto a = open("a");
     auto b = open("b");
     auto c = open("c");
 
     test::captureLog();
-    EXPECT_TRUE(a->charge(30));  // a falls behind first
-    EXPECT_TRUE(b->charge(30));
-    EXPECT_TRUE(c->charge(30));
+    EXPECT_TRUE(a->charge(&texts[0], 30));  // a falls behind first
+    EXPECT_TRUE(b->charge(&texts[1], 30));
+    EXPECT_TRUE(c->charge(&texts[2], 30));
     EXPECT_EQ(budget.totalBytes(), 90U);
-    a->release(30);  // a catches up: it is no longer behind at all
-    EXPECT_TRUE(a->charge(30));  // ...and falls behind again, now the latest
+    a->releaseOldest();                     // a catches up: it is no longer behind at all
+    EXPECT_TRUE(a->charge(&texts[3], 30));  // ...and falls behind again, now the latest
     EXPECT_TRUE(dropped.empty());
 
-    EXPECT_TRUE(c->charge(20));  // 110 > 100: b has been behind longest
+    EXPECT_TRUE(c->charge(&texts[4], 20));  // 110 > 100: b has been behind longest
     EXPECT_EQ(dropped, std::vector<std::string>{"b"});
     EXPECT_EQ(budget.totalBytes(), 80U);
-    EXPECT_FALSE(b->charge(1)) << "a dropped client queues nothing more";
-    b->release(30);  // its bytes were already forgotten
+    EXPECT_FALSE(b->charge(&texts[5], 1)) << "a dropped client queues nothing more";
+    b->releaseAll();  // its texts were already forgotten
     EXPECT_EQ(budget.totalBytes(), 80U);
 
     // One charge can take several: here c, then a, and the charger itself last.
     auto d = open("d");
-    EXPECT_FALSE(d->charge(150));
+    EXPECT_FALSE(d->charge(&texts[6], 150));
     EXPECT_EQ(dropped, (std::vector<std::string>{"b", "c", "a", "d"}));
     EXPECT_EQ(budget.totalBytes(), 0U);
     const std::string log = test::capturedLog();
@@ -229,10 +231,43 @@ TEST(SendBudgetTest, PastTheTotalTheClientBehindLongestIsDroppedFirst) {
               std::string::npos)
         << log;
 
-    // A closed connection gives its bytes back.
+    // A closed connection gives its texts back.
     auto e = open("e");
-    EXPECT_TRUE(e->charge(40));
+    EXPECT_TRUE(e->charge(&texts[7], 40));
     e.reset();
+    EXPECT_EQ(budget.totalBytes(), 0U);
+}
+
+TEST(SendBudgetTest, ABroadcastCountsOnceAndDroppingPrefersAClientThatFreesMemory) {
+    SendBudget budget(100);
+    std::vector<std::string> dropped;
+    std::vector<std::unique_ptr<SendBudget::Account>> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(budget.open("c" + std::to_string(i), [&dropped, i] {
+            dropped.push_back("c" + std::to_string(i));
+        }));
+    }
+    char snapshot = 0;
+    char own = 0;
+    // The same 60-byte snapshot queued to ten clients is 60 bytes, not 600.
+    for (auto& client : clients) {
+        EXPECT_TRUE(client->charge(&snapshot, 60));
+    }
+    EXPECT_EQ(budget.totalBytes(), 60U);
+    EXPECT_TRUE(dropped.empty());
+
+    // Past the cap, c0 is behind longest but holds only the shared snapshot: dropping it would
+    // free nothing, so c5, the client holding a text of its own, goes.
+    test::captureLog();
+    EXPECT_FALSE(clients[5]->charge(&own, 50));
+    test::capturedLog();
+    EXPECT_EQ(dropped, std::vector<std::string>{"c5"});
+    EXPECT_EQ(budget.totalBytes(), 60U);
+
+    // Written to everyone, the snapshot is gone from the total.
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        clients[i]->releaseOldest();
+    }
     EXPECT_EQ(budget.totalBytes(), 0U);
 }
 
