@@ -154,8 +154,8 @@ TEST(ProcessHygieneTest, QueuedBytesOfAllClientsStayBoundedWhenTwentyNeverRead) 
               << " KiB, budget " << budgetKiB << " KiB, drops " << drops() << "\n";
     // The budget counts queued bytes; a dropped client's queue is freed on its own thread a
     // moment later, while the others go on filling theirs, so the peak lies near twice the
-    // budget (258 MiB above the level before in one run). Without a shared budget each client
-    // may keep its own 64 MiB: 1.28 GB for twenty.
+    // budget (258 to 280 MiB above the level before in our runs). Without the shared budget
+    // each client keeps up to its own 64 MiB: 1.5 GB above the level before, measured.
     EXPECT_LT(peak - baseline, 3 * budgetKiB) << "KiB above the level before";
     EXPECT_NE(quindle.output().find("WebSocket: dropping slow client 127.0.0.1:"),
               std::string::npos);
