@@ -111,7 +111,7 @@ AppCore::~AppCore() {
     config_.setSaveStateListener(nullptr);
 }
 
-void AppCore::start() {
+std::optional<std::string> AppCore::start() {
     if (!tunnelListener_) {
         // A new, expired or withdrawn token ends the connections the old one let in.
         tunnelListener_ = tunnel_.addListener([this] { access_.notifyChanged(); });
@@ -159,12 +159,16 @@ void AppCore::start() {
     } catch (const boost::system::system_error& e) {
         logLine("Failed to start WebSocket server: " + e.code().message());
         server_.reset();
+        startError_ = "Quindle could not listen on port " + std::to_string(port) + ": " +
+                      e.code().message();
+        return startError_;
     }
     control_ = std::make_unique<ControlServer>(*this, ControlServer::defaultSocketPath(config_.directory()));
     control_->start();
     announcer_ = std::make_unique<LanAnnouncer>(port);
     announcer_->publish();
     cloudSchedule_->start();
+    return std::nullopt;
 }
 
 void AppCore::startInput() {

@@ -40,10 +40,12 @@ public:
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
 
-    /// Starts the server on the configured port ("WebSocket server started on port {port}" or
-    /// "Failed to start WebSocket server: {error}"; start-up goes on either way), announces it
-    /// on the local network, then starts the launch cloud download and the periodic download.
-    void start();
+    /// Starts the server on the configured port ("WebSocket server started on port {port}"),
+    /// announces it on the local network, then starts the launch cloud download and the
+    /// periodic download. When the server cannot listen it prints "Failed to start WebSocket
+    /// server: {error}", starts nothing else and returns the reason (startError() keeps it):
+    /// the shell must say so rather than report a start-up that did not happen.
+    [[nodiscard]] std::optional<std::string> start();
     /// Stops the periodic cloud download, withdraws the announcement and stops the server.
     void stop();
 
@@ -82,6 +84,8 @@ public:
 
     /// Where desktop notifications go (title, body); any thread. The headless shell prints.
     void setNotifier(std::function<void(const std::string&, const std::string&)> notifier);
+    /// Why the server could not listen, e.g. "Port 8765 is in use: Address already in use".
+    const std::optional<std::string>& startError() const { return startError_; }
 
 private:
     MainQueue& mainQueue_;
@@ -108,6 +112,7 @@ private:
     std::unique_ptr<WebSocketServer> server_;
     std::unique_ptr<LanAnnouncer> announcer_;
     std::unique_ptr<ControlServer> control_;
+    std::optional<std::string> startError_;
 };
 
 }  // namespace quindle

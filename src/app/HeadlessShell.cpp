@@ -54,7 +54,8 @@ void printPairing(AppCore& core) {
         }
     }
     text += "  " + addresses.front().substr(0, addresses.front().find("/pair")) + "/pair";
-    logLine(text);
+    // Composed here (the QR code's block characters and line breaks are ours), so written as is.
+    logVerbatim(text);
 }
 
 }  // namespace
@@ -79,7 +80,15 @@ int runHeadless(bool remote) {
     core.setNotifier([](const std::string& title, const std::string& body) {
         logLine(title + ": " + body);
     });
-    core.start();
+    if (const auto failure = core.start()) {
+        // Without the server nothing works; a service manager or the user must hear of it
+        // rather than see a start-up that did not happen.
+        logLine(*failure);
+        logLine("Quindle did not start: is another Quindle running? Stop it, or choose another "
+                "port (\"serverPort\") in " + (config.directory() / "settings.json").string());
+        core.stop();
+        return 1;
+    }
     core.startInput();
     logLine("Input: " + describe(core.state().input()));
     // Later changes (permission given or refused, a session closed) are worth a line too.
@@ -89,10 +98,8 @@ int runHeadless(bool remote) {
             logLine("Input: " + describe(last));
         }
     });
-    if (core.listeningPort() != 0) {
-        printAddresses(core.listeningPort());
-        printPairing(core);
-    }
+    printAddresses(core.listeningPort());
+    printPairing(core);
     std::optional<HeadlessRemoteAccess> remoteAccess;
     if (remote) {
         remoteAccess.emplace(mainQueue, core.tunnel(), config.serverPort());

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "model/GridSize.h"
+
 namespace quindle {
 namespace {
 
@@ -117,6 +119,7 @@ Profile mergeProfile(const Profile* local, const std::vector<Profile>& allLocal,
     profile.rows = row.rows ? *row.rows : (local != nullptr ? local->rows : kDefaultRows);
     profile.columns =
         row.columns ? *row.columns : (local != nullptr ? local->columns : kDefaultColumns);
+    clampGridSize(profile, "the cloud");
 
     const std::vector<DeckButton> noButtons;
     const std::vector<Action> noActions;

@@ -126,6 +126,7 @@ asio::awaitable<std::string> execute(ExecutionServices& services, const Action& 
             if (!action.command) {
                 co_return "No VS Code command defined";
             }
+            VSCodeController::refuseOption(*action.command);
             const auto program = VSCodeController::findProgram(services.programs);
             if (!program) {
                 throw VSCodeController::notFound(services.programs);

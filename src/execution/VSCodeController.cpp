@@ -38,7 +38,16 @@ ProcessLaunchError VSCodeController::notFound(const ProgramPaths& programs) {
                                   places + "and on the search path)");
 }
 
+void VSCodeController::refuseOption(const std::string& command) {
+    if (!command.empty() && command.front() == '-') {
+        throw ProcessLaunchError(command, std::make_error_code(std::errc::invalid_argument),
+                                 "Could not run the VS Code command: a command cannot begin "
+                                 "with \"-\"");
+    }
+}
+
 boost::asio::awaitable<std::string> VSCodeController::runCommand(std::string command) {
+    refuseOption(command);
     const auto program = fixedProgram(programs_);
     if (!program) {
         co_return co_await runCommandViaSearchPath(std::move(command));

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "model/GridSize.h"
+
 namespace quindle {
 namespace json = boost::json;
 namespace {
@@ -247,6 +249,7 @@ Profile profileFromJson(const json::value& v) {
     p.icon = r.required<std::string>("icon");
     p.rows = r.required<int>("rows");
     p.columns = r.required<int>("columns");
+    clampGridSize(p, "a saved deck");
     const json::object& o = v.get_object();
     const json::value* buttons = o.if_contains("buttons");
     const json::value* actions = o.if_contains("actions");

@@ -29,6 +29,7 @@ boost::json::value toJson(const AppSettings& settings);
 
 Action actionFromJson(const boost::json::value& json);
 DeckButton buttonFromJson(const boost::json::value& json);
+/// Rows and columns outside 1-12 are clamped into it, with a log line (see clampGridSize).
 Profile profileFromJson(const boost::json::value& json);
 /// Missing members take their defaults, except the two optional backend strings, which stay
 /// empty so the configuration store can see that they need repairing.

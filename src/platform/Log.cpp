@@ -7,6 +7,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/BackgroundWriter.h"
+#include "platform/LogText.h"
 
 namespace quindle {
 namespace {
@@ -31,10 +32,27 @@ void logLine(std::string_view line) {
 void logLine(std::string_view head, std::string_view tail) {
     std::string text;
     text.reserve(head.size() + tail.size() + 1);
-    text.append(head);
-    text.append(tail);
+    appendLogText(text, head);
+    appendLogText(text, tail);
     text.push_back('\n');
     console().append(text);
+}
+
+void logLines(std::initializer_list<std::string_view> lines) {
+    std::string text;
+    for (const auto line : lines) {
+        appendLogText(text, line);
+        text.push_back('\n');
+    }
+    console().append(text);
+}
+
+void logVerbatim(std::string_view text) {
+    std::string line(text);
+    if (line.empty() || line.back() != '\n') {
+        line.push_back('\n');
+    }
+    console().append(line);
 }
 
 void flushLog() {

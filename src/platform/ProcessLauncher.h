@@ -20,8 +20,22 @@ enum class OutputMode {
     merged,    ///< one pipe for both, in the order written: ProcessResult::standardOutput
 };
 
+/// Appended, as a line of its own, to output that ProcessSpec::outputLimit cut short.
+inline constexpr std::string_view kOutputCutMarker = "[Output cut: the rest was discarded]";
+
+/// True when @p output ends with the marker line of a cut (see ProcessSpec::outputLimit).
+inline bool outputWasCut(std::string_view output) {
+    if (output.empty() || output.back() != '\n') {
+        return false;
+    }
+    output.remove_suffix(1);
+    return output.ends_with(kOutputCutMarker);
+}
+
 /// @brief What to start. The child inherits the environment and working directory; signal
-/// dispositions and the signal mask are reset to their defaults.
+/// dispositions and the signal mask are reset to their defaults. It gets standard input,
+/// output and error and no other descriptor of ours, whatever their close-on-exec flags, and
+/// runs as the leader of a process group of its own.
 struct ProcessSpec {
     /// A path containing '/' is started as it is; a bare name is looked up on PATH.
     std::string program;
@@ -32,6 +46,14 @@ struct ProcessSpec {
     /// Written to the child's standard input, which is then closed. Without it standard input is
     /// /dev/null.
     std::optional<std::string> standardInput;
+    /// Used by ProcessLauncher::run: the most bytes of output kept (both streams together).
+    /// Output beyond it is read and discarded, the kept part ends at a whole UTF-8 sequence,
+    /// and kOutputCutMarker follows on a line of its own. Without it everything is kept.
+    std::optional<std::size_t> outputLimit;
+    /// The child is killed (SIGKILL) when the thread that started it ends, which for the main
+    /// thread means when this process ends in any way, a crash or SIGKILL included. For
+    /// children that must never outlive us; start them from the main thread.
+    bool endWithParent = false;
 };
 
 /// @brief How a child ended.
@@ -48,6 +70,7 @@ struct ProcessResult {
     ProcessExit exit;
     std::string standardOutput;  ///< in OutputMode::merged both streams, interleaved as written
     std::string standardError;   ///< always empty in OutputMode::merged
+    bool outputCut = false;      ///< ProcessSpec::outputLimit was reached
 };
 
 /// @brief The child could not be started (missing program, not executable, no resources...).
@@ -70,17 +93,19 @@ private:
 
 /// @brief Handle of a child started with ProcessLauncher::start.
 ///
-/// Every member is thread-safe. Signals go through a pidfd, so a signal sent after the child
-/// has exited and been reaped is a no-op and can never reach an unrelated process. Dropping the
-/// handle neither stops the child nor its callbacks: it is watched until it exits.
+/// Every member is thread-safe. Signals reach the child's process group only while the child
+/// is not yet reaped (so the group's id cannot have been reused), otherwise nothing: a signal
+/// after the exit never reaches an unrelated process. Dropping the handle neither stops the
+/// child nor its callbacks: it is watched until it exits.
 class RunningProcess {
 public:
     virtual ~RunningProcess() = default;
 
     virtual int pid() const = 0;
-    /// Asks the child to stop (SIGTERM). The exit is still reported through onExit.
+    /// Asks the child and what it started in its process group to stop (SIGTERM). The exit
+    /// is still reported through onExit.
     virtual void terminate() = 0;
-    /// Stops the child at once (SIGKILL).
+    /// Stops the child and its process group at once (SIGKILL).
     virtual void kill() = 0;
     /// True once the exit has been observed (just before onExit is called).
     virtual bool hasExited() const = 0;
@@ -101,7 +126,8 @@ struct ProcessCallbacks {
 
 /// @brief Starts child processes without ever blocking the calling thread.
 ///
-/// Children are started with posix_spawn; their pipes are drained while they run (a chatty
+/// Children are started with posix_spawn (forked when they must end with us, which
+/// posix_spawn cannot ask for); their pipes are drained while they run (a chatty
 /// child never stalls on a full pipe) and their exit is awaited through a pidfd on the
 /// executor's reactor, so no thread waits per child. When the child exits, what it wrote up to
 /// then is collected and the outcome is delivered; a background job it left holding the pipe

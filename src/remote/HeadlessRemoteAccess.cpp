@@ -14,7 +14,8 @@ namespace quindle {
 
 HeadlessRemoteAccess::Options HeadlessRemoteAccess::forStandardOutput() {
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    return Options{terminal, terminal, [](std::string_view text) { logLine(text); }};
+    // The pairing text is ours: several lines and, on a terminal, the QR code's colours.
+    return Options{terminal, terminal, [](std::string_view text) { logVerbatim(text); }};
 }
 
 HeadlessRemoteAccess::HeadlessRemoteAccess(AsioMainQueue& mainQueue, TunnelService& tunnel,
@@ -25,7 +26,7 @@ HeadlessRemoteAccess::HeadlessRemoteAccess(AsioMainQueue& mainQueue, TunnelServi
       options_(std::move(options)),
       regenerateSignal_(mainQueue.context()) {
     if (!options_.print) {
-        options_.print = [](std::string_view text) { logLine(text); };
+        options_.print = [](std::string_view text) { logVerbatim(text); };
     }
 }
 

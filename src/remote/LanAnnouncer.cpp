@@ -52,15 +52,17 @@ void LanAnnouncer::publish() {
     // The events arrive on the publisher's thread; each logs its lines as one block so that
     // lines from other threads cannot land in between.
     events.published = [](const DnsSdService& announced) {
-        logLine("Bonjour: Service published successfully\n  - Name: " + announced.name +
-                "\n  - Type: " + announced.type + "\n  - Port: " + std::to_string(announced.port));
+        logLines({"Bonjour: Service published successfully", "  - Name: " + announced.name,
+                  "  - Type: " + announced.type,
+                  "  - Port: " + std::to_string(announced.port)});
     };
     events.failed = [](std::optional<int> code) {
-        std::string lines = "Bonjour: Failed to publish service";
         if (code) {
-            lines += "\n  - Error code: " + std::to_string(*code);
+            logLines({"Bonjour: Failed to publish service",
+                      "  - Error code: " + std::to_string(*code)});
+        } else {
+            logLine("Bonjour: Failed to publish service");
         }
-        logLine(lines);
     };
     events.stopped = [] { logLine("Bonjour: Service stopped"); };
 

@@ -154,6 +154,8 @@ void TunnelService::startTunnel(int port) {
     spec.program = tool->string();
     spec.arguments = {"tunnel", "--url", "http://localhost:" + std::to_string(port)};
     spec.output = OutputMode::merged;
+    // A public address must never stay open after we are gone, a crash or SIGKILL included.
+    spec.endWithParent = true;
 
     // Output and exit of this run only count while it is the current one: a late chunk from a
     // stopped tunnel must not bring its address back.

@@ -55,6 +55,7 @@ struct DownloadProgress {
 ///
 /// The child is watched: when the tool exits by itself the exit is logged and the state
 /// returns to stopped. Destroying the service (on the main thread) terminates a running child.
+/// The tool is stopped together with its process group, and killed when this process ends.
 class TunnelService {
   public:
     using ListenerId = ChangeListeners::Id;

@@ -37,7 +37,7 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
     auto action = ctx.config().findActionById(*actionId);
     if (!action) {
         ctx.log("execute: Action not found: " + *actionId);
-        ctx.reply(errorReply("Action not found: " + *actionId));
+        ctx.reply(errorReply("Action not found: " + echoed(*actionId)));
         return;
     }
     ctx.log("execute: Found action '" + action->name + "' type=" +
@@ -45,9 +45,21 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
             (action->script ? prefixGraphemes(*action->script, 50) : "nil") +
             " command=" + orNil(action->command) + " keyCombo=" + orNil(action->keyCombo));
 
+    auto taken = ctx.services().actionSlots->tryTake();
+    if (!taken) {
+        ctx.log("execute: " + std::string(ActionSlots::kTooManyMessage));
+        const boost::json::object refused{{"type", "result"},
+                                          {"actionId", *actionId},
+                                          {"success", false},
+                                          {"message", ActionSlots::kTooManyMessage}};
+        ctx.reply(boost::json::serialize(refused));
+        return;
+    }
     logLine("Audit: " + ctx.auditLabel() + " runs action '" + action->name + "' (" +
             std::string(caseName(action->type)) + ")");
-    ctx.spawn([&ctx, id = *actionId, action = std::move(*action)]() -> boost::asio::awaitable<void> {
+    ctx.spawn([&ctx, id = *actionId, action = std::move(*action),
+               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken))]()
+                  -> boost::asio::awaitable<void> {
         boost::json::object reply;
         reply["type"] = "result";
         reply["actionId"] = id;
@@ -56,7 +68,7 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
             const std::string result = sanitizeUtf8(co_await ctx.services().executeAction(action));
             ctx.log("execute: Success - " + prefixGraphemes(result, 100));
             reply["success"] = true;
-            reply["message"] = prefixGraphemes(result, 500);
+            reply["message"] = resultPreview(result, 500);
         } catch (const std::exception& e) {
             const std::string description = sanitizeUtf8(e.what());
             ctx.log("execute: Error - " + description);
@@ -64,6 +76,7 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
             reply["message"] = description;
         }
         ctx.reply(boost::json::serialize(reply));
+        slot->release();
     });
 }
 

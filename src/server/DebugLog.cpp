@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/AtomicFile.h"
+#include "platform/LogText.h"
 #include "platform/Paths.h"
 
 namespace quindle {
@@ -61,8 +62,8 @@ void DebugLog::log(std::initializer_list<Line> lines) {
     for (const auto& line : lines) {
         text += stamp;
         text += ": ";
-        text += line.head;
-        text += line.tail;
+        appendLogText(text, line.head);
+        appendLogText(text, line.tail);
         text += '\n';
     }
     writer_.append(text);

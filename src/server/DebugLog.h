@@ -10,6 +10,7 @@
 namespace quindle {
 
 /// @brief The protocol's trace file: one line per event, "2025-03-01 14:05:09 +0000: message".
+/// Control characters in a message are escaped (see appendLogText): one event, one line.
 ///
 /// Thread-safe; lines of concurrent writers never interleave. Lines reach the file from a
 /// background thread shortly after log() returns (flush() waits for them), because every

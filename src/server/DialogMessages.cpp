@@ -52,9 +52,18 @@ void testAction(MessageContext& ctx, const boost::json::object& message) {
     ctx.log("testAction: Testing '" + action.name + "' type=" + *stringMember(*request, "type") +
             " actionIds=" + std::to_string(action.actions ? action.actions->size() : 0));
 
+    auto taken = ctx.services().actionSlots->tryTake();
+    if (!taken) {
+        ctx.log("testAction: " + std::string(ActionSlots::kTooManyMessage));
+        ctx.reply(R"({"type":"testResult","success":false,"message":")" +
+                  std::string(ActionSlots::kTooManyMessage) + "\"}");
+        return;
+    }
     logLine("Audit: " + ctx.auditLabel() + " tests action '" + action.name + "' (" +
             std::string(caseName(action.type)) + ")");
-    ctx.spawn([&ctx, action = std::move(action)]() -> boost::asio::awaitable<void> {
+    ctx.spawn([&ctx, action = std::move(action),
+               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken))]()
+                  -> boost::asio::awaitable<void> {
         std::string reply;
         try {
             const std::string result = sanitizeUtf8(co_await ctx.services().testAction(action));
@@ -67,6 +76,7 @@ void testAction(MessageContext& ctx, const boost::json::object& message) {
                     jsonEscape(quotesToApostrophes(description)) + "\"}";
         }
         ctx.reply(std::move(reply));
+        slot->release();
     });
 }
 

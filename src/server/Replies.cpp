@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/ProcessLauncher.h"
+#include "server/Graphemes.h"
+
 namespace quindle {
 
 std::string jsonEscape(std::string_view text) {
@@ -51,6 +54,25 @@ std::string quotesToApostrophes(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string echoed(std::string_view text) {
+    std::string shown = prefixGraphemes(text, kMaxEchoedCharacters);
+    if (shown.size() < text.size()) {
+        shown += "...";
+    }
+    return shown;
+}
+
+std::string resultPreview(std::string_view result, std::size_t characters) {
+    std::string shown = prefixGraphemes(result, characters);
+    if (shown.size() < result.size() && outputWasCut(result)) {
+        if (!shown.empty() && shown.back() != '\n') {
+            shown += '\n';
+        }
+        shown.append(kOutputCutMarker);
+    }
+    return shown;
 }
 
 std::string errorReply(std::string_view text) {

@@ -11,6 +11,7 @@
 #include "model/CloudPositionSync.h"
 #include "model/ConfigManager.h"
 #include "server/AccessControl.h"
+#include "server/ActionSlots.h"
 #include "server/Admission.h"
 #include "server/DebugLog.h"
 
@@ -58,6 +59,8 @@ struct ServerServices {
     /// A WebSocket client silent for this long is pinged, and dropped when it stays silent
     /// for another period (a phone that vanished without closing).
     std::chrono::milliseconds idleCheckPeriod = std::chrono::seconds(40);
+    /// Shared by every client: how many actions may run at once.
+    std::shared_ptr<ActionSlots> actionSlots = std::make_shared<ActionSlots>();
 };
 
 }  // namespace quindle

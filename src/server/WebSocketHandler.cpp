@@ -124,7 +124,7 @@ void WebSocketHandler::dispatch(const std::string& text) {
             return;
         }
     }
-    reply(errorReply("Unknown type: " + std::string(*type)));
+    reply(errorReply("Unknown type: " + echoed(*type)));
 }
 
 const ServerServices& WebSocketHandler::services() const {

@@ -1,9 +1,13 @@
 #include "server/WebSocketServer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/Log.h"
 #include "server/HttpSession.h"
@@ -29,10 +33,22 @@ WebSocketServer::~WebSocketServer() {
 void WebSocketServer::start() {
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port_));
     auto acceptor = std::make_unique<tcp::acceptor>(*contexts_.front());
-    acceptor->open(endpoint.protocol());
+    // Opened close-on-exec by ourselves (Asio would not): a program started by anything in
+    // this process must never hold our port.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw boost::system::system_error(errno, boost::system::system_category(), "socket");
+    }
+    boost::system::error_code assigned;
+    acceptor->assign(endpoint.protocol(), fd, assigned);
+    if (assigned) {
+        ::close(fd);
+        throw boost::system::system_error(assigned, "assign");
+    }
     acceptor->set_option(asio::socket_base::reuse_address(true));
     acceptor->bind(endpoint);
     acceptor->listen(256);
+    acceptor->non_blocking(true);
     boundPort_ = acceptor->local_endpoint().port();
     acceptor_ = std::move(acceptor);
     logLine("WebSocket server listening on port " + std::to_string(boundPort_));
@@ -44,6 +60,9 @@ void WebSocketServer::start() {
     admissionTimer_ = std::make_unique<asio::steady_timer>(*contexts_.front());
     scheduleAdmissionCheck();
     for (auto& context : contexts_) {
+        // A loop makes its reactor (three descriptors) for its first socket; made here, so the
+        // server holds the same descriptors from start-up on, however connections come.
+        [[maybe_unused]] const TcpSocket reactorMaker(context->get_executor());
         threads_.emplace_back([context = context.get()] {
             auto work = asio::make_work_guard(*context);
             context->run();
@@ -52,29 +71,60 @@ void WebSocketServer::start() {
 }
 
 void WebSocketServer::accept() {
-    asio::io_context& target = *contexts_[nextContext_++ % contexts_.size()];
-    acceptor_->async_accept(target.get_executor(), [this](boost::system::error_code ec,
-                                                           TcpSocket socket) {
+    acceptor_->async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
         if (ec == asio::error::operation_aborted || stopped_) {
             return;
         }
         if (ec) {
-            // Usually out of descriptors: pause briefly instead of spinning on the error.
             logLine("WebSocket server: accept failed: " + ec.message());
-            auto timer = std::make_shared<asio::steady_timer>(*contexts_.front(),
-                                                              std::chrono::milliseconds(100));
-            timer->async_wait([this, timer](boost::system::error_code waitError) {
-                if (!waitError && !stopped_) {
-                    accept();
-                }
-            });
+            pauseAccepting();
             return;
         }
-        boost::system::error_code ignored;
+        acceptReady();
+    });
+}
+
+void WebSocketServer::acceptReady() {
+    // accept4 rather than Asio's accept, which cannot make the new socket close-on-exec in
+    // the same step; a bounded number per wake-up keeps the loop fair to its connections.
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                break;
+            }
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO) {
+                continue;  // that peer gave up; others may be waiting
+            }
+            // Usually out of descriptors: pause briefly instead of spinning on the error.
+            logLine("WebSocket server: accept failed: " +
+                    boost::system::error_code(error, boost::system::system_category()).message());
+            pauseAccepting();
+            return;
+        }
+        asio::io_context& target = *contexts_[nextContext_++ % contexts_.size()];
+        TcpSocket socket(target.get_executor());
+        boost::system::error_code ec;
+        socket.assign(tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            continue;
+        }
         // Replies are small and latency matters more than packet count.
-        socket.set_option(tcp::no_delay(true), ignored);
+        socket.set_option(tcp::no_delay(true), ec);
         std::make_shared<HttpSession>(std::move(socket), *this)->run();
-        accept();
+    }
+    accept();
+}
+
+void WebSocketServer::pauseAccepting() {
+    auto timer =
+        std::make_shared<asio::steady_timer>(*contexts_.front(), std::chrono::milliseconds(100));
+    timer->async_wait([this, timer](boost::system::error_code waitError) {
+        if (!waitError && !stopped_) {
+            accept();
+        }
     });
 }
 

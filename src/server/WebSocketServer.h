@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/ClientConnection.h"
+#include "server/SendBudget.h"
 #include "server/ServerServices.h"
 #include "server/SnapshotCache.h"
 
@@ -54,16 +55,21 @@ public:
 
     const ServerServices& services() const { return services_; }
     SnapshotCache& snapshots() { return snapshots_; }
+    /// The queued outgoing bytes of all connections together.
+    SendBudget& sendBudget() { return sendBudget_; }
 
 private:
     void reportClientCount();
     void accept();
     void scheduleAdmissionCheck();
+    void acceptReady();
+    void pauseAccepting();
 
     int port_;
     std::uint16_t boundPort_ = 0;
     ServerServices services_;
     SnapshotCache snapshots_;
+    SendBudget sendBudget_;
 
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<std::thread> threads_;

@@ -35,6 +35,17 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
     ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
 
+    boost::system::error_code noPeer;
+    const auto peer = ws_.next_layer().remote_endpoint(noPeer);
+    budget_ = server_.sendBudget().open(
+        noPeer ? std::string("(unknown address)")
+           : peer.address().to_string() + ":" + std::to_string(peer.port()),
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->close();
+            }
+        });
+
     handler_ = std::make_shared<WebSocketHandler>(server_);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
         heardFromPeer_ = true;
@@ -137,6 +148,10 @@ void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {
         close();
         return;
     }
+    if (!budget_->charge(text.get(), text->size())) {
+        close();  // dropped to keep all clients together under their budget
+        return;
+    }
     queuedBytes_ += text->size();
     queue_.push_back(std::move(text));
     if (queue_.size() == 1) {
@@ -149,10 +164,12 @@ void WebSocketSession::writeNext() {
     ws_.async_write(boost::asio::buffer(*queue_.front()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) {
+                            self->budget_->releaseAll();
                             self->queue_.clear();
                             self->queuedBytes_ = 0;
                             return;  // the read side sees the failure and ends the session
                         }
+                        self->budget_->releaseOldest();
                         self->queuedBytes_ -= self->queue_.front()->size();
                         self->queue_.pop_front();
                         if (!self->queue_.empty() && self->open_) {

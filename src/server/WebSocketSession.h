@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/ClientConnection.h"
+#include "server/SendBudget.h"
 #include "server/TcpSocket.h"
 
 namespace quindle {
@@ -29,7 +30,8 @@ class WebSocketSession final : public ClientConnection,
 public:
     /// Largest message a client may send; larger ones close the connection with status 1009.
     static constexpr std::size_t kMaxMessageBytes = 256 * 1024;
-    /// Queued outgoing bytes beyond which a client that does not read is dropped.
+    /// Queued outgoing bytes beyond which a client that does not read is dropped (all clients
+    /// together are held to SendBudget::kMaxTotalQueuedBytes).
     static constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
     WebSocketSession(TcpSocket socket, WebSocketServer& server, Admission admission,
@@ -59,6 +61,7 @@ private:
     boost::beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::size_t queuedBytes_ = 0;
+    std::unique_ptr<SendBudget::Account> budget_;  ///< queue_ counted server-wide
     boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                       boost::asio::wait_traits<std::chrono::steady_clock>,
                                       TcpExecutor>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
 #include "cloud/CloudDeckMerge.h"
 
 namespace quindle {
@@ -25,6 +26,22 @@ std::vector<std::string> ids(const auto& records) {
         out.push_back(r.id);
     }
     return out;
+}
+
+TEST(CloudDeckMergeTest, GridSizesFromTheCloudAreClampedToOneToTwelve) {
+    const auto deck = deckOf({{"P1", "Huge", std::nullopt, 100000, 0},
+                              {"P2", "Fine", std::nullopt, 12, 1}},
+                             {}, {});
+    test::captureLog();
+    const auto profiles = rebuildProfiles(deck);
+    EXPECT_EQ(test::capturedLog(),
+              "Profile 'Huge' from the cloud: rows 100000 is outside 1-12, using 12\n"
+              "Profile 'Huge' from the cloud: columns 0 is outside 1-12, using 1\n");
+    ASSERT_EQ(profiles.size(), 2U);
+    EXPECT_EQ(profiles[0].rows, 12);
+    EXPECT_EQ(profiles[0].columns, 1);
+    EXPECT_EQ(profiles[1].rows, 12);
+    EXPECT_EQ(profiles[1].columns, 1);
 }
 
 TEST(CloudDeckMergeTest, RebuildAppliesTheDefaultsAndTheJoin) {

@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "execution/ScriptInterpreter.h"
 #include "execution/ChainCheck.h"
+#include "execution/ProcessSpecs.h"
 #include "execution/ServerExecution.h"
 #include "execution/SystemExecution.h"
 #include "platform/MediaPlayers.h"
@@ -312,6 +313,38 @@ TEST_F(ActionPathsTest, VSCodeCommandsGoToTheCodeProgramAsOneArgument) {
     EXPECT_EQ(testPathError(vscode), "Execution failed: unknown command\n");
     EXPECT_EQ(serverPath(vscode), "unknown command\n");
     ::setenv("PATH", oldPath.c_str(), 1);
+}
+
+TEST_F(ActionPathsTest, VSCodeCommandsThatCodeWouldTakeAsOptionsAreRefused) {
+    const auto args = dir_ / "code-args";
+    programs_.vscodeFixed = {
+        writeScript(dir_ / "code-fixed", "printf '%s\\n' \"$@\" > '" + args.string() + "'")};
+    const std::string refused =
+        "Could not run the VS Code command: a command cannot begin with \"-\"";
+    for (const std::string command : {"--install-extension=evil.extension", "-h", "-"}) {
+        Action vscode = makeAction("v", "Code", ActionType::vscode);
+        vscode.command = command;
+        EXPECT_EQ(testPathError(vscode), refused) << command;
+        EXPECT_EQ(serverPathError(vscode), refused) << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(args)) << "code was started";
+
+    Action inner = makeAction("v", "Code", ActionType::vscode);
+    inner.command = "workbench.action.zoom-in";  // a dash inside is an ordinary character
+    EXPECT_EQ(testPath(inner), "Command executed: workbench.action.zoom-in");
+}
+
+TEST_F(ActionPathsTest, OutputBeyondOneMebibyteIsCutAndSaysSoOnBothPaths) {
+    const Action loud =
+        shellAction("l", "Loud", "head -c 3000000 /dev/zero | tr '\\000' a; echo done");
+    const std::string kept(kMaxActionOutputBytes, 'a');
+    const std::string marker = "\n" + std::string(kOutputCutMarker) + "\n";
+    for (const auto& result : {testPath(loud), serverPath(loud)}) {
+        EXPECT_EQ(result.size(), kept.size() + marker.size());
+        EXPECT_EQ(result.substr(0, kept.size()), kept);
+        EXPECT_EQ(result.substr(kept.size()), marker);
+        EXPECT_TRUE(outputWasCut(result));
+    }
 }
 
 TEST_F(ActionPathsTest, ChromeOpensTheUrlOnTheTestPathAndPrefersTheScriptEverywhere) {

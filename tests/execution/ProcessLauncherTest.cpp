@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +12,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "ExecutionTestSupport.h"
 #include "TempDir.h"
@@ -180,6 +186,217 @@ TEST(ProcessLauncherTest, StreamsOutputAsItComesAndStopsOnRequest) {
     child->kill();  // after the exit: harmless
     EXPECT_EQ(stream->callsAfterExit, 0);
     pool.join();
+}
+
+/// Output and exit of a child started with start(), collected until it exits.
+struct Collected {
+    std::string output;
+    ProcessExit exit;
+};
+
+Collected startAndWait(ProcessSpec spec) {
+    boost::asio::thread_pool pool(1);
+    auto stream = std::make_shared<Stream>();
+    ProcessCallbacks callbacks;
+    callbacks.onOutput = [stream](std::string_view chunk) {
+        std::lock_guard lock(stream->mutex);
+        stream->output.append(chunk);
+    };
+    callbacks.onExit = [stream](ProcessExit exit) {
+        std::lock_guard lock(stream->mutex);
+        stream->exit = exit;
+        stream->changed.notify_all();
+    };
+    auto child = systemProcessLauncher().start(std::move(spec), callbacks, pool.get_executor());
+    EXPECT_TRUE(stream->waitFor([&] { return stream->exit.has_value(); }));
+    pool.join();
+    return {stream->output, stream->exit.value_or(ProcessExit{-1, 0})};
+}
+
+/// Waits for the process @p pid to end (a pidfd becomes readable when it exits, whoever its
+/// parent is). @p pidfd must have been opened while the process was known to exist.
+bool waitForExit(int pidfd, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// A descriptor this process leaves open without close-on-exec (a library's socket, a file)
+// must not reach a child; nor may the child's own pipes beyond 0, 1 and 2. The shell lists
+// its own descriptors through a second process, so the listing opens nothing in it.
+TEST(ProcessLauncherTest, ChildrenGetOnlyStandardInputOutputAndError) {
+    const int leakyFile = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    const int leakySocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(leakyFile, 3);
+    ASSERT_GE(leakySocket, 3);
+    const std::string list = "ls /proc/$$/fd; exit 0";
+
+    struct Case {
+        std::string name;
+        bool viaStart;
+        bool endWithParent;
+        OutputMode output;
+        bool withInput;
+    };
+    const std::vector<Case> cases{
+        {"run, separate", false, false, OutputMode::separate, false},
+        {"run, merged", false, false, OutputMode::merged, false},
+        {"run, with input", false, false, OutputMode::separate, true},
+        {"run, ending with parent", false, true, OutputMode::separate, true},
+        {"start", true, false, OutputMode::merged, false},
+        {"start, ending with parent", true, true, OutputMode::merged, false},
+    };
+    for (const auto& c : cases) {
+        ProcessSpec spec = shell(list, c.output);
+        spec.endWithParent = c.endWithParent;
+        if (c.withInput) {
+            spec.standardInput = "input";
+        }
+        const std::string listed =
+            c.viaStart ? startAndWait(spec).output : run(spec).standardOutput;
+        EXPECT_EQ(listed, "0\n1\n2\n") << c.name;
+    }
+    ::close(leakyFile);
+    ::close(leakySocket);
+}
+
+TEST(ProcessLauncherTest, EachChildLeadsAProcessGroupOfItsOwn) {
+    // The shell prints its process id and its process group id (field 5 of its stat line).
+    const std::string script = "echo $$ $(cut -d' ' -f5 /proc/$$/stat)";
+    for (const bool endWithParent : {false, true}) {
+        ProcessSpec spec = shell(script);
+        spec.endWithParent = endWithParent;
+        std::istringstream ids(run(spec).standardOutput);
+        pid_t pid = 0;
+        pid_t group = 0;
+        ids >> pid >> group;
+        EXPECT_GT(pid, 0) << endWithParent;
+        EXPECT_EQ(group, pid) << endWithParent;
+        EXPECT_NE(group, ::getpgrp()) << endWithParent;
+    }
+}
+
+TEST(ProcessLauncherTest, StoppingAChildStopsWhatItStartedInItsGroup) {
+    for (const bool endWithParent : {false, true}) {
+        boost::asio::thread_pool pool(1);
+        auto stream = std::make_shared<Stream>();
+        ProcessCallbacks callbacks;
+        callbacks.onOutput = [stream](std::string_view chunk) {
+            std::lock_guard lock(stream->mutex);
+            stream->output.append(chunk);
+            stream->changed.notify_all();
+        };
+        ProcessSpec spec = shell("sleep 60 & echo $!; wait", OutputMode::merged);
+        spec.endWithParent = endWithParent;
+        auto child = systemProcessLauncher().start(spec, callbacks, pool.get_executor());
+        ASSERT_TRUE(stream->waitFor([&] { return stream->output.find('\n') != std::string::npos; }));
+        const pid_t job = std::stoi(stream->output);
+        const int jobFd = openPidfd(job);  // the job is running: it cannot be reaped before
+        ASSERT_GE(jobFd, 0);
+
+        child->terminate();
+        EXPECT_TRUE(waitForExit(jobFd)) << "the background job outlived its group, "
+                                        << (endWithParent ? "forked" : "spawned");
+        ::close(jobFd);
+        ::kill(job, SIGKILL);  // only reached when the test has already failed
+        pool.join();
+    }
+}
+
+TEST(ProcessLauncherTest, AChildEndingWithItsParentIsKilledWhenTheStartingThreadEnds) {
+    // The kernel's parent-death signal follows the thread that started the child: a thread is
+    // the one parent a test can let die.
+    boost::asio::thread_pool pool(1);
+    auto stream = std::make_shared<Stream>();
+    ProcessCallbacks callbacks;
+    callbacks.onExit = [stream](ProcessExit exit) {
+        std::lock_guard lock(stream->mutex);
+        stream->exit = exit;
+        stream->changed.notify_all();
+    };
+    std::shared_ptr<RunningProcess> child;
+    std::thread starter([&] {
+        ProcessSpec spec = shell("exec sleep 60");
+        spec.endWithParent = true;
+        child = systemProcessLauncher().start(spec, callbacks, pool.get_executor());
+    });
+    starter.join();
+    ASSERT_TRUE(stream->waitFor([&] { return stream->exit.has_value(); }));
+    EXPECT_EQ(stream->exit->signal, SIGKILL);
+    pool.join();
+
+    // Without the request the child lives on after its starting thread.
+    auto plain = std::make_shared<Stream>();
+    ProcessCallbacks plainCallbacks;
+    plainCallbacks.onOutput = [plain](std::string_view chunk) {
+        std::lock_guard lock(plain->mutex);
+        plain->output.append(chunk);
+        plain->changed.notify_all();
+    };
+    boost::asio::thread_pool plainPool(1);
+    std::shared_ptr<RunningProcess> survivor;
+    std::thread plainStarter([&] {
+        survivor = systemProcessLauncher().start(shell("sleep 0.2; echo alive; exec sleep 60"),
+                                                 plainCallbacks, plainPool.get_executor());
+    });
+    plainStarter.join();
+    EXPECT_TRUE(plain->waitFor([&] { return plain->output == "alive\n"; }));
+    survivor->kill();
+    plainPool.join();
+
+    // A program that cannot be started is reported as posix_spawn reports it.
+    ProcessSpec missing;
+    missing.program = "/nonexistent/cloudflared";
+    missing.endWithParent = true;
+    try {
+        run(missing);
+        ADD_FAILURE() << "started";
+    } catch (const ProcessLaunchError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not start /nonexistent/cloudflared: No such file or directory");
+    }
+}
+
+TEST(ProcessLauncherTest, OutputBeyondTheLimitIsDrainedDiscardedAndMarked) {
+    const std::string marker = std::string(kOutputCutMarker) + "\n";
+    struct Case {
+        std::string script;
+        std::size_t limit;
+        std::string expected;
+        bool cut;
+    };
+    const std::vector<Case> cases{
+        {"printf abc", 10, "abc", false},
+        {"printf 0123456789", 10, "0123456789", false},
+        {"printf 0123456789x", 10, "0123456789\n" + marker, true},
+        {"printf 'line\\n'; printf 'more\\n'", 5, "line\n" + marker, true},
+        // Never cut inside a character: "a" and a two-byte "é" with a limit of two bytes.
+        {"printf 'a\\303\\251\\303\\251'", 2, "a\n" + marker, true},
+        {"printf 'a\\303\\251\\303\\251'", 3, "a\u00e9\n" + marker, true},
+        // Both streams count: the merged pipe holds them in order.
+        {"printf 12345 >&2; printf 67890", 8, "12345678\n" + marker, true},
+    };
+    for (const auto& c : cases) {
+        ProcessSpec spec = shell(c.script, OutputMode::merged);
+        spec.outputLimit = c.limit;
+        const auto result = run(spec);
+        EXPECT_EQ(result.standardOutput, c.expected) << c.script;
+        EXPECT_EQ(result.outputCut, c.cut) << c.script;
+        EXPECT_EQ(outputWasCut(result.standardOutput), c.cut) << c.script;
+    }
+
+    // Far more than the limit: the child is drained to its end (it would block forever on a
+    // full pipe otherwise) while only the limit is kept.
+    ProcessSpec loud = shell("head -c 20000000 /dev/zero; echo finished >&2", OutputMode::separate);
+    loud.outputLimit = 1024 * 1024;
+    const auto result = run(loud);
+    EXPECT_TRUE(result.exit.succeeded());
+    EXPECT_TRUE(result.outputCut);
+    EXPECT_EQ(result.standardOutput.size(), 1024U * 1024U + 1U + marker.size());
+    EXPECT_TRUE(result.standardError.empty()) << "nothing is kept after the cut";
 }
 
 TEST(ProcessLauncherTest, StartReportsLaunchErrorsAtOnce) {

@@ -116,7 +116,11 @@ void TrayApp::start() {
             Qt::QueuedConnection);
     });
     // Starts the server and publishes the local-network announcement on the same port.
-    core_.start();
+    if (const auto failure = core_.start()) {
+        logLine(*failure);
+        showServerFailure(*failure);
+        return;
+    }
     // The portal asks for permission now, while the user is at the desk.
     core_.startInput();
     if (const auto& notice = core_.upgradeNotice()) {
@@ -124,6 +128,24 @@ void TrayApp::start() {
                                QString::fromStdString(*notice));
     }
     logLine("Quindle started successfully!");
+}
+
+void TrayApp::showServerFailure(const std::string& failure) {
+    const QString settingsFile =
+        QString::fromStdString((core_.config().directory() / "settings.json").string());
+    QTimer::singleShot(0, [failure, settingsFile] {
+        showAlert(QMessageBox::Critical, QStringLiteral("Quindle could not start its server"),
+                  QString::fromStdString(failure) +
+                      QStringLiteral(".\n\nPhones cannot connect until it runs. Another Quindle "
+                                     "may be running: quit it, or choose another port "
+                                     "(\"serverPort\") in ") +
+                      settingsFile + QStringLiteral(", then start Quindle again."),
+                  {QStringLiteral("Quit"), QStringLiteral("Keep Open")}, [](int chosen) {
+                      if (chosen == 0) {
+                          QApplication::quit();
+                      }
+                  });
+    });
 }
 
 void TrayApp::stop() {

@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <memory>
+#include <string>
 
 #include "app/gui/ShellServices.h"
 
@@ -51,6 +52,8 @@ class TrayApp : public QObject {
 
   private:
     void setUpUpdater();
+    /// The server could not listen: an alert says why, offering to quit.
+    void showServerFailure(const std::string& failure);
     bool inputAccessGranted();
 
     AppCore& core_;

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 namespace quindle {
 namespace {
@@ -93,18 +91,23 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
 }
 
 std::error_code readWholeFile(const std::filesystem::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error = errno;
-        return error != 0 ? std::error_code(error, std::generic_category())
-                          : std::make_error_code(std::errc::io_error);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return lastError();
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return std::make_error_code(std::errc::io_error);
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return lastError();
+        }
     }
-    out = std::move(buffer).str();
+    out = std::move(text);
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <memory>
@@ -100,6 +101,13 @@ int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, cu
     return 0;
 }
 
+/// libcurl opens its sockets without close-on-exec; a program started meanwhile would
+/// inherit the connection.
+curl_socket_t openCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 class CurlHttpClient final : public HttpClient {
 public:
     // libcurl (and the TLS library under it) is set up on the first request rather than at
@@ -114,7 +122,7 @@ public:
 
     HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
                           const HttpProgress& progress) override {
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wb"));
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(destination.c_str(), "wbe"));
         if (!file) {
             throw HttpTransportError("Cannot write " + destination.string());
         }
@@ -148,6 +156,7 @@ private:
             headers.reset(appended);
         }
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExecSocket);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "platform/AsciiText.h"
+#include "platform/AtomicFile.h"
 #include "platform/HostName.h"
 
 namespace quindle {
@@ -70,13 +71,11 @@ std::optional<std::string> parsePrettyHostName(std::string_view machineInfo) {
 }
 
 std::optional<std::string> prettyHostName(const std::filesystem::path& machineInfo) {
-    std::ifstream in(machineInfo);
-    if (!in) {
+    std::string text;
+    if (readWholeFile(machineInfo, text)) {
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parsePrettyHostName(text.str());
+    return parsePrettyHostName(text);
 }
 
 }  // namespace quindle

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/associated_executor.hpp>
@@ -18,9 +21,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -131,6 +136,141 @@ std::string resolveProgram(const std::string& program) {
                              "Could not start " + program + ": not found on the search path");
 }
 
+/// Descriptors at and above this one never reach a child: it gets standard input, output
+/// and error only, whatever the close-on-exec flags of the rest (a library may have opened
+/// one without the flag, and an inherited listening socket would keep our port taken).
+constexpr int kFirstClosedDescriptor = 3;
+
+pid_t spawnWithPosixSpawn(const std::string& path, char* const* argv, int input, int output,
+                          int error) {
+    FileActions actions;
+    int rc = input >= 0
+                 ? ::posix_spawn_file_actions_adddup2(actions.get(), input, 0)
+                 : ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) {
+        rc = ::posix_spawn_file_actions_adddup2(actions.get(), output, 1);
+    }
+    if (rc == 0) {
+        rc = ::posix_spawn_file_actions_adddup2(actions.get(), error, 2);
+    }
+    if (rc == 0) {
+        rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), kFirstClosedDescriptor);
+    }
+    if (rc != 0) {
+        throw ProcessLaunchError(path, errnoCode(rc));
+    }
+
+    // The child must not inherit ignored signals (SIGPIPE in servers) or a blocked mask. Its
+    // own process group keeps a terminal's Ctrl+C away from it and lets it be stopped together
+    // with whatever it starts.
+    SpawnAttributes attributes;
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ::posix_spawnattr_setsigmask(attributes.get(), &none);
+    ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+    ::posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv, environ);
+    if (rc != 0) {
+        throw ProcessLaunchError(path, errnoCode(rc));
+    }
+    return pid;
+}
+
+/// Closes every descriptor from @p first to @p last (inclusive). Async-signal-safe.
+void closeRange(int first, int last, int fallbackLimit) {
+    if (first > last) {
+        return;
+    }
+    if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) {
+        return;
+    }
+    for (int fd = first; fd <= last && fd < fallbackLimit; ++fd) {
+        ::close(fd);
+    }
+}
+
+/// The forked child's side of forkChild: only async-signal-safe calls until exec. On failure
+/// the error number goes back through @p report.
+[[noreturn]] void execForkedChild(const char* path, char* const* argv, int input, int output,
+                                  int error, int report, pid_t parent, int descriptorLimit) {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigemptyset(&defaults.sa_mask);
+    for (int number = 1; number < NSIG; ++number) {
+        ::sigaction(number, &defaults, nullptr);  // fails harmlessly for SIGKILL and SIGSTOP
+    }
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+        ::_exit(127);  // the parent ended before the request took effect
+    }
+    if (::dup2(input, 0) >= 0 && ::dup2(output, 1) >= 0 && ::dup2(error, 2) >= 0) {
+        closeRange(kFirstClosedDescriptor, report - 1, descriptorLimit);
+        closeRange(report + 1, INT_MAX, descriptorLimit);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path, argv, environ);
+    }
+    const int failure = errno;
+    [[maybe_unused]] const ssize_t written = ::write(report, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+/// posix_spawn cannot ask for a parent-death signal, so such children are forked. Returns once
+/// the program runs; a failed exec is reported as ProcessLaunchError like posix_spawn's.
+pid_t forkChild(const std::string& path, char* const* argv, int input, int output, int error) {
+    UniqueFd devNull;
+    if (input < 0) {
+        devNull.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!devNull) {
+            throw ProcessLaunchError(path, errnoCode());
+        }
+        input = devNull.get();
+    }
+    // Close-on-exec: a successful exec closes the child's end, and the parent reads nothing.
+    Pipe report = makePipe(path);
+    rlimit limit{};
+    const int descriptorLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                                    ? static_cast<int>(limit.rlim_cur)
+                                    : 65536;
+    const pid_t parent = ::getpid();
+
+    // No signal handler of ours may run in the child before its dispositions are reset.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        execForkedChild(path.c_str(), argv, input, output, error, report.writeEnd.get(), parent,
+                        descriptorLimit);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        throw ProcessLaunchError(path, errnoCode(forkError));
+    }
+    report.writeEnd.reset();
+    int childError = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report.readEnd.get(), &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw ProcessLaunchError(path, errnoCode(childError));
+    }
+    return pid;
+}
+
 Child spawnChild(const ProcessSpec& spec, bool merged) {
     const std::string path = resolveProgram(spec.program);
     Pipe out = makePipe(path);
@@ -143,31 +283,6 @@ Child spawnChild(const ProcessSpec& spec, bool merged) {
         in = makePipe(path);
     }
 
-    FileActions actions;
-    int rc = in.readEnd
-                 ? ::posix_spawn_file_actions_adddup2(actions.get(), in.readEnd.get(), 0)
-                 : ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) {
-        rc = ::posix_spawn_file_actions_adddup2(actions.get(), out.writeEnd.get(), 1);
-    }
-    if (rc == 0) {
-        rc = ::posix_spawn_file_actions_adddup2(
-            actions.get(), merged ? out.writeEnd.get() : err.writeEnd.get(), 2);
-    }
-    if (rc != 0) {
-        throw ProcessLaunchError(path, errnoCode(rc));
-    }
-
-    // The child must not inherit ignored signals (SIGPIPE in servers) or a blocked mask.
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ::posix_spawnattr_setsigmask(attributes.get(), &none);
-    ::posix_spawnattr_setsigdefault(attributes.get(), &all);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> argv;
     argv.reserve(spec.arguments.size() + 2);
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -176,12 +291,12 @@ Child spawnChild(const ProcessSpec& spec, bool merged) {
     }
     argv.push_back(nullptr);
 
+    const int input = in.readEnd ? in.readEnd.get() : -1;
+    const int error = merged ? out.writeEnd.get() : err.writeEnd.get();
     Child child;
-    rc = ::posix_spawn(&child.pid, path.c_str(), actions.get(), attributes.get(), argv.data(),
-                       environ);
-    if (rc != 0) {
-        throw ProcessLaunchError(path, errnoCode(rc));
-    }
+    child.pid = spec.endWithParent
+                    ? forkChild(path, argv.data(), input, out.writeEnd.get(), error)
+                    : spawnWithPosixSpawn(path, argv.data(), input, out.writeEnd.get(), error);
     const long pidfd = ::syscall(SYS_pidfd_open, child.pid, 0);
     if (pidfd < 0) {
         const auto code = errnoCode();
@@ -199,6 +314,51 @@ Child spawnChild(const ProcessSpec& spec, bool merged) {
         }
     }
     return child;
+}
+
+/// Whether a child has been reaped, shared by its watcher and its handle: its process group
+/// id is only safe to signal while the child is not reaped, since until then no other
+/// process can be given that id.
+struct ReapState {
+    std::mutex mutex;
+    bool reaped = false;
+};
+
+/// The longest prefix of @p text that does not end inside a UTF-8 sequence.
+void dropIncompleteUtf8Tail(std::string& text) {
+    const std::size_t size = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
+        if ((byte & 0xC0) != 0x80) {
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            if (length > back) {
+                text.resize(size - back);
+            }
+            return;
+        }
+    }
+}
+
+/// Appends what a run() child wrote to @p result, up to @p limit bytes in all.
+void keepOutput(ProcessResult& result, int stream, std::string_view data,
+                std::optional<std::size_t> limit) {
+    if (result.outputCut) {
+        return;  // drained and discarded
+    }
+    std::string& target = stream == 0 ? result.standardOutput : result.standardError;
+    const std::size_t kept = result.standardOutput.size() + result.standardError.size();
+    if (!limit || kept + data.size() <= *limit) {
+        target.append(data);
+        return;
+    }
+    target.append(data.substr(0, *limit - std::min(*limit, kept)));
+    dropIncompleteUtf8Tail(target);
+    if (!target.empty() && target.back() != '\n') {
+        target += '\n';
+    }
+    target.append(kOutputCutMarker);
+    target += '\n';
+    result.outputCut = true;
 }
 
 /// write() with SIGPIPE held back for this thread, so a child that closed its standard input
@@ -247,9 +407,11 @@ public:
     using ExitHandler = std::function<void(ProcessExit exit)>;
 
     ChildWatcher(const asio::any_io_executor& executor, Child child,
-                 std::optional<std::string> input, DataHandler onData, ExitHandler onExit)
+                 std::optional<std::string> input, DataHandler onData, ExitHandler onExit,
+                 std::shared_ptr<ReapState> reap = nullptr)
         : strand_(asio::make_strand(executor)),
           pid_(child.pid),
+          reap_(std::move(reap)),
           pidfd_(strand_, child.pidfd.release()),
           inputText_(input.value_or(std::string())),
           onData_(std::move(onData)),
@@ -371,9 +533,18 @@ private:
         }
         int status = 0;
         pid_t reaped = 0;
-        do {
-            reaped = ::waitpid(pid_, &status, WNOHANG);
-        } while (reaped < 0 && errno == EINTR);
+        {
+            std::unique_lock<std::mutex> lock;
+            if (reap_) {
+                lock = std::unique_lock(reap_->mutex);
+            }
+            do {
+                reaped = ::waitpid(pid_, &status, WNOHANG);
+            } while (reaped < 0 && errno == EINTR);
+            if (reap_ && reaped != 0) {
+                reap_->reaped = true;
+            }
+        }
         if (reaped == 0 && !ec) {
             armExit();  // not a zombie yet
             return;
@@ -402,6 +573,7 @@ private:
 
     asio::strand<asio::any_io_executor> strand_;
     pid_t pid_;
+    std::shared_ptr<ReapState> reap_;
     asio::posix::stream_descriptor pidfd_;
     std::array<std::optional<asio::posix::stream_descriptor>, 2> streams_;
     std::optional<asio::posix::stream_descriptor> input_;
@@ -414,7 +586,8 @@ private:
 
 class PosixRunningProcess final : public RunningProcess {
 public:
-    PosixRunningProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+    PosixRunningProcess(pid_t pid, UniqueFd pidfd, std::shared_ptr<ReapState> reap)
+        : pid_(pid), pidfd_(std::move(pidfd)), reap_(std::move(reap)) {}
 
     int pid() const override { return pid_; }
     void terminate() override { send(SIGTERM); }
@@ -425,13 +598,19 @@ public:
 
 private:
     void send(int signal) {
-        if (pidfd_) {
+        std::lock_guard lock(reap_->mutex);
+        if (reap_->reaped) {
+            return;
+        }
+        // The child leads its own group; one that left it is still reached through the pidfd.
+        if (::kill(-pid_, signal) != 0 && pidfd_) {
             ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0);
         }
     }
 
     pid_t pid_;
     UniqueFd pidfd_;  // our own duplicate: valid for the life of the handle
+    std::shared_ptr<ReapState> reap_;
     std::atomic<bool> exited_{false};
 };
 
@@ -440,14 +619,15 @@ public:
     asio::awaitable<ProcessResult> run(ProcessSpec spec) override {
         auto executor = co_await asio::this_coro::executor;
         Child child = spawnChild(spec, spec.output == OutputMode::merged);
+        const auto limit = spec.outputLimit;
         auto initiate = [&](auto handler) {
             using Handler = decltype(handler);
             auto pending = std::make_shared<Handler>(std::move(handler));
             auto result = std::make_shared<ProcessResult>();
             auto watcher = std::make_shared<ChildWatcher>(
                 executor, std::move(child), std::move(spec.standardInput),
-                [result](int stream, std::string_view data) {
-                    (stream == 0 ? result->standardOutput : result->standardError).append(data);
+                [result, limit](int stream, std::string_view data) {
+                    keepOutput(*result, stream, data, limit);
                 },
                 [result, pending, executor](ProcessExit exit) {
                     result->exit = exit;
@@ -467,7 +647,8 @@ public:
                                           asio::any_io_executor executor) override {
         Child child = spawnChild(spec, true);
         const int duplicate = ::fcntl(child.pidfd.get(), F_DUPFD_CLOEXEC, 0);
-        auto handle = std::make_shared<PosixRunningProcess>(child.pid, UniqueFd(duplicate));
+        auto reap = std::make_shared<ReapState>();
+        auto handle = std::make_shared<PosixRunningProcess>(child.pid, UniqueFd(duplicate), reap);
         auto watcher = std::make_shared<ChildWatcher>(
             executor, std::move(child), std::move(spec.standardInput),
             [onOutput = std::move(callbacks.onOutput)](int, std::string_view data) {
@@ -483,7 +664,8 @@ public:
                 if (onExit) {
                     onExit(exit);
                 }
-            });
+            },
+            std::move(reap));
         watcher->begin();
         return handle;
     }

@@ -1,10 +1,11 @@
 #include "platform/Sha256.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -87,22 +88,25 @@ std::string sha256Base64(std::string_view data) {
 }
 
 std::string sha256HexOfFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                "Cannot read " + path.string());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
     }
     Sha256 hash;
     std::array<char, 64 * 1024> buffer{};
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) {
-            hash.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            hash.update(buffer.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::generic_category(), "Cannot read " + path.string());
         }
     }
-    if (in.bad()) {
-        throw std::system_error(EIO, std::generic_category(), "Cannot read " + path.string());
-    }
+    ::close(fd);
     return hash.hex();
 }
 

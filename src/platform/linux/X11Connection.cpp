@@ -1,5 +1,7 @@
 #include "platform/linux/X11Connection.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -91,6 +93,8 @@ Display* X11Connection::display() {
         if (!display_) {
             throw DesktopError(std::string("Could not connect to the X display ") + name);
         }
+        // No program we start may inherit our connection to the display.
+        ::fcntl(XConnectionNumber(display_), F_SETFD, FD_CLOEXEC);
         broken_.store(false);
         errorCode_.store(0);
         X11ErrorRouting::add(display_, this);
