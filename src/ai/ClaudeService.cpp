@@ -10,7 +10,7 @@
 #include "model/ActionError.h"
 #include "model/JsonCodec.h"
 #include "platform/AsciiText.h"
-#include "platform/Blocking.h"
+#include "platform/AsyncBridges.h"
 #include "platform/Utf8.h"
 
 namespace quindle {

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "ai/ClaudeService.h"
-#include "platform/Blocking.h"
+#include "platform/AsyncBridges.h"
 
 namespace quindle {
 

@@ -1,5 +1,6 @@
 #include "app/ControlServer.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,8 @@ void ControlServer::start() {
     auto acceptor = std::make_unique<local::acceptor>(context_);
     acceptor->open(local(), ec);
     if (!ec) {
+        // Asio opens sockets without close-on-exec; children must not inherit the socket.
+        ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
         acceptor->bind(local::endpoint(path_.string()), ec);
     }
     if (!ec && ::chmod(path_.c_str(), S_IRUSR | S_IWUSR) != 0) {
@@ -169,6 +172,9 @@ void ControlServer::accept() {
             return;
         }
         if (!ec) {
+            // Set at once; children started meanwhile close it anyway (the launcher closes
+            // every descriptor above 2).
+            ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
             std::make_shared<Connection>(std::move(socket), core_)->run();
         }
         accept();

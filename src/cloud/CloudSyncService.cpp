@@ -6,9 +6,8 @@
 #include "cloud/CloudRecords.h"
 #include "cloud/CloudRequests.h"
 #include "cloud/CloudSyncError.h"
-#include "cloud/OnMainQueue.h"
+#include "platform/AsyncBridges.h"
 #include "model/JsonCodec.h"
-#include "platform/Blocking.h"
 #include "platform/Log.h"
 
 namespace quindle {
@@ -84,28 +83,7 @@ void CloudSyncService::log(std::string_view line) const {
 }
 
 void CloudSyncService::notify(MainQueue& mainQueue, const std::shared_ptr<Shared>& shared) {
-    mainQueue.post([shared] {
-        std::vector<ListenerId> ids;
-        {
-            std::lock_guard lock(shared->mutex);
-            for (const auto& entry : shared->listeners) {
-                ids.push_back(entry.first);
-            }
-        }
-        // Looked up one by one, so a listener removed by an earlier one is not called.
-        for (const ListenerId id : ids) {
-            std::function<void()> listener;
-            {
-                std::lock_guard lock(shared->mutex);
-                auto it = shared->listeners.find(id);
-                if (it == shared->listeners.end()) {
-                    continue;
-                }
-                listener = it->second;
-            }
-            listener();
-        }
-    });
+    mainQueue.post([shared] { shared->listeners.notify(); });
 }
 
 CloudSyncState CloudSyncService::state() const {
@@ -114,15 +92,11 @@ CloudSyncState CloudSyncService::state() const {
 }
 
 CloudSyncService::ListenerId CloudSyncService::addListener(std::function<void()> listener) {
-    std::lock_guard lock(shared_->mutex);
-    const ListenerId id = shared_->nextListenerId++;
-    shared_->listeners.emplace(id, std::move(listener));
-    return id;
+    return shared_->listeners.add(std::move(listener));
 }
 
 void CloudSyncService::removeListener(ListenerId id) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->listeners.erase(id);
+    shared_->listeners.remove(id);
 }
 
 void CloudSyncService::loadCredentials() {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ChangeListeners.h"
 #include "cloud/AuthResponse.h"
 #include "model/ConfigManager.h"
 #include "model/DeckButton.h"
@@ -58,7 +59,7 @@ struct CloudSyncState {
 class CloudSyncService {
 public:
     using LogSink = std::function<void(std::string_view)>;
-    using ListenerId = std::uint64_t;
+    using ListenerId = SharedChangeListeners::Id;
 
     /// Takes up the credentials stored by an earlier run; contacts nobody.
     /// @param log where log lines go; standard output when empty.
@@ -112,8 +113,7 @@ private:
         Credentials credentials;
         CloudSyncState state;
         int syncingOperations = 0;
-        std::map<ListenerId, std::function<void()>> listeners;
-        ListenerId nextListenerId = 1;
+        SharedChangeListeners listeners;
     };
     struct TableSession;
     class SyncingScope;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/AsciiText.h"
-#include "platform/Blocking.h"
+#include "platform/AsyncBridges.h"
 #include "platform/DesktopError.h"
 
 namespace quindle {

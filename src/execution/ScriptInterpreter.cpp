@@ -8,7 +8,7 @@
 #include "execution/MacKeyCodes.h"
 #include "execution/ProcessSpecs.h"
 #include "platform/Utf8.h"
-#include "platform/Blocking.h"
+#include "platform/AsyncBridges.h"
 
 namespace quindle {
 namespace {

@@ -52,7 +52,7 @@ using HttpProgress = std::function<bool(std::uint64_t received, std::uint64_t to
 /// @brief An HTTPS client with certificate verification on.
 ///
 /// Calls block the calling thread until the exchange ends: run them on the task pool
-/// (see runBlocking in platform/Blocking.h), never on a network or main thread. Instances
+/// (see runBlocking in platform/AsyncBridges.h), never on a network or main thread. Instances
 /// may be used from several threads at once.
 class HttpClient {
 public:

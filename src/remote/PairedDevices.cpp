@@ -284,29 +284,9 @@ bool PairedDevices::revoke(const std::string& id) {
     return true;
 }
 
-PairedDevices::ListenerId PairedDevices::addListener(std::function<void()> listener) {
-    std::lock_guard lock(listenerMutex_);
-    const ListenerId id = nextListener_++;
-    listeners_.emplace(id, std::move(listener));
-    return id;
-}
-
-void PairedDevices::removeListener(ListenerId id) {
-    std::lock_guard lock(listenerMutex_);
-    listeners_.erase(id);
-}
 
 void PairedDevices::notify() {
-    std::vector<std::function<void()>> snapshot;
-    {
-        std::lock_guard lock(listenerMutex_);
-        for (const auto& [id, listener] : listeners_) {
-            snapshot.push_back(listener);
-        }
-    }
-    for (const auto& listener : snapshot) {
-        listener();
-    }
+    listeners_.notify();
 }
 
 std::string PairedDevices::nameFromUserAgent(std::string_view ua) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ChangeListeners.h"
 #include "platform/Clock.h"
 #include "platform/SecureRandom.h"
 
@@ -75,9 +76,9 @@ class PairedDevices {
     /// upgrade from a version without pairing).
     bool fileExisted() const { return fileExisted_; }
 
-    using ListenerId = std::uint64_t;
-    ListenerId addListener(std::function<void()> listener);
-    void removeListener(ListenerId id);
+    using ListenerId = SharedChangeListeners::Id;
+    ListenerId addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+    void removeListener(ListenerId id) { listeners_.remove(id); }
 
     /// A device name from a browser's User-Agent ("Chrome on Android", "Safari on iPhone").
     static std::string nameFromUserAgent(std::string_view userAgent);
@@ -103,9 +104,7 @@ class PairedDevices {
     std::shared_ptr<std::mutex> writeMutex_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::uint64_t> writtenGeneration_ = std::make_shared<std::uint64_t>(0);
 
-    std::mutex listenerMutex_;
-    ListenerId nextListener_ = 1;
-    std::map<ListenerId, std::function<void()>> listeners_;
+    SharedChangeListeners listeners_;
 };
 
 }  // namespace quindle

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/Blocking.h"
+#include "platform/AsyncBridges.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/TaskPool.h"

@@ -117,28 +117,7 @@ void AccessControl::reportPaired(const PairedDevice& device) {
 }
 
 void AccessControl::notifyChanged() {
-    std::vector<std::function<void()>> snapshot;
-    {
-        std::lock_guard lock(listenerMutex_);
-        for (const auto& [id, listener] : listeners_) {
-            snapshot.push_back(listener);
-        }
-    }
-    for (const auto& listener : snapshot) {
-        listener();
-    }
-}
-
-AccessControl::ListenerId AccessControl::addChangeListener(std::function<void()> listener) {
-    std::lock_guard lock(listenerMutex_);
-    const ListenerId id = nextListener_++;
-    listeners_.emplace(id, std::move(listener));
-    return id;
-}
-
-void AccessControl::removeChangeListener(ListenerId id) {
-    std::lock_guard lock(listenerMutex_);
-    listeners_.erase(id);
+    listeners_.notify();
 }
 
 void AccessControl::setPairedListener(std::function<void(const PairedDevice&)> listener) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ChangeListeners.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
 #include "server/Admission.h"
@@ -88,9 +89,11 @@ class AccessControl {
     /// Tells the listeners that admissions may have changed (the tunnel calls this after a
     /// token change).
     void notifyChanged();
-    using ListenerId = std::uint64_t;
-    ListenerId addChangeListener(std::function<void()> listener);
-    void removeChangeListener(ListenerId id);
+    using ListenerId = SharedChangeListeners::Id;
+    ListenerId addChangeListener(std::function<void()> listener) {
+        return listeners_.add(std::move(listener));
+    }
+    void removeChangeListener(ListenerId id) { listeners_.remove(id); }
 
     /// Told about every device paired (name, how): desktop notifications.
     void setPairedListener(std::function<void(const PairedDevice&)> listener);
@@ -104,9 +107,8 @@ class AccessControl {
     std::atomic<bool> requirePairing_;
     PairedDevices::ListenerId devicesListener_;
 
-    std::mutex listenerMutex_;
-    ListenerId nextListener_ = 1;
-    std::map<ListenerId, std::function<void()>> listeners_;
+    std::mutex listenerMutex_;  // guards onPaired_
+    SharedChangeListeners listeners_;
     std::function<void(const PairedDevice&)> onPaired_;
 };
 

@@ -4,29 +4,14 @@
 #include <array>
 #include <cctype>
 
+#include "platform/AsciiText.h"
+
 namespace quindle {
 namespace {
 
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 /// Splits "host:port" (or "[v6]:port") into host and port; the port is empty when absent.
 std::pair<std::string_view, std::string_view> splitHostPort(std::string_view value) {
-    value = trim(value);
+    value = trimAscii(value);
     if (!value.empty() && value.front() == '[') {
         const auto close = value.find(']');
         if (close == std::string_view::npos) {
@@ -71,7 +56,7 @@ std::optional<std::array<unsigned, 4>> ipv4Literal(std::string_view host) {
 }  // namespace
 
 std::string hostWithoutPort(std::string_view hostHeader) {
-    return lowercase(splitHostPort(hostHeader).first);
+    return toLowerAscii(splitHostPort(hostHeader).first);
 }
 
 bool isLocalHostName(std::string_view hostHeader) {
@@ -191,14 +176,14 @@ bool isValidHostHeader(std::string_view hostHeader) {
 std::optional<std::string> cookieValue(std::string_view cookieHeader, std::string_view name) {
     while (!cookieHeader.empty()) {
         const auto semicolon = cookieHeader.find(';');
-        std::string_view piece = trim(cookieHeader.substr(0, semicolon));
+        std::string_view piece = trimAscii(cookieHeader.substr(0, semicolon));
         cookieHeader = semicolon == std::string_view::npos ? std::string_view{}
                                                            : cookieHeader.substr(semicolon + 1);
         const auto eq = piece.find('=');
-        if (eq == std::string_view::npos || trim(piece.substr(0, eq)) != name) {
+        if (eq == std::string_view::npos || trimAscii(piece.substr(0, eq)) != name) {
             continue;
         }
-        std::string_view value = trim(piece.substr(eq + 1));
+        std::string_view value = trimAscii(piece.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
         }
@@ -237,7 +222,7 @@ bool isSameOrigin(std::optional<std::string_view> origin, std::optional<std::str
     if (!hostHeader) {
         return false;
     }
-    const std::string originText = lowercase(trim(*origin));
+    const std::string originText = toLowerAscii(trimAscii(*origin));
     std::string_view rest = originText;
     std::string_view defaultPort;
     if (rest.starts_with("http://")) {
@@ -253,7 +238,7 @@ bool isSameOrigin(std::optional<std::string_view> origin, std::optional<std::str
         return false;
     }
     auto [originHost, originPort] = splitHostPort(rest);
-    const std::string hostText = lowercase(*hostHeader);
+    const std::string hostText = toLowerAscii(*hostHeader);
     auto [host, port] = splitHostPort(hostText);
     if (originPort.empty()) {
         originPort = defaultPort;

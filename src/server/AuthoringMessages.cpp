@@ -10,7 +10,7 @@
 #include "recording/RecordingPreferences.h"
 #include "recording/RecordingService.h"
 #include "server/Graphemes.h"
-#include "server/MainQueueWait.h"
+#include "platform/AsyncBridges.h"
 #include "server/Messages.h"
 #include "server/Replies.h"
 #include "server/RequestMembers.h"

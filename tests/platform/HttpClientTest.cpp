@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "TempDir.h"
-#include "platform/Blocking.h"
+#include "platform/AsyncBridges.h"
 #include "platform/HttpClient.h"
 
 namespace quindle {

@@ -143,7 +143,7 @@ test('one naming scheme turns every stored or offered name into a glyph of the f
   }
 });
 
-test('the font is served to anyone, the page only to admitted requests', async () => {
+test('the font is served to anyone, like the page shell', async () => {
   const quindle = await h.Quindle.start();
   try {
     const font = await get(quindle.port, FONT_PATH, 'quindle-tunnel.test');
@@ -151,8 +151,11 @@ test('the font is served to anyone, the page only to admitted requests', async (
     assert.equal(font.headers['content-type'], 'font/woff2');
     assert.ok(font.body.equals(fs.readFileSync(FONT_FILE)), 'the committed subset, byte for byte');
     assert.ok(font.body.length <= 200 * 1024);
+    // Any other path is the page shell, which holds no deck data (the deck travels only over
+    // an admitted WebSocket).
     const page = await get(quindle.port, FONT_PATH.replace('woff2', 'woff'), 'quindle-tunnel.test');
-    assert.equal(page.status, 403, 'other paths still need admission');
+    assert.equal(page.status, 200);
+    assert.match(page.headers['content-type'], /^text\/html/);
   } finally {
     await quindle.stop();
   }

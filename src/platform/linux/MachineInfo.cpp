@@ -10,9 +10,6 @@ namespace {
 
 constexpr std::string_view kWhitespace = " \t\r";
 
-std::string_view trim(std::string_view text) {
-    return trimAscii(text, kWhitespace);
-}
 
 // Values follow shell quoting, as hostnamectl writes them: "double" quotes with backslash
 // escapes, 'single' quotes taken literally, or a bare word where a backslash escapes the next
@@ -52,19 +49,20 @@ std::optional<std::string> parsePrettyHostName(std::string_view machineInfo) {
     std::optional<std::string> found;
     while (!machineInfo.empty()) {
         const auto end = machineInfo.find('\n');
-        const std::string_view line = trim(machineInfo.substr(0, end));
+        const std::string_view line = trimAscii(machineInfo.substr(0, end), kWhitespace);
         machineInfo.remove_prefix(end == std::string_view::npos ? machineInfo.size() : end + 1);
         if (line.empty() || line.front() == '#' || line.front() == ';') {
             continue;
         }
         const auto equals = line.find('=');
-        if (equals == std::string_view::npos || trim(line.substr(0, equals)) != kKey) {
+        if (equals == std::string_view::npos ||
+            trimAscii(line.substr(0, equals), kWhitespace) != kKey) {
             continue;
         }
         // A later assignment wins, as when the file is sourced by a shell.
-        found = unquote(trim(line.substr(equals + 1)));
+        found = unquote(trimAscii(line.substr(equals + 1), kWhitespace));
     }
-    if (!found || trim(*found).empty()) {
+    if (!found || trimAscii(*found, kWhitespace).empty()) {
         return std::nullopt;
     }
     return found;

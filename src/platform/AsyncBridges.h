@@ -1,0 +1,136 @@
+#pragma once
+
+// The only bridges between the program's coroutines and its other ways of running work: the
+// blocking task pool, the main queue, and the main queue with a time limit. Everything above the
+// transport awaits these instead of wrapping callbacks of its own.
+
+#include <atomic>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "platform/MainQueue.h"
+#include "platform/TaskPool.h"
+
+namespace quindle {
+
+/// @brief Runs the blocking function @p fn on the task pool and resumes the awaiting coroutine
+/// on its own executor with the result (or the exception @p fn threw).
+template <typename Fn>
+auto runBlocking(Fn fn) -> boost::asio::awaitable<std::invoke_result_t<Fn&>> {
+    using Result = std::invoke_result_t<Fn&>;
+    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto initiate = [executor, fn = std::move(fn)](auto handler) mutable {
+        boost::asio::post(taskPool(), [executor, fn = std::move(fn),
+                                       handler = std::move(handler)]() mutable {
+            std::exception_ptr error;
+            std::optional<Stored> value;
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    fn();
+                    value.emplace(true);
+                } else {
+                    value.emplace(fn());
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            auto target = boost::asio::get_associated_executor(handler, executor);
+            // post() may still be waking the target's thread after the handler has started
+            // there, and an io_context destroyed as soon as its work is done would be
+            // destroyed under it; so the handler first waits until this thread is out of post().
+            auto posted = std::make_shared<std::atomic<bool>>(false);
+            boost::asio::post(target, [handler = std::move(handler), error = std::move(error),
+                                       value = std::move(value), posted]() mutable {
+                posted->wait(false, std::memory_order_acquire);
+                handler(std::move(error), std::move(value));
+            });
+            posted->store(true, std::memory_order_release);
+            posted->notify_one();
+        });
+    };
+    std::optional<Stored> result = co_await boost::asio::async_initiate<
+        decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<Stored>)>(
+        std::move(initiate), boost::asio::use_awaitable);
+    if constexpr (!std::is_void_v<Result>) {
+        co_return std::move(*result);
+    }
+}
+
+/// @brief Runs @p fn on the main queue and resumes the awaiting coroutine on its own executor
+/// once it has run (rethrowing what @p fn threw). The coroutine never blocks a thread meanwhile.
+template <typename Fn>
+boost::asio::awaitable<void> onMainQueue(MainQueue& queue, Fn fn) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto initiate = [&queue, executor, fn = std::move(fn)](auto completion) mutable {
+        using Handler = decltype(completion);
+        // MainQueue takes copyable functions; the completion handler is move-only.
+        struct Pending {
+            Fn fn;
+            std::optional<Handler> handler;
+        };
+        auto pending = std::make_shared<Pending>(Pending{std::move(fn), std::move(completion)});
+        queue.post([executor, pending] {
+            std::exception_ptr error;
+            try {
+                pending->fn();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            auto target = boost::asio::get_associated_executor(*pending->handler, executor);
+            boost::asio::post(target, [pending, error]() mutable {
+                Handler handler = std::move(*pending->handler);
+                pending->handler.reset();
+                std::move(handler)(error);
+            });
+        });
+    };
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                         void(std::exception_ptr)>(std::move(initiate),
+                                                                   boost::asio::use_awaitable);
+}
+
+/// @brief Asks the main queue for a result and waits for it at most @p limit, without blocking
+/// the awaiting thread. @p start queues the work and hands it the completion to call (from any
+/// thread). A result that arrives after the limit is dropped.
+template <typename T>
+boost::asio::awaitable<std::optional<T>> awaitMainQueue(
+    std::function<void(std::function<void(T)>)> start, std::chrono::milliseconds limit) {
+    struct State {
+        explicit State(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
+        boost::asio::steady_timer timer;
+        std::optional<T> value;
+        bool expired = false;
+    };
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto state = std::make_shared<State>(executor);
+    state->timer.expires_after(limit);
+    start([state, executor](T value) {
+        // The result is handed over on the waiting side's own thread, where the timer lives.
+        boost::asio::post(executor, [state, value = std::move(value)]() mutable {
+            if (!state->expired) {
+                state->value = std::move(value);
+                state->timer.cancel();
+            }
+        });
+    });
+    boost::system::error_code ignored;
+    co_await state->timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    state->expired = true;
+    co_return std::move(state->value);
+}
+
+}  // namespace quindle
