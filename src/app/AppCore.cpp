@@ -121,8 +121,9 @@ std::optional<std::string> AppCore::start() {
         upgradeNotice_ =
             "Quindle now pairs each phone and browser before it can press buttons. Open the "
             "deck's address on your phone and enter the pairing code shown by `quindle pair` "
-            "(or the tray's \"Connect a phone\"). To trust your local network as before, set "
-            "\"requirePairing\": false in settings.json or switch pairing off in Settings.";
+            "(or Settings → Devices → \"Pair a Phone...\" in the tray app). To trust your "
+            "local network as before, set \"requirePairing\": false in settings.json or switch "
+            "pairing off in Settings.";
         logLine(*upgradeNotice_);
     }
     devices_.flush();  // the registry exists from now on, so the notice is said once
