@@ -118,12 +118,18 @@ boost::asio::awaitable<std::optional<T>> awaitMainQueue(
     auto executor = co_await boost::asio::this_coro::executor;
     auto state = std::make_shared<State>(executor);
     state->timer.expires_after(limit);
-    start([state, executor](T value) {
+    // The completion holds the state weakly: a result that arrives after the waiting side (and
+    // perhaps its event loop) has gone must not keep a timer of that loop alive.
+    std::weak_ptr<State> weak = state;
+    start([weak, executor](T value) {
+        if (weak.expired()) {
+            return;
+        }
         // The result is handed over on the waiting side's own thread, where the timer lives.
-        boost::asio::post(executor, [state, value = std::move(value)]() mutable {
-            if (!state->expired) {
-                state->value = std::move(value);
-                state->timer.cancel();
+        boost::asio::post(executor, [weak, value = std::move(value)]() mutable {
+            if (auto waiting = weak.lock(); waiting && !waiting->expired) {
+                waiting->value = std::move(value);
+                waiting->timer.cancel();
             }
         });
     });

@@ -94,11 +94,14 @@ TEST_F(HeadlessRemoteAccessTest, WithoutATerminalTheTokenIsNotPrinted) {
     HeadlessRemoteAccess remote(queue, *tunnel, 8765, options(false));
     remote.start();
     ASSERT_TRUE(runUntil(queue, [&] { return !printed.empty(); }));
+    // Read before stopping: stopping remote access withdraws the token.
+    const auto token = tunnel->currentToken();
+    ASSERT_TRUE(token);
     remote.stop();
 
     EXPECT_EQ(linesOf(printed[0]).front(),
               "Remote access: https://quiet-river-1234.trycloudflare.com");
-    EXPECT_EQ(printed[0].find(*tunnel->currentToken()), std::string::npos);
+    EXPECT_EQ(printed[0].find(*token), std::string::npos);
     EXPECT_EQ(printed[0].find("\u2588"), std::string::npos);
 }
 
