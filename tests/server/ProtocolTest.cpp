@@ -12,16 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-Action shellAction(const std::string& id, const std::string& command) {
-    Action a;
-    a.id = id;
-    a.name = "Action " + id;
-    a.icon = "star";
-    a.color = "#000000";
-    a.type = ActionType::shell;
-    a.command = command;
-    return a;
-}
+using test::shellAction;
 
 class ProtocolTest : public test::ServerFixture {
 protected:

@@ -20,6 +20,18 @@
 
 namespace quindle::test {
 
+/// A shell action whose command the fixture's stand-in executor interprets (see ServerFixture).
+inline Action shellAction(const std::string& id, const std::string& command) {
+    Action a;
+    a.id = id;
+    a.name = "Action " + id;
+    a.icon = "star";
+    a.color = "#000000";
+    a.type = ActionType::shell;
+    a.command = command;
+    return a;
+}
+
 /// A real server on a free port with its own configuration folder and debug log.
 ///
 /// Actions run through a small stand-in for the executor: a shell action's command names what

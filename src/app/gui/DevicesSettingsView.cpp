@@ -106,16 +106,20 @@ void DevicesSettingsView::refresh() {
     revoke_->setEnabled(false);
 }
 
-void DevicesSettingsView::renameSelected() {
+std::optional<PairedDevice> DevicesSettingsView::selectedDevice() const {
     auto* item = list_->currentItem();
     if (item == nullptr || services_.devices == nullptr) {
-        return;
+        return std::nullopt;
     }
-    const std::string id = item->data(Qt::UserRole).toString().toStdString();
-    const auto device = services_.devices->find(id);
+    return services_.devices->find(item->data(Qt::UserRole).toString().toStdString());
+}
+
+void DevicesSettingsView::renameSelected() {
+    const auto device = selectedDevice();
     if (!device) {
         return;
     }
+    const std::string& id = device->id;
     bool ok = false;
     const QString name =
         QInputDialog::getText(this, QStringLiteral("Rename Device"), QStringLiteral("Name:"),
@@ -126,15 +130,11 @@ void DevicesSettingsView::renameSelected() {
 }
 
 void DevicesSettingsView::revokeSelected() {
-    auto* item = list_->currentItem();
-    if (item == nullptr || services_.devices == nullptr) {
-        return;
-    }
-    const std::string id = item->data(Qt::UserRole).toString().toStdString();
-    const auto device = services_.devices->find(id);
+    const auto device = selectedDevice();
     if (!device) {
         return;
     }
+    const std::string& id = device->id;
     const auto answer = QMessageBox::question(
         this, QStringLiteral("Revoke Device"),
         QStringLiteral("Revoke \"%1\"? It is disconnected at once and must be paired again to "

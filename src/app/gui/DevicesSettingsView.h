@@ -2,8 +2,10 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 #include "app/gui/ShellServices.h"
+#include "remote/PairedDevices.h"
 
 class QLabel;
 class QListWidget;
@@ -23,6 +25,7 @@ class DevicesSettingsView : public QWidget {
     void refresh();
 
   private:
+    std::optional<PairedDevice> selectedDevice() const;
     void renameSelected();
     void revokeSelected();
     void showPairingCode();
