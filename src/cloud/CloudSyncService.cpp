@@ -269,8 +269,8 @@ boost::asio::awaitable<HttpResponse> CloudSyncService::sendTableRequest(
     // 401 is the backend refusing the bearer token, most often because it has expired.
     if (reply.status == 401 && !session.renewalTried) {
         session.renewalTried = true;
-        const std::optional<std::string> renewed = co_await runBlocking(
-            [this, &session] { return renewAccessToken(session.requests, session.accessToken); });
+        const std::optional<std::string> renewed =
+            co_await renewAccessToken(session.requests, session.accessToken);
         if (renewed) {
             session.accessToken = *renewed;
             reply = co_await runBlocking(
@@ -280,22 +280,57 @@ boost::asio::awaitable<HttpResponse> CloudSyncService::sendTableRequest(
     co_return reply;
 }
 
-std::optional<std::string> CloudSyncService::renewAccessToken(const CloudRequests& requests,
-                                                              const std::string& refusedToken) {
-    std::lock_guard renewing(renewMutex_);
+boost::asio::awaitable<std::optional<std::string>> CloudSyncService::renewAccessToken(
+    const CloudRequests& requests, const std::string& refusedToken) {
+    using Renewal = SharedResult<std::optional<std::string>>;
+    std::shared_ptr<Renewal> renewal;
+    bool leads = false;
     std::string refreshToken;
+    std::optional<std::string> current;
     {
         std::lock_guard lock(shared_->mutex);
         const Credentials& c = shared_->credentials;
-        if (!c.accessToken || !c.refreshToken) {
-            return std::nullopt;
+        if (c.accessToken && c.refreshToken) {
+            if (*c.accessToken != refusedToken) {
+                // Renewed by an overlapping operation (or signed in anew) since this one started.
+                current = c.accessToken;
+            } else if (shared_->renewal) {
+                renewal = shared_->renewal;
+            } else {
+                renewal = shared_->renewal = std::make_shared<Renewal>();
+                leads = true;
+                refreshToken = *c.refreshToken;
+            }
         }
-        if (*c.accessToken != refusedToken) {
-            // Renewed by an overlapping operation (or signed in anew) since this one started.
-            return c.accessToken;
-        }
-        refreshToken = *c.refreshToken;
     }
+    if (!renewal) {
+        co_return current;
+    }
+    if (!leads) {
+        co_return co_await renewal->wait();
+    }
+    // Waiters must be released whatever happens to the request.
+    std::optional<std::string> renewed;
+    std::exception_ptr failure;
+    try {
+        renewed = co_await runBlocking(
+            [this, &requests, &refreshToken] { return exchangeRefreshToken(requests, refreshToken); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->renewal.reset();
+    }
+    renewal->set(renewed);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return renewed;
+}
+
+std::optional<std::string> CloudSyncService::exchangeRefreshToken(const CloudRequests& requests,
+                                                                  const std::string& refreshToken) {
     const HttpResponse reply = http_.perform(
         requests.auth(kRefreshPath, boost::json::object{{"refresh_token", refreshToken}}));
     if (reply.status != 200) {

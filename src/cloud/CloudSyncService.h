@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AsyncBridges.h"
 #include "platform/ChangeListeners.h"
 #include "cloud/AuthResponse.h"
 #include "model/ConfigManager.h"
@@ -114,6 +115,9 @@ private:
         CloudSyncState state;
         int syncingOperations = 0;
         SharedChangeListeners listeners;
+        /// The token renewal under way, which overlapping operations join rather than spend
+        /// the refresh token twice; its result is the new access token, or none.
+        std::shared_ptr<SharedResult<std::optional<std::string>>> renewal;
     };
     struct TableSession;
     class SyncingScope;
@@ -126,8 +130,14 @@ private:
     std::optional<TableSession> tableSession(bool needsUserId) const;
     boost::asio::awaitable<HttpResponse> sendTableRequest(
         TableSession& session, std::function<HttpRequest(const std::string& token)> build);
-    std::optional<std::string> renewAccessToken(const CloudRequests& requests,
-                                                const std::string& refusedToken);
+    /// A new access token in place of @p refusedToken: the one another operation has renewed
+    /// meanwhile, the result of a renewal under way, or one renewed now. None when there is
+    /// no way back in.
+    boost::asio::awaitable<std::optional<std::string>> renewAccessToken(
+        const CloudRequests& requests, const std::string& refusedToken);
+    /// Spends @p refreshToken on a new access token (blocking; task pool).
+    std::optional<std::string> exchangeRefreshToken(const CloudRequests& requests,
+                                                    const std::string& refreshToken);
     boost::asio::awaitable<HttpResponse> sendAuthRequest(const CloudRequests& requests,
                                                          std::string pathAndQuery,
                                                          boost::json::object body);
@@ -146,8 +156,6 @@ private:
     HttpClient& http_;
     LogSink log_;
     std::shared_ptr<Shared> shared_;
-    // One renewal at a time, so overlapping operations never spend the refresh token twice.
-    std::mutex renewMutex_;
 };
 
 }  // namespace quindle

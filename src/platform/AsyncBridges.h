@@ -16,7 +16,9 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -138,5 +140,62 @@ boost::asio::awaitable<std::optional<T>> awaitMainQueue(
     state->expired = true;
     co_return std::move(state->value);
 }
+
+/// @brief A result that one task produces and any number of coroutines await, each resuming on
+/// its own executor; waiters that come after the result is set resume at once. Lets overlapping
+/// operations share one piece of work (a token renewal) without holding a lock across it.
+/// Thread-safe.
+template <typename T>
+class SharedResult {
+public:
+    /// Sets the result and resumes every waiter. Only the first call counts.
+    void set(T value) {
+        std::list<Waiter> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            if (value_) {
+                return;
+            }
+            value_.emplace(std::move(value));
+            waiters.swap(waiters_);
+        }
+        for (auto& waiter : waiters) {
+            std::move(waiter)(*value_);
+        }
+    }
+
+    boost::asio::awaitable<T> wait() {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto initiate = [this, executor](auto completion) {
+            using Handler = decltype(completion);
+            // The completion handler is move-only; the list holds it behind a shared pointer.
+            auto handler = std::make_shared<std::optional<Handler>>(std::move(completion));
+            Waiter resume = [executor, handler](const T& value) {
+                auto target = boost::asio::get_associated_executor(**handler, executor);
+                boost::asio::post(target, [handler, value] {
+                    Handler h = std::move(**handler);
+                    handler->reset();
+                    std::move(h)(value);
+                });
+            };
+            std::unique_lock lock(mutex_);
+            if (value_) {
+                lock.unlock();
+                resume(*value_);
+                return;
+            }
+            waiters_.push_back(std::move(resume));
+        };
+        co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                       void(T)>(std::move(initiate),
+                                                                boost::asio::use_awaitable);
+    }
+
+private:
+    using Waiter = std::function<void(const T&)>;
+    std::mutex mutex_;
+    std::optional<T> value_;
+    std::list<Waiter> waiters_;
+};
 
 }  // namespace quindle

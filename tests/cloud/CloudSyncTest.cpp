@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -249,6 +250,34 @@ TEST_F(CloudSyncTest, ExpiredTokenIsRenewedOnceAndTheRequestRepeated) {
     fx.backend().clearRequests();
     runOperation(fx.makeService()->syncFromCloud());
     EXPECT_EQ(requestLines(fx.backend().requests()).size(), 3U);
+}
+
+TEST_F(CloudSyncTest, OverlappingOperationsShareOneRenewal) {
+    fx.signIn(*service);
+    fx.config().saveProfiles(twoProfiles());
+    runOperation(service->syncToCloud());
+    fx.backend().configure({{"advance_clock", 7200}});
+    // The renewal answers slowly, so both operations are refused while it is under way and the
+    // second joins it instead of spending the refresh token again.
+    fx.backend().addRule({{"method", "POST"}, {"path", "/auth/v1/token"}, {"delay", 0.5}});
+    fx.backend().clearRequests();
+
+    auto first = boost::asio::co_spawn(taskPool(), service->syncFromCloud(), boost::asio::use_future);
+    auto second =
+        boost::asio::co_spawn(taskPool(), service->syncFromCloud(), boost::asio::use_future);
+    first.get();
+    second.get();
+    fx.mainThread().drain();
+
+    const auto lines = requestLines(fx.backend().requests());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /auth/v1/token?grant_type=refresh_token"),
+              1)
+        << fx.logs().all();
+    EXPECT_EQ(fx.logs().count("CloudSyncService: Access token renewed"), 1U);
+    EXPECT_FALSE(service->state().error) << *service->state().error;
+    // The one renewed token is the one both operations finished with and the one stored.
+    EXPECT_EQ(text(fx.backend().requests().back().at("headers").at("authorization")),
+              "Bearer " + *fx.config().loadSettings().cloudAccessToken);
 }
 
 TEST_F(CloudSyncTest, DownloadSavesTheMergedDeckAndArmsTheUpload) {
