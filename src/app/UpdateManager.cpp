@@ -1,32 +1,58 @@
 #include "app/UpdateManager.h"
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "platform/Log.h"
+#include "platform/TaskPool.h"
 
 namespace quindle {
 
-UpdateManager& UpdateManager::shared() {
-    static UpdateManager instance;
-    return instance;
+namespace {
+
+void runCheck(boost::asio::awaitable<void> check) {
+    boost::asio::co_spawn(taskPool(), std::move(check), [](std::exception_ptr failure) {
+        if (!failure) {
+            return;
+        }
+        // Every expected failure reaches the driver; what gets here is a fault of ours.
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            logLine(std::string("UpdateManager: update check ended unexpectedly - ") + e.what());
+        }
+    });
 }
+
+}  // namespace
+
+UpdateManager::UpdateManager(std::shared_ptr<Updater> updater,
+                             std::function<void(const std::string&)> showErrorAlert)
+    : updater_(std::move(updater)), showErrorAlert_(std::move(showErrorAlert)) {}
 
 void UpdateManager::checkForUpdates() {
     logLine("UpdateManager: checkForUpdates called");
-    if (!updater) {
+    if (!updater_) {
         logLine("UpdateManager: Updater is nil");
-        if (showErrorAlert) {
-            showErrorAlert("Update system not initialized. Please restart Quindle.");
-        }
+        showErrorAlert_("Update system not initialized. Please restart Quindle.");
         return;
     }
-    if (updater->canCheckForUpdates()) {
+    if (updater_->canCheckForUpdates()) {
         logLine("UpdateManager: Starting update check...");
-        updater->checkForUpdates();
+        runCheck(updater_->checkForUpdates());
         return;
     }
     logLine("UpdateManager: Cannot check for updates right now");
-    if (showErrorAlert) {
-        showErrorAlert("Cannot check for updates right now. Please try again later.");
+    showErrorAlert_("Cannot check for updates right now. Please try again later.");
+}
+
+void UpdateManager::checkInBackground() {
+    if (updater_) {
+        runCheck(updater_->checkForUpdatesInBackground());
     }
+}
+
+bool UpdateManager::hasOwnUpdates() const {
+    return updater_ && updater_->feedURL().has_value();
 }
 
 }  // namespace quindle

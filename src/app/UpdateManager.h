@@ -4,23 +4,30 @@
 #include <memory>
 #include <string>
 
-#include "app/SimpleUpdateDriver.h"
 #include "app/Updater.h"
+#include "platform/MainQueue.h"
 
 namespace quindle {
 
-/// @brief Where the panel's "Check for Updates..." command finds the updater: filled at
-/// start-up by the desktop shell. Main thread only.
+/// @brief What the "Check for Updates..." commands and the schedule use: starts the updater's
+/// checks on the task pool, or says why it cannot. Owned by the desktop shell; main thread only.
 class UpdateManager {
   public:
-    static UpdateManager& shared();
+    /// @param updater null when the updater could not be set up
+    /// @param showErrorAlert shows the "Update Error" alert with the given text
+    UpdateManager(std::shared_ptr<Updater> updater,
+                  std::function<void(const std::string&)> showErrorAlert);
 
-    std::shared_ptr<Updater> updater;
-    std::shared_ptr<SimpleUpdateDriver> userDriver;
-    /// Shows the "Update Error" alert with the given text (asynchronously, on the main queue).
-    std::function<void(const std::string&)> showErrorAlert;
-
+    /// A check the user asked for.
     void checkForUpdates();
+    /// A scheduled check (see Updater::checkForUpdatesInBackground).
+    void checkInBackground();
+    /// False when updates come from the package manager (no feed was configured).
+    bool hasOwnUpdates() const;
+
+  private:
+    std::shared_ptr<Updater> updater_;
+    std::function<void(const std::string&)> showErrorAlert_;
 };
 
 }  // namespace quindle

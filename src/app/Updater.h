@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,9 +34,10 @@ inline constexpr const char* kPackageManagerUpdates =
 /// executable, checks its SHA-256 and, when this executable may be replaced, installs it and
 /// relaunches. Every step is reported to the UpdateUserDriver.
 ///
-/// Created with create() and used on the main thread only; network and file work runs on the
-/// task pool and comes back through the main queue. Work still running when the last owner
-/// lets go is dropped quietly.
+/// Created with create(); start(), the checks and canCheckForUpdates() are called on the main
+/// thread. A check is a coroutine to be run on the task pool: network and file work runs there,
+/// the driver is called on the main queue and its answers are awaited. A check keeps the
+/// updater alive until it ends.
 class Updater : public std::enable_shared_from_this<Updater> {
   public:
     static std::shared_ptr<Updater> create(MainQueue& mainQueue, UpdaterSetup setup,
@@ -46,30 +49,34 @@ class Updater : public std::enable_shared_from_this<Updater> {
     std::optional<std::string> feedURL() const;
     /// False before start() and while a check, download or installation is under way.
     bool canCheckForUpdates() const { return started_ && !busy_; }
-    /// A check the user asked for: every outcome reaches the driver.
-    void checkForUpdates();
+    /// A check the user asked for: every outcome reaches the driver. The updater is busy from
+    /// this call on; the returned check does nothing when it could not check.
+    [[nodiscard]] boost::asio::awaitable<void> checkForUpdates();
     /// A scheduled check: only a found update reaches the driver (when automatic checks
     /// were allowed); nothing found and failures are only logged.
-    void checkForUpdatesInBackground();
+    [[nodiscard]] boost::asio::awaitable<void> checkForUpdatesInBackground();
 
   private:
     Updater(MainQueue& mainQueue, UpdaterSetup setup, UpdateUserDriver& driver);
-    void beginCheck(bool userInitiated);
-    void feedArrived(bool userInitiated, std::optional<UpdateItem> item, std::string error);
-    void download(UpdateItem item);
-    void downloaded(const std::filesystem::path& file, std::string error);
-    void install(const std::filesystem::path& file);
-    void fail(const std::string& error);
+    static boost::asio::awaitable<void> check(std::shared_ptr<Updater> self, bool userInitiated);
+    boost::asio::awaitable<void> offer(const UpdateItem& item);
+    /// The downloaded executable, or throws UpdateError (blocking; task pool).
+    std::filesystem::path download(const UpdateItem& item);
+    boost::asio::awaitable<void> install(const std::filesystem::path& file);
+    /// Replaces the executable with @p file, or throws UpdateError (blocking; task pool).
+    void replaceExecutable(const std::filesystem::path& file) const;
+    /// Shows something through the driver on the main queue and waits for its answer.
+    template <typename Answer, typename Show>
+    boost::asio::awaitable<Answer> ask(Show show);
+    boost::asio::awaitable<void> showError(const std::string& error);
     HttpClient& http() const;
-    /// Runs @p fn on the main queue if the updater still exists.
-    void onMain(std::function<void(Updater&)> fn);
 
     MainQueue& mainQueue_;
     UpdaterSetup setup_;
     UpdateUserDriver& driver_;
     bool started_ = false;
-    bool busy_ = false;
-    bool automaticChecks_ = false;
+    std::atomic<bool> busy_ = false;
+    std::atomic<bool> automaticChecks_ = false;
 };
 
 }  // namespace quindle

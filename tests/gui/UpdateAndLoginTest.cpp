@@ -118,11 +118,10 @@ class UpdateFlowTest : public ::testing::Test {
         setup.relaunch = [this] { ++relaunches; };
         auto updater = Updater::create(mainQueue, std::move(setup), *driver_);
         updater->start();
-        UpdateManager::shared().updater = updater;
-        UpdateManager::shared().showErrorAlert = [](const std::string& text) {
+        updates_ = std::make_unique<UpdateManager>(updater, [](const std::string& text) {
             showAlert(QMessageBox::Warning, QStringLiteral("Update Error"),
                       QString::fromStdString(text), {QStringLiteral("OK")});
-        };
+        });
         return updater;
     }
 
@@ -131,6 +130,7 @@ class UpdateFlowTest : public ::testing::Test {
     test::TempDir dir;
     QtMainQueue mainQueue;
     std::unique_ptr<SimpleUpdateDriver> driver_;
+    std::unique_ptr<UpdateManager> updates_;
     int relaunches = 0;
 };
 
@@ -150,17 +150,18 @@ TEST_F(UpdateFlowTest, NoneAndErrorsEachShowTheirAlert) {
          }) {
         SCOPED_TRACE(c.route);
         auto updater = makeUpdater(c.route, c.current);
-        UpdateManager::shared().checkForUpdates();
+        updates_->checkForUpdates();
         EXPECT_FALSE(updater->canCheckForUpdates());  // until the alert is answered
         const ShownAlert alert = answerAlert("OK");
         EXPECT_EQ(alert.message, c.message);
         EXPECT_EQ(alert.informative, c.informative);
         EXPECT_EQ(alert.buttons, QStringList{"OK"});
-        EXPECT_TRUE(updater->canCheckForUpdates());
+        // The check ends on the task pool once the alert is answered.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return updater->canCheckForUpdates(); }, 5000));
     }
     // A feed that is not JSON is an error too, with a text of its own.
     auto updater = makeUpdater("broken", "0.1.0");
-    UpdateManager::shared().checkForUpdates();
+    updates_->checkForUpdates();
     const ShownAlert alert = answerAlert("OK");
     EXPECT_EQ(alert.message, "Update Error");
     EXPECT_FALSE(alert.informative.isEmpty());
@@ -169,17 +170,17 @@ TEST_F(UpdateFlowTest, NoneAndErrorsEachShowTheirAlert) {
 
 TEST_F(UpdateFlowTest, FoundUpdateIsInstalledOnlyWhenChosenAndOnlyIfItsDigestMatches) {
     auto updater = makeUpdater("offer", "0.1.0");
-    UpdateManager::shared().checkForUpdates();
+    updates_->checkForUpdates();
     ShownAlert alert = answerAlert("Later");
     EXPECT_EQ(alert.message, "Update Available");
     EXPECT_EQ(alert.informative,
               "Quindle 9.0.0 is available. You have 0.1.0. Would you like to download and "
               "install it?");
     EXPECT_EQ(alert.buttons, (QStringList{"Install Update", "Later"}));
-    EXPECT_TRUE(updater->canCheckForUpdates());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return updater->canCheckForUpdates(); }, 5000));
     EXPECT_EQ(readFile(dir / "quindle"), "old build");
 
-    UpdateManager::shared().checkForUpdates();
+    updates_->checkForUpdates();
     answerAlert("Install Update");
     ASSERT_TRUE(QTest::qWaitFor([&] { return relaunches == 1; }, 20000));
     EXPECT_EQ(readFile(dir / "quindle"), readFile(assetFile()));
@@ -189,7 +190,7 @@ TEST_F(UpdateFlowTest, FoundUpdateIsInstalledOnlyWhenChosenAndOnlyIfItsDigestMat
     // A download that does not match the feed's digest leaves the executable alone.
     std::ofstream(dir / "quindle", std::ios::binary | std::ios::trunc) << "old build";
     auto tampered = makeUpdater("tampered", "0.1.0");
-    UpdateManager::shared().checkForUpdates();
+    updates_->checkForUpdates();
     answerAlert("Install Update");
     alert = answerAlert("OK");
     EXPECT_EQ(alert.message, "Update Error");

@@ -8,6 +8,7 @@
 
 #include "app/AppCore.h"
 #include "app/LaunchAtLogin.h"
+#include "app/SimpleUpdateDriver.h"
 #include "app/UpdateManager.h"
 #include "app/Version.h"
 #include "app/gui/Alerts.h"
@@ -93,7 +94,11 @@ void TrayApp::start() {
         }
     };
     commands.showSettings = [] { SettingsWindowController::shared().showSettings(); };
-    commands.checkForUpdates = [] { UpdateManager::shared().checkForUpdates(); };
+    commands.checkForUpdates = [weak] {
+        if (weak && weak->updates_) {
+            weak->updates_->checkForUpdates();
+        }
+    };
     auto* view = new TrayPanel(services_, std::move(commands));
     popup_ = new PopupPanel(view);
     connect(popup_, &PopupPanel::willClose, this, [this, view] {
@@ -242,14 +247,12 @@ void TrayApp::setUpUpdater() {
         QApplication::quit();
     };
     updater_ = Updater::create(services_.mainQueue, std::move(setup), *userDriver_);
-    UpdateManager::shared().updater = updater_;
-    UpdateManager::shared().userDriver = userDriver_;
-    UpdateManager::shared().showErrorAlert = [](const std::string& message) {
+    updates_ = std::make_unique<UpdateManager>(updater_, [](const std::string& message) {
         QTimer::singleShot(0, [message] {
             showAlert(QMessageBox::Warning, QStringLiteral("Update Error"),
                       QString::fromStdString(message), {QStringLiteral("OK")});
         });
-    };
+    });
     try {
         updater_->start();
         logLine("Quindle: Updater started successfully");
@@ -260,7 +263,7 @@ void TrayApp::setUpUpdater() {
         updateTimer_->setInterval(kFirstUpdateCheckMs);
         connect(updateTimer_, &QTimer::timeout, this, [this] {
             updateTimer_->setInterval(kUpdateCheckIntervalMs);
-            updater_->checkForUpdatesInBackground();
+            updates_->checkInBackground();
         });
         updateTimer_->start();
     } catch (const std::exception& e) {
@@ -290,7 +293,7 @@ void TrayApp::checkForUpdates() {
         return;
     }
     logLine("Quindle: Starting update check...");
-    updater_->checkForUpdates();
+    updates_->checkForUpdates();
 }
 
 }  // namespace quindle

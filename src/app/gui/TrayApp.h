@@ -17,6 +17,7 @@ class TrayPanel;
 class PopupPanel;
 class SimpleUpdateDriver;
 class Updater;
+class UpdateManager;
 
 /// @brief Starts and stops the desktop shell: updater, input permission check, tray icon and
 /// popup panel, the core (server and cloud timers), and the local-network announcement.
@@ -62,6 +63,7 @@ class TrayApp : public QObject {
     PopupPanel* popup_ = nullptr;
     std::shared_ptr<SimpleUpdateDriver> userDriver_;
     std::shared_ptr<Updater> updater_;
+    std::unique_ptr<UpdateManager> updates_;
     QElapsedTimer sinceClosed_;
     QTimer* updateTimer_ = nullptr;
 };
