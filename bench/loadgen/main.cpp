@@ -6,6 +6,9 @@
 //   broadcast   --clients C --rounds R --edit '<json>': one client sends the edit; time until
 //               every client has received a new snapshot
 //   execute     sequential "execute" round trips: --action ID --count N
+//   edit        sequential edits of one client (--edit '<json>' --count N), timed until its own
+//               reply, while --clients C others each keep one ping in flight: how long an edit
+//               takes, and how long the others wait meanwhile
 //   idle        opens --clients C connections, prints "ready", holds them until stdin closes
 //
 // --raw talks plain TCP instead (to the echo server): each "message" is a fixed block of the
@@ -410,6 +413,77 @@ std::vector<Figure> runExecute(const Options& o) {
             {"execute_failures", static_cast<double>(failures), ""}};
 }
 
+std::vector<Figure> runEdit(const Options& o) {
+    std::atomic<bool> editing{true};
+    std::mutex mutex;
+    std::vector<double> pings;
+    std::vector<std::thread> pingers;
+    for (int i = 0; i < o.clients; ++i) {
+        pingers.emplace_back([&] {
+            asio::io_context context;
+            auto ws = connectWs(context, o);
+            beast::flat_buffer buffer;
+            std::vector<double> mine;
+            while (editing) {
+                const auto start = Clock::now();
+                ws->write(asio::buffer(kPing));
+                do {
+                    buffer.clear();
+                    ws->read(buffer);  // snapshots of the others' edits come in between
+                } while (!hasType(buffer, "pong"));
+                mine.push_back(microsSince(start));
+            }
+            ws->close(websocket::close_code::normal);
+            std::lock_guard lock(mutex);
+            pings.insert(pings.end(), mine.begin(), mine.end());
+        });
+    }
+    asio::io_context context;
+    auto ws = connectWs(context, o);
+    std::vector<double> edits;
+    int failures = 0;
+    beast::flat_buffer buffer;
+    const int warmup = std::max(3, o.count / 10);
+    for (int i = 0; i < warmup + o.count; ++i) {
+        const auto start = Clock::now();
+        ws->write(asio::buffer(o.edit));
+        bool failed = false;
+        for (;;) {
+            buffer.clear();
+            ws->read(buffer);
+            if (hasType(buffer, "error")) {
+                failed = true;
+                break;
+            }
+            if (!hasType(buffer, "sync") && !hasType(buffer, "pong")) {
+                break;
+            }
+        }
+        if (failed && ++failures == 1) {
+            std::cerr << "loadgen: edit failed: " << beast::buffers_to_string(buffer.data())
+                      << "\n";
+        }
+        if (i >= warmup) {
+            edits.push_back(microsSince(start));
+        }
+    }
+    editing = false;
+    for (auto& t : pingers) {
+        t.join();
+    }
+    ws->close(websocket::close_code::normal);
+    const auto e = percentiles(edits);
+    std::vector<Figure> figures{{"edit_p50_ms", e.p50 / 1000, "ms"},
+                                {"edit_p99_ms", e.p99 / 1000, "ms"},
+                                {"edit_failures", static_cast<double>(failures), ""}};
+    if (!pings.empty()) {
+        const auto p = percentiles(pings);
+        figures.push_back({"edit_others_ping_p50_ms", p.p50 / 1000, "ms"});
+        figures.push_back({"edit_others_ping_p99_ms", p.p99 / 1000, "ms"});
+    }
+    return figures;
+}
+
 int runIdle(const Options& o) {
     asio::io_context context;
     std::vector<std::unique_ptr<Ws>> held;
@@ -424,7 +498,7 @@ int runIdle(const Options& o) {
 }
 
 int usage() {
-    std::cerr << "usage: quindle_loadgen ping|throughput|broadcast|execute|idle --port N [--host H]"
+    std::cerr << "usage: quindle_loadgen ping|throughput|broadcast|execute|edit|idle --port N [--host H]"
                  " [--raw] [--json] [--count N] [--clients C] [--inflight K] [--seconds S]"
                  " [--rounds R] [--threads T] [--edit JSON] [--action ID]\n";
     return 2;
@@ -494,6 +568,8 @@ int main(int argc, char** argv) {
             figures = runBroadcast(o);
         } else if (o.mode == "execute") {
             figures = runExecute(o);
+        } else if (o.mode == "edit") {
+            figures = runEdit(o);
         } else if (o.mode == "idle") {
             return runIdle(o);
         } else {

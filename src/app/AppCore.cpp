@@ -33,12 +33,13 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config)
     : mainQueue_(mainQueue),
       config_(config),
       deckExistedAtStart_(std::filesystem::exists(config.directory() / "profiles.json")),
-      tunnel_(mainQueue),
+      tunnel_(mainQueue, SystemClock::instance(), systemSecureRandom()),
       devices_(config.directory() / "devices.json", SystemClock::instance(), systemSecureRandom(),
                // Registry writes go to one background strand: a network thread that pairs a
                // device never waits for the disk.
                [strand = boost::asio::make_strand(taskPool().get_executor())](
                    std::function<void()> write) { boost::asio::post(strand, std::move(write)); }),
+      codes_(SystemClock::instance(), systemSecureRandom()),
       access_(devices_, codes_,
               [this](std::optional<std::string_view> token) { return tunnel_.validateToken(token); },
               config.loadSettings().requirePairing),

@@ -13,6 +13,8 @@
 #include "platform/AsioMainQueue.h"
 #include "platform/Log.h"
 #include "platform/NetworkAddresses.h"
+#include "platform/Paths.h"
+#include "platform/TaskPool.h"
 #include "remote/HeadlessRemoteAccess.h"
 #include "remote/QRCode.h"
 
@@ -73,7 +75,8 @@ int runHeadless(bool remote) {
     });
     logLine(std::string("Quindle ") + kVersion + " (headless)");
 
-    ConfigManager& config = ConfigManager::shared();
+    // Declared before the core, so that it outlives it and drains its writes at the end.
+    ConfigManager config(Paths::configDirectory(), taskPool().get_executor());
     logLine("Configuration: " + config.directory().string());
 
     AppCore core(mainQueue, config);

@@ -19,17 +19,4 @@ void spawnTask(MainQueue& mainQueue, boost::asio::awaitable<void> task,
                           });
 }
 
-std::string describeError(const std::exception_ptr& error) {
-    if (!error) {
-        return {};
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 }  // namespace quindle

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/ErrorText.h"
 #include "platform/MainQueue.h"
 
 namespace quindle {
@@ -14,8 +15,5 @@ namespace quindle {
 /// own receiver still exists, since it may run after the view that started the task is gone.
 void spawnTask(MainQueue& mainQueue, boost::asio::awaitable<void> task,
                std::function<void(std::exception_ptr)> done);
-
-/// @brief The text users see for a failure: what() of a std::exception, else "Unknown error".
-std::string describeError(const std::exception_ptr& error);
 
 }  // namespace quindle

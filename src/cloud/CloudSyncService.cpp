@@ -7,6 +7,7 @@
 #include "cloud/CloudRequests.h"
 #include "cloud/CloudSyncError.h"
 #include "platform/AsyncBridges.h"
+#include "platform/ErrorText.h"
 #include "model/JsonCodec.h"
 #include "platform/Log.h"
 
@@ -380,20 +381,6 @@ boost::asio::awaitable<void> CloudSyncService::finishSync(std::optional<std::str
     co_await onMainQueue(mainQueue_, std::move(record));
 }
 
-namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
-}  // namespace
-
 boost::asio::awaitable<void> CloudSyncService::syncFromCloud() {
     std::exception_ptr failure;
     try {
@@ -402,7 +389,7 @@ boost::asio::awaitable<void> CloudSyncService::syncFromCloud() {
         failure = std::current_exception();
     }
     if (failure) {
-        const std::string reason = describe(failure);
+        const std::string reason = describeError(failure);
         log("CloudSync: Download failed: " + reason);
         std::optional<std::string> outcome = reason;
         co_await finishSync(std::move(outcome));
@@ -418,7 +405,7 @@ boost::asio::awaitable<void> CloudSyncService::syncToCloud() {
         failure = std::current_exception();
     }
     if (failure) {
-        const std::string reason = describe(failure);
+        const std::string reason = describeError(failure);
         log("CloudSync: Upload failed: " + reason);
         std::optional<std::string> outcome = reason;
         co_await finishSync(std::move(outcome));

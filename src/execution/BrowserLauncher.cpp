@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "platform/AsciiText.h"
 #include "execution/ProcessSpecs.h"
 
 namespace quindle {
@@ -29,14 +30,6 @@ struct LaunchWatch {
     std::optional<ProcessExit> exit;
     std::string output;
 };
-
-std::string firstLine(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
-        return {};
-    }
-    return text.substr(begin, text.find('\n', begin) - begin);
-}
 
 }  // namespace
 
@@ -109,7 +102,7 @@ asio::awaitable<void> BrowserLauncher::watchLaunch(ProcessSpec spec, std::string
         co_await watch->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     if (watch->exit && !watch->exit->succeeded()) {
-        const std::string reason = firstLine(watch->output);
+        const std::string reason = std::string(firstLineAscii(watch->output));
         const std::string how =
             watch->exit->signal ? " was stopped by signal " + std::to_string(watch->exit->signal)
                                 : " exited with status " + std::to_string(watch->exit->exitCode);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/AsciiText.h"
 #include "execution/ProcessSpecs.h"
 #include "platform/DesktopError.h"
 
@@ -11,14 +12,6 @@ namespace quindle {
 namespace {
 
 constexpr const char* kSink = "@DEFAULT_SINK@";
-
-std::string firstLine(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
-        return {};
-    }
-    return text.substr(begin, text.find('\n', begin) - begin);
-}
 
 std::string percentText(double percent) {
     return std::to_string(static_cast<long>(std::lround(std::clamp(percent, 0.0, 100.0)))) + "%";
@@ -50,9 +43,9 @@ boost::asio::awaitable<std::string> VolumeControl::pactl(std::vector<std::string
                            " (pactl comes with pulseaudio-utils)");
     }
     if (!result.exit.succeeded()) {
-        std::string reason = firstLine(result.standardError);
+        std::string reason = std::string(firstLineAscii(result.standardError));
         if (reason.empty()) {
-            reason = firstLine(result.standardOutput);
+            reason = std::string(firstLineAscii(result.standardOutput));
         }
         if (reason.empty()) {
             reason = "pactl exited with status " + std::to_string(result.exit.exitCode);

@@ -117,11 +117,6 @@ void ConfigManager::waitForWrite(const std::optional<SaveTicket>& ticket) {
     }
 }
 
-ConfigManager& ConfigManager::shared() {
-    static ConfigManager instance(Paths::configDirectory(), taskPool().get_executor());
-    return instance;
-}
-
 const ConfigManager::ProfileList& ConfigManager::loadProfilesLocked(
     std::optional<SaveTicket>* createdDefault) {
     if (cachedProfiles_) {

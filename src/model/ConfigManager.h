@@ -46,9 +46,6 @@ public:
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
 
-    /// The process-wide store in the user's configuration folder.
-    static ConfigManager& shared();
-
     /// The stored profiles, or a list holding the default profile when none can be read.
     ProfileList loadProfiles();
     /// The same list without copying it; never null.
@@ -72,7 +69,7 @@ public:
     [[nodiscard]] std::optional<ProfilesCommit> commitProfiles(
         const std::function<bool(ProfileList&)>& change);
     /// The outcome of the write that carried @p ticket. The awaiting coroutine holds no thread.
-    boost::asio::awaitable<SaveResult> saved(SaveTicket ticket);
+    [[nodiscard]] boost::asio::awaitable<SaveResult> saved(SaveTicket ticket);
 
     /// Why the last write failed, or nothing when the last write of every document worked.
     std::optional<std::string> saveError() const;

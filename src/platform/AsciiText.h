@@ -29,6 +29,15 @@ constexpr std::string_view trimAscii(std::string_view text, std::string_view spa
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+/// @brief The first line of @p text after any leading white space (a program's one-line answer).
+inline std::string_view firstLineAscii(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(begin, text.find('\n', begin) - begin);
+}
+
 /// @brief True when @p a and @p b differ at most in the case of ASCII letters (header names,
 /// URL schemes, hexadecimal digests); independent of the locale.
 inline bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {

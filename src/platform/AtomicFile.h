@@ -16,12 +16,12 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
                                                                   std::filesystem::perms::owner_write);
 
 /// @brief Writes all of @p data to @p fd, continuing after short writes and interruptions.
-std::error_code writeAll(int fd, std::string_view data);
+[[nodiscard]] std::error_code writeAll(int fd, std::string_view data);
 
 /// @brief Reads a whole file; an error code when it cannot be opened or read.
-std::error_code readWholeFile(const std::filesystem::path& path, std::string& out);
+[[nodiscard]] std::error_code readWholeFile(const std::filesystem::path& path, std::string& out);
 
 /// @brief Creates @p dir (and missing parents) and restricts it to its owner (0700).
-std::error_code ensurePrivateDirectory(const std::filesystem::path& dir);
+[[nodiscard]] std::error_code ensurePrivateDirectory(const std::filesystem::path& dir);
 
 }  // namespace quindle

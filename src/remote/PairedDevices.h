@@ -46,8 +46,8 @@ class PairedDevices {
     /// Longest device name kept; longer names are cut.
     static constexpr std::size_t kMaxNameLength = 64;
 
-    explicit PairedDevices(std::filesystem::path file, const Clock& clock = SystemClock::instance(),
-                           SecureRandom& random = systemSecureRandom(), WriteRunner runWrite = {});
+    PairedDevices(std::filesystem::path file, const Clock& clock, SecureRandom& random,
+                  WriteRunner runWrite = {});
     PairedDevices(const PairedDevices&) = delete;
     PairedDevices& operator=(const PairedDevices&) = delete;
 
@@ -61,7 +61,7 @@ class PairedDevices {
     Issued pair(std::string_view name, std::string_view address);
 
     /// The device whose secret is @p secret, with its last-seen time and address updated.
-    std::optional<PairedDevice> authenticate(std::string_view secret, std::string_view address);
+    [[nodiscard]] std::optional<PairedDevice> authenticate(std::string_view secret, std::string_view address);
 
     bool contains(const std::string& id) const;
     std::optional<PairedDevice> find(const std::string& id) const;
@@ -69,8 +69,8 @@ class PairedDevices {
     bool empty() const;
 
     /// False when there is no such device.
-    bool rename(const std::string& id, std::string_view name);
-    bool revoke(const std::string& id);
+    [[nodiscard]] bool rename(const std::string& id, std::string_view name);
+    [[nodiscard]] bool revoke(const std::string& id);
 
     /// True when the registry file existed at start-up (false on the first run after an
     /// upgrade from a version without pairing).

@@ -33,15 +33,14 @@ class PairingCodes {
 
     enum class Outcome { accepted, wrong, expired, lockedOut };
 
-    explicit PairingCodes(const Clock& clock = SystemClock::instance(),
-                          SecureRandom& random = systemSecureRandom());
+    PairingCodes(const Clock& clock, SecureRandom& random);
 
     /// A fresh code, valid for kLifetime; lifts a lockout. Codes issued earlier stay valid
     /// until they expire or are used.
     Code issue();
 
     /// Uses up @p code when it is open; counts a wrong try otherwise.
-    Outcome redeem(std::string_view code);
+    [[nodiscard]] Outcome redeem(std::string_view code);
 
     /// Called once each time pairing locks.
     void setLockoutListener(std::function<void()> listener);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/AsyncBridges.h"
+#include "platform/ErrorText.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/TaskPool.h"
@@ -293,13 +294,7 @@ boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
     }
     std::optional<std::string> reason;
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            reason = e.what();
-        } catch (...) {
-            reason = "Unknown error";
-        }
+        reason = describeError(failure);
         logLine("Failed to download cloudflared: " + *reason);
     }
     onMainQueue([reason](TunnelService& service) {

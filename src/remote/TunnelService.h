@@ -60,11 +60,10 @@ class TunnelService {
   public:
     using ListenerId = ChangeListeners::Id;
 
-    TunnelService(MainQueue& mainQueue, const Clock& clock = SystemClock::instance(),
-                  SecureRandom& random = systemSecureRandom());
-    TunnelService(MainQueue& mainQueue, TunnelSetup setup,
-                  const Clock& clock = SystemClock::instance(),
-                  SecureRandom& random = systemSecureRandom());
+    /// The tool set up as installed (see TunnelSetup's defaults).
+    TunnelService(MainQueue& mainQueue, const Clock& clock, SecureRandom& random);
+    TunnelService(MainQueue& mainQueue, TunnelSetup setup, const Clock& clock,
+                  SecureRandom& random);
     ~TunnelService();
     TunnelService(const TunnelService&) = delete;
     TunnelService& operator=(const TunnelService&) = delete;
@@ -101,7 +100,7 @@ class TunnelService {
     void regenerateToken();
 
     /// True when @p token equals the current token and the current time is before its expiry.
-    bool validateToken(std::optional<std::string_view> token) const;
+    [[nodiscard]] bool validateToken(std::optional<std::string_view> token) const;
 
     /// The tunnel address followed by "?t=" and the token, when both exist.
     std::optional<std::string> authenticatedURL() const;

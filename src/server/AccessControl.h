@@ -61,10 +61,10 @@ class AccessControl {
 
     /// The admission for a request, or nothing: a paired device's cookie first, then the
     /// access token in the target, then (pairing off only) a local Host from a local peer.
-    std::optional<Admission> admit(const Request& request);
+    [[nodiscard]] std::optional<Admission> admit(const Request& request);
 
     /// Whether a connection let in by @p admission may stay.
-    bool stillAdmitted(const Admission& admission) const;
+    [[nodiscard]] bool stillAdmitted(const Admission& admission) const;
 
     bool requirePairing() const { return requirePairing_; }
     /// Switching pairing on ends the connections that came in without a credential.

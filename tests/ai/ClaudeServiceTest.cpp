@@ -15,6 +15,7 @@
 #include "ai/ClaudeSystemPrompt.h"
 #include "model/ActionError.h"
 #include "model/JsonCodec.h"
+#include "platform/ErrorText.h"
 
 namespace quindle {
 namespace {
@@ -30,16 +31,7 @@ struct Outcome {
     std::exception_ptr error;
 
     /// what() of the failure, or "" when the call succeeded.
-    std::string errorText() const {
-        if (!error) {
-            return {};
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-    }
+    std::string errorText() const { return describeError(error); }
     template <typename E>
     bool failedWith() const {
         if (!error) {

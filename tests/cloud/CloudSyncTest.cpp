@@ -15,16 +15,6 @@ namespace {
 using namespace test;
 namespace json = boost::json;
 
-Action makeAction(const std::string& id, const std::string& name, ActionType type) {
-    Action a;
-    a.id = id;
-    a.name = name;
-    a.icon = "icon-" + id;
-    a.color = "#10203" + std::to_string(id.size() % 10);
-    a.type = type;
-    return a;
-}
-
 /// Two profiles: the first with two actions and three buttons, the second with one of each.
 std::vector<Profile> twoProfiles() {
     Profile first;
@@ -33,9 +23,11 @@ std::vector<Profile> twoProfiles() {
     first.icon = "briefcase";
     first.rows = 3;
     first.columns = 5;
-    Action shell = makeAction("A1", "Build", ActionType::shell);
+    Action shell = makeAction("A1", ActionType::shell, "Build");
+    shell.icon = "icon-A1";
+    shell.color = "#102032";
     shell.command = "make -j2";
-    Action script = makeAction("A2", "Hello", ActionType::appleScript);
+    Action script = makeAction("A2", ActionType::appleScript, "Hello");
     script.script = "display dialog \"hi\"";
     first.actions = {shell, script};
     first.buttons = {{"B1", 0, std::string("A1"), false, std::nullopt},
@@ -47,7 +39,7 @@ std::vector<Profile> twoProfiles() {
     second.icon = "house";
     second.rows = 2;
     second.columns = 2;
-    second.actions = {makeAction("A3", "Lights", ActionType::system)};
+    second.actions = {makeAction("A3", ActionType::system, "Lights")};
     second.actions[0].command = "lights";
     second.buttons = {{"B4", 3, std::string("A3"), false, std::nullopt}};
     return {first, second};
@@ -324,7 +316,7 @@ TEST_F(CloudSyncTest, AnAccountWithoutRowsLeavesTheDeckAlone) {
 TEST_F(CloudSyncTest, RoundTripKeepsEveryFieldTheCloudCarries) {
     fx.signIn(*service);
     std::vector<Profile> deck = twoProfiles();
-    Action chain = makeAction("A4", "Chain", ActionType::multiAction);
+    Action chain = makeAction("A4", ActionType::multiAction, "Chain");
     chain.actions = std::vector<std::string>{"A1", "A2"};
     chain.keyCombo = "cmd+k";
     chain.customIcon = "data:image/png;base64,QQ==";

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeckBuilders.h"
 #include "FakeCloudBackend.h"
 #include "TempDir.h"
 #include "cloud/CloudSyncService.h"
@@ -118,13 +119,6 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
 /// A JSON string's text (other values serialised), for comparing with std::string.
 inline std::string text(const boost::json::value& v) {
     return v.is_string() ? std::string(v.as_string()) : boost::json::serialize(v);
-}
-
-inline DeckButton buttonAt(std::string id, int position) {
-    DeckButton button;
-    button.id = std::move(id);
-    button.position = position;
-    return button;
 }
 
 /// "METHOD target" of each request the backend received, oldest first.

@@ -28,20 +28,10 @@ std::vector<json::object> requestsTo(const FakeCloudBackend& backend, const std:
 }
 
 Profile sampleProfile(const std::string& name) {
-    Profile p;
-    p.id = "P1";
+    Profile p = makeProfile("P1", {shellAction("A1", "true", "Run")}, {buttonAt("B1", 0, "A1")});
     p.name = name;
-    p.icon = "star";
     p.rows = 2;
     p.columns = 2;
-    Action a;
-    a.id = "A1";
-    a.name = "Run";
-    a.icon = "play";
-    a.color = "#000000";
-    a.command = "true";
-    p.actions = {a};
-    p.buttons = {{"B1", 0, std::string("A1"), false, std::nullopt}};
     return p;
 }
 
@@ -63,7 +53,8 @@ TEST(CloudTriggersTest, BurstOfSavesUploadsOnceAfterTheQuietTime) {
         fx.config().saveProfiles({sampleProfile("Save " + std::to_string(i))});
     }
     ASSERT_TRUE(fx.logs().waitFor("CloudSync: Uploaded 1 profiles to cloud"));
-    std::this_thread::sleep_for(1500ms);  // room for a wrongly armed second upload
+    // The debounce's own tests show that one run is all a burst leads to; nothing is armed now.
+    EXPECT_FALSE(fx.config().uploadPending());
 
     const auto posts = requestsTo(fx.backend(), "POST", "/rest/v1/");
     ASSERT_EQ(posts.size(), 3U);

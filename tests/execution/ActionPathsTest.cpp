@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "DeckBuilders.h"
 #include "ExecutionTestSupport.h"
 #include "TempDir.h"
 #include "execution/ScriptInterpreter.h"
@@ -26,28 +27,9 @@ using test::errorOf;
 using test::readFile;
 using test::runSync;
 using test::writeScript;
-
-Action makeAction(std::string id, std::string name, ActionType type) {
-    Action a;
-    a.id = std::move(id);
-    a.name = std::move(name);
-    a.icon = "star.fill";
-    a.color = "#3b82f6";
-    a.type = type;
-    return a;
-}
-
-Action shellAction(std::string id, std::string name, std::string command) {
-    Action a = makeAction(std::move(id), std::move(name), ActionType::shell);
-    a.command = std::move(command);
-    return a;
-}
-
-Action chain(std::string id, std::string name, std::vector<std::string> ids) {
-    Action a = makeAction(std::move(id), std::move(name), ActionType::multiAction);
-    a.actions = std::move(ids);
-    return a;
-}
+using test::chainAction;
+using test::makeAction;
+using test::shellAction;
 
 class ActionPathsTest : public ::testing::Test {
 protected:
@@ -128,7 +110,7 @@ TEST_F(ActionPathsTest, AMissingFieldIsAnErrorOnTheTestPathAndATextOnTheServerPa
         {ActionType::keyboardShortcut, "Command not found", "No keyboard shortcut defined"},
     };
     for (const auto& c : cases) {
-        const Action bare = makeAction("a", "Bare", c.type);
+        const Action bare = makeAction("a", c.type, "Bare");
         EXPECT_EQ(testPathError(bare), c.testError) << rawValue(c.type);
         EXPECT_EQ(serverPath(bare), c.serverText) << rawValue(c.type);
     }
@@ -136,8 +118,8 @@ TEST_F(ActionPathsTest, AMissingFieldIsAnErrorOnTheTestPathAndATextOnTheServerPa
               std::vector<std::string>{"executeAction: keyboardShortcut has no keyCombo!"});
 
     // An empty string is a value, not a missing field.
-    EXPECT_EQ(testPath(shellAction("e", "Empty", "")), "");
-    EXPECT_EQ(serverPath(shellAction("e", "Empty", "")), "Success");
+    EXPECT_EQ(testPath(shellAction("e", "", "Empty")), "");
+    EXPECT_EQ(serverPath(shellAction("e", "", "Empty")), "Success");
 }
 
 TEST_F(ActionPathsTest, ShellRunnersDifferAsSpecified) {
@@ -165,7 +147,7 @@ TEST_F(ActionPathsTest, ShellRunnersDifferAsSpecified) {
         {"printf 'caf\\303\\251'", "caf\u00e9", "caf\u00e9"},
     };
     for (const auto& c : cases) {
-        const Action action = shellAction("s", "Shell", c.command);
+        const Action action = shellAction("s", c.command, "Shell");
         if (c.testResult.starts_with("!")) {
             EXPECT_EQ(testPathError(action), c.testResult.substr(1)) << c.command;
         } else {
@@ -181,7 +163,7 @@ TEST_F(ActionPathsTest, ShellRunnersDifferAsSpecified) {
 
 TEST_F(ActionPathsTest, ExecutorShellIsZshElseBashElseSh) {
     const Action probe =
-        shellAction("s", "Which", "echo ${BASH_VERSION:+bash}${ZSH_VERSION:+zsh}-");
+        shellAction("s", "echo ${BASH_VERSION:+bash}${ZSH_VERSION:+zsh}-", "Which");
     programs_.executorShells = {dir_ / "no-zsh", "/bin/bash", "/bin/sh"};
     EXPECT_EQ(testPath(probe), "bash-\n");
     programs_.executorShells = {dir_ / "no-zsh", dir_ / "no-bash", "/bin/sh"};
@@ -214,7 +196,7 @@ TEST_F(ActionPathsTest, ScriptErrorsTakeEachFamilysForm) {
         test::FakeScriptRunner scripts;
         scripts.error = c.error;
         scripts.result = c.result;
-        Action action = makeAction("a", "Script", ActionType::appleScript);
+        Action action = makeAction("a", ActionType::appleScript, "Script");
         action.script = "anything";
         auto s = services(scripts);
         const bool fails = c.error.has_value();
@@ -233,7 +215,7 @@ TEST_F(ActionPathsTest, ScriptErrorsTakeEachFamilysForm) {
         }
     }
     // A script the interpreter refuses, through the real runner.
-    Action bad = makeAction("b", "Bad", ActionType::system);
+    Action bad = makeAction("b", ActionType::system, "Bad");
     bad.script = "tell application \"Finder\" to empty the trash";
     const std::string message =
         "Line 1 is not supported on Linux: tell application \"Finder\" to empty the trash";
@@ -242,7 +224,7 @@ TEST_F(ActionPathsTest, ScriptErrorsTakeEachFamilysForm) {
 }
 
 TEST_F(ActionPathsTest, ShortcutsAreNotAvailableOnLinuxAndRunInArgvFormWhereTheToolExists) {
-    Action shortcut = makeAction("s", "Shortcut", ActionType::shortcut);
+    Action shortcut = makeAction("s", ActionType::shortcut, "Shortcut");
     shortcut.shortcutName = "My \"Flow\" $(touch pwned)";
     const std::string missing = "Could not start " + programs_.shortcuts.string() +
                                 ": Shortcuts are not available on Linux";
@@ -280,7 +262,7 @@ TEST_F(ActionPathsTest, ShortcutsAreNotAvailableOnLinuxAndRunInArgvFormWhereTheT
 }
 
 TEST_F(ActionPathsTest, VSCodeCommandsGoToTheCodeProgramAsOneArgument) {
-    Action vscode = makeAction("v", "Code", ActionType::vscode);
+    Action vscode = makeAction("v", ActionType::vscode, "Code");
     vscode.command = "workbench.action.terminal.toggleTerminal; echo injected";
     const std::string missing =
         "Could not start quindle-test-no-code: VS Code's command-line "
@@ -322,21 +304,21 @@ TEST_F(ActionPathsTest, VSCodeCommandsThatCodeWouldTakeAsOptionsAreRefused) {
     const std::string refused =
         "Could not run the VS Code command: a command cannot begin with \"-\"";
     for (const std::string command : {"--install-extension=evil.extension", "-h", "-"}) {
-        Action vscode = makeAction("v", "Code", ActionType::vscode);
+        Action vscode = makeAction("v", ActionType::vscode, "Code");
         vscode.command = command;
         EXPECT_EQ(testPathError(vscode), refused) << command;
         EXPECT_EQ(serverPathError(vscode), refused) << command;
     }
     EXPECT_FALSE(std::filesystem::exists(args)) << "code was started";
 
-    Action inner = makeAction("v", "Code", ActionType::vscode);
+    Action inner = makeAction("v", ActionType::vscode, "Code");
     inner.command = "workbench.action.zoom-in";  // a dash inside is an ordinary character
     EXPECT_EQ(testPath(inner), "Command executed: workbench.action.zoom-in");
 }
 
 TEST_F(ActionPathsTest, OutputBeyondOneMebibyteIsCutAndSaysSoOnBothPaths) {
     const Action loud =
-        shellAction("l", "Loud", "head -c 3000000 /dev/zero | tr '\\000' a; echo done");
+        shellAction("l", "head -c 3000000 /dev/zero | tr '\\000' a; echo done", "Loud");
     const std::string kept(kMaxActionOutputBytes, 'a');
     const std::string marker = "\n" + std::string(kOutputCutMarker) + "\n";
     for (const auto& result : {testPath(loud), serverPath(loud)}) {
@@ -348,7 +330,7 @@ TEST_F(ActionPathsTest, OutputBeyondOneMebibyteIsCutAndSaysSoOnBothPaths) {
 }
 
 TEST_F(ActionPathsTest, ChromeOpensTheUrlOnTheTestPathAndPrefersTheScriptEverywhere) {
-    Action urlOnly = makeAction("c", "Site", ActionType::chrome);
+    Action urlOnly = makeAction("c", ActionType::chrome, "Site");
     urlOnly.url = "https://example.com/?q=a b";
     EXPECT_EQ(testPath(urlOnly), "Opened https://example.com/?q=a b");
     EXPECT_EQ(readFile(dir_ / "chrome.log"), "1 https://example.com/?q=a b\n");
@@ -371,7 +353,7 @@ TEST_F(ActionPathsTest, ChromeOpensTheUrlOnTheTestPathAndPrefersTheScriptEverywh
 }
 
 TEST_F(ActionPathsTest, KeyboardShortcutsOnBothPaths) {
-    Action keyboard = makeAction("k", "Reopen", ActionType::keyboardShortcut);
+    Action keyboard = makeAction("k", ActionType::keyboardShortcut, "Reopen");
     keyboard.keyCombo = "cmd+shift+t";
     EXPECT_EQ(testPath(keyboard), "Success");
     EXPECT_TRUE(logLines_.empty());  // the test path logs nothing
@@ -412,7 +394,7 @@ TEST_F(ActionPathsTest, MediaKeysGoToThePlayerElseToTheKeyboard) {
     auto services = this->services();
     services.mediaPlayers = &players;
     services.keys = &keys;
-    Action media = makeAction("m", "Media", ActionType::keyboardShortcut);
+    Action media = makeAction("m", ActionType::keyboardShortcut, "Media");
 
     // A running player takes the key on both paths; the keyboard is not touched.
     players.player = "org.mpris.MediaPlayer2.fake";
@@ -443,29 +425,29 @@ TEST_F(ActionPathsTest, MediaKeysGoToThePlayerElseToTheKeyboard) {
 }
 
 TEST_F(ActionPathsTest, ChainsSkipOrReportMissingSteps) {
-    store({shellAction("one", "First", "printf one"), shellAction("three", "Third", "printf three"),
-           chain("inner", "Inner", {"one"})});
-    const Action steps = chain("c", "Chain", {"one", "ghost", "three"});
+    store({shellAction("one", "printf one", "First"), shellAction("three", "printf three", "Third"),
+           chainAction("inner", {"one"}, "Inner")});
+    const Action steps = chainAction("c", {"one", "ghost", "three"}, "Chain");
     EXPECT_EQ(testPath(steps), "Multi-action completed: 2 actions");
     EXPECT_EQ(serverPath(steps),
               "Chain completed: First: one, Action ghost: Not found, Third: three");
 
-    const Action nested = chain("n", "Nested", {"inner", "three"});
+    const Action nested = chainAction("n", {"inner", "three"}, "Nested");
     EXPECT_EQ(testPath(nested), "Multi-action completed: 2 actions");
     EXPECT_EQ(serverPath(nested),
               "Chain completed: Inner: Chain completed: First: one, Third: three");
 
-    const Action empty = chain("e", "Empty", {});
+    const Action empty = chainAction("e", {}, "Empty");
     EXPECT_EQ(testPath(empty), "Multi-action completed: 0 actions");
     EXPECT_EQ(serverPath(empty), "No actions in chain");
 }
 
 TEST_F(ActionPathsTest, AFailingStepEndsTheTestChainButNotTheServerChain) {
-    Action broken = makeAction("broken", "Broken", ActionType::appleScript);
+    Action broken = makeAction("broken", ActionType::appleScript, "Broken");
     broken.script = "bogus";
-    store({shellAction("one", "First", "printf one"), broken,
-           shellAction("three", "Third", "touch '" + marker("third-ran") + "'; printf three")});
-    const Action steps = chain("c", "Chain", {"one", "broken", "three"});
+    store({shellAction("one", "printf one", "First"), broken,
+           shellAction("three", "touch '" + marker("third-ran") + "'; printf three", "Third")});
+    const Action steps = chainAction("c", {"one", "broken", "three"}, "Chain");
 
     EXPECT_EQ(testPathError(steps), "Execution failed: Line 1 is not supported on Linux: bogus");
     EXPECT_FALSE(std::filesystem::exists(marker("third-ran")));
@@ -477,28 +459,28 @@ TEST_F(ActionPathsTest, AFailingStepEndsTheTestChainButNotTheServerChain) {
 }
 
 TEST_F(ActionPathsTest, TheServerChainPausesAfterEachSuccessfulStep) {
-    store({shellAction("one", "First", "printf one"), shellAction("two", "Second", "printf two")});
+    store({shellAction("one", "printf one", "First"), shellAction("two", "printf two", "Second")});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(serverPath(chain("c", "Chain", {"one", "two"})),
+    EXPECT_EQ(serverPath(chainAction("c", {"one", "two"}, "Chain")),
               "Chain completed: First: one, Second: two");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
 }
 
 TEST_F(ActionPathsTest, AChainThatContainsItselfIsRefusedBeforeAnyStepRuns) {
-    const Action first = shellAction("one", "First", "touch '" + marker("first-ran") + "'");
-    store({first, chain("loop", "Loop", {"one", "loop"}), chain("a", "A", {"one", "b"}),
-           chain("b", "B", {"a"})});
+    const Action first = shellAction("one", "touch '" + marker("first-ran") + "'", "First");
+    store({first, chainAction("loop", {"one", "loop"}, "Loop"), chainAction("a", {"one", "b"}, "A"),
+           chainAction("b", {"a"}, "B")});
     struct Case {
         Action chain;
         std::string message;
     };
     const std::vector<Case> cases{
-        {chain("loop", "Loop", {"one", "loop"}),
+        {chainAction("loop", {"one", "loop"}, "Loop"),
          "Chain \"Loop\" contains itself (\"Loop\" \u2192 \"Loop\"); nothing was run"},
-        {chain("a", "A", {"one", "b"}),
+        {chainAction("a", {"one", "b"}, "A"),
          "Chain \"A\" contains itself (\"A\" \u2192 \"B\" \u2192 \"A\"); nothing was run"},
         // A chain under test (not stored) whose steps loop among stored chains.
-        {chain("test-1", "Under test", {"one", "b"}),
+        {chainAction("test-1", {"one", "b"}, "Under test"),
          "Chain \"B\" contains itself (\"B\" \u2192 \"A\" \u2192 \"B\"); nothing was run"},
     };
     for (const auto& c : cases) {
@@ -509,11 +491,11 @@ TEST_F(ActionPathsTest, AChainThatContainsItselfIsRefusedBeforeAnyStepRuns) {
 }
 
 TEST_F(ActionPathsTest, ChainNestingIsBounded) {
-    std::vector<Action> actions{shellAction("leaf", "Leaf", "printf leaf")};
+    std::vector<Action> actions{shellAction("leaf", "printf leaf", "Leaf")};
     for (std::size_t level = 1; level <= kMaxChainDepth + 1; ++level) {
         const std::string below = level == 1 ? "leaf" : "level" + std::to_string(level - 1);
         actions.push_back(
-            chain("level" + std::to_string(level), "Level " + std::to_string(level), {below}));
+            chainAction("level" + std::to_string(level), {below}, "Level " + std::to_string(level)));
     }
     store(actions);
     const Action deepest = actions[kMaxChainDepth];  // eight chains inside one another
@@ -526,9 +508,9 @@ TEST_F(ActionPathsTest, ChainNestingIsBounded) {
 }
 
 TEST_F(ActionPathsTest, ActionsRunConcurrentlyWithoutBlockingTheThread) {
-    Action slow = makeAction("slow", "Slow", ActionType::appleScript);
+    Action slow = makeAction("slow", ActionType::appleScript, "Slow");
     slow.script = "delay 0.5\nreturn \"slow\"";
-    Action fast = shellAction("fast", "Fast", "printf fast");
+    Action fast = shellAction("fast", "printf fast", "Fast");
     boost::asio::io_context context;  // one thread, like a network event loop
     auto s = services();
     std::vector<std::string> finished;
@@ -544,14 +526,14 @@ TEST_F(ActionPathsTest, ActionsRunConcurrentlyWithoutBlockingTheThread) {
 TEST_F(ActionPathsTest, SystemExecutionWiresTheDesktopsOwnServices) {
     std::vector<std::string> lines;
     SystemExecution system(config_, [&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_EQ(runSync(executeAction(system.services(), shellAction("s", "Echo", "echo hi"))),
+    EXPECT_EQ(runSync(executeAction(system.services(), shellAction("s", "echo hi", "Echo"))),
               "hi\n");
-    EXPECT_EQ(runSync(executeTestAction(system.services(), shellAction("s", "Echo", "echo hi"))),
+    EXPECT_EQ(runSync(executeTestAction(system.services(), shellAction("s", "echo hi", "Echo"))),
               "hi\n");
-    Action script = makeAction("a", "Script", ActionType::appleScript);
+    Action script = makeAction("a", ActionType::appleScript, "Script");
     script.script = "do shell script \"echo from sh\"";
     EXPECT_EQ(runSync(executeAction(system.services(), script)), "from sh");
-    Action keyboard = makeAction("k", "Keys", ActionType::keyboardShortcut);
+    Action keyboard = makeAction("k", ActionType::keyboardShortcut, "Keys");
     keyboard.keyCombo = "";
     EXPECT_EQ(runSync(executeAction(system.services(), keyboard)), "Invalid keyboard shortcut");
     EXPECT_EQ(lines, std::vector<std::string>{"executeAction: Executing keyboard shortcut: "});

@@ -65,7 +65,7 @@ class CloudViewsTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir / "config", taskPool().get_executor()};
     AppState appState;
-    TunnelService tunnel{mainQueue};
+    TunnelService tunnel{mainQueue, SystemClock::instance(), systemSecureRandom()};
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
     ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
 };

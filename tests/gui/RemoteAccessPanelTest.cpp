@@ -39,7 +39,8 @@ class RemoteAccessPanelTest : public ::testing::Test {
         TunnelSetup setup;
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
-        return std::make_unique<TunnelService>(mainQueue, std::move(setup));
+        return std::make_unique<TunnelService>(mainQueue, std::move(setup), SystemClock::instance(),
+                                               systemSecureRandom());
     }
 
     std::unique_ptr<TrayPanel> panel(TunnelService& tunnel) {
@@ -183,7 +184,8 @@ class ToolDownloadPanelTest : public RemoteAccessPanelTest {
         const std::string digest = sha256HexOfFile(dir / "asset");
         setup.release.amd64.sha256 = digest;
         setup.release.arm64.sha256 = digest;
-        return std::make_unique<TunnelService>(mainQueue, std::move(setup));
+        return std::make_unique<TunnelService>(mainQueue, std::move(setup), SystemClock::instance(),
+                                               systemSecureRandom());
     }
 
     std::unique_ptr<test::ChildProcess> server_;

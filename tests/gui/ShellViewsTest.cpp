@@ -46,7 +46,7 @@ class ShellViewsTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir.path(), taskPool().get_executor()};
     AppState appState;
-    TunnelService tunnel{mainQueue};
+    TunnelService tunnel{mainQueue, SystemClock::instance(), systemSecureRandom()};
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
 };
 
@@ -106,8 +106,8 @@ TEST_F(ShellViewsTest, InputRowAndGeneralTabShowTheBackendAndAskAgain) {
 }
 
 TEST_F(ShellViewsTest, DevicesTabListsRevokesAndShowsAPairingCode) {
-    PairedDevices devices(dir / "devices.json");
-    PairingCodes codes;
+    PairedDevices devices(dir / "devices.json", SystemClock::instance(), systemSecureRandom());
+    PairingCodes codes{SystemClock::instance(), systemSecureRandom()};
     const auto phone = devices.pair("Chrome on Android", "192.168.1.20");
     ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
     services.devices = &devices;

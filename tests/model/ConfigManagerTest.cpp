@@ -199,13 +199,15 @@ TEST_F(ConfigManagerTest, SavesBurstIntoOneUploadWhenCloudAndAutoSyncAreOn) {
     store->saveSettings(s);
 
     store->saveProfiles({});
-    std::this_thread::sleep_for(100ms);
     const auto lastSave = std::chrono::steady_clock::now();
     store->saveProfiles({});
+    EXPECT_TRUE(store->uploadPending());
     const auto uploads = uploader->waitForUploads(1, 5s);
     ASSERT_EQ(uploads.size(), 1U);
     EXPECT_GE(uploads[0] - lastSave, 200ms);
-    std::this_thread::sleep_for(400ms);
+    // The debounce's own tests show that a run is all that follows a burst; here, nothing is
+    // left armed after it.
+    EXPECT_FALSE(store->uploadPending());
     EXPECT_EQ(uploader->uploadCount(), 1U);
 }
 
@@ -225,7 +227,6 @@ TEST_F(ConfigManagerTest, NoUploadIsArmedUnlessCloudAutoSyncAndSignInAllHold) {
         store->saveProfiles({});
         EXPECT_FALSE(store->uploadPending());
     }
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(uploader->uploadCount(), 0U);
 }
 

@@ -82,7 +82,7 @@ protected:
     }
     AsioMainQueue queue;
     FakeClock clock;
-    TunnelService service{queue, clock};
+    TunnelService service{queue, clock, systemSecureRandom()};
 };
 
 TEST_F(TunnelTokenTest, BeforeAnyTokenEverythingIsRejected) {

@@ -41,7 +41,8 @@ class HeadlessRemoteAccessTest : public ::testing::Test {
             setup.release.baseURL = *baseURL;
         }
         setup.release.amd64.sha256 = setup.release.arm64.sha256 = sha256Hex(toolScript());
-        return std::make_unique<TunnelService>(queue, std::move(setup));
+        return std::make_unique<TunnelService>(queue, std::move(setup), SystemClock::instance(),
+                                                 systemSecureRandom());
     }
 
     std::string toolScript() const { return test::fakeToolScript("one-chunk", dir.path()); }

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 TEST(PairingCodesTest, ACodeHasSixDigitsAndWorksOnce) {
     test::ManualClock clock;
-    PairingCodes codes(clock);
+    PairingCodes codes(clock, systemSecureRandom());
     const auto code = codes.issue();
     EXPECT_TRUE(std::regex_match(code.digits, std::regex("[0-9]{6}"))) << code.digits;
     EXPECT_EQ(code.expiry, clock.now() + PairingCodes::kLifetime);
@@ -26,7 +26,7 @@ TEST(PairingCodesTest, ACodeHasSixDigitsAndWorksOnce) {
 
 TEST(PairingCodesTest, ExpiresAfterFiveMinutes) {
     test::ManualClock clock;
-    PairingCodes codes(clock);
+    PairingCodes codes(clock, systemSecureRandom());
     const auto early = codes.issue();
     const auto late = codes.issue();
     clock.advance(PairingCodes::kLifetime - 1s);
@@ -37,7 +37,7 @@ TEST(PairingCodesTest, ExpiresAfterFiveMinutes) {
 
 TEST(PairingCodesTest, FiveWrongTriesLockUntilANewCodeIsShown) {
     test::ManualClock clock;
-    PairingCodes codes(clock);
+    PairingCodes codes(clock, systemSecureRandom());
     int lockouts = 0;
     codes.setLockoutListener([&] { ++lockouts; });
     const auto code = codes.issue();
@@ -56,7 +56,7 @@ TEST(PairingCodesTest, FiveWrongTriesLockUntilANewCodeIsShown) {
 }
 
 TEST(PairingCodesTest, CodesAreSpreadOverTheWholeRange) {
-    PairingCodes codes;
+    PairingCodes codes(SystemClock::instance(), systemSecureRandom());
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         seen.insert(codes.issue().digits);
@@ -72,7 +72,7 @@ class PairedDevicesTest : public ::testing::Test {
 };
 
 TEST_F(PairedDevicesTest, StoresOnlyAHashOfTheSecretInAPrivateFile) {
-    PairedDevices devices(file(), clock);
+    PairedDevices devices(file(), clock, systemSecureRandom());
     const auto issued = devices.pair("Chrome on Android", "192.168.1.20");
     EXPECT_EQ(issued.secret.size(), 43U);  // 256 bits in base64url
     EXPECT_TRUE(std::regex_match(issued.secret, std::regex("[A-Za-z0-9_-]{43}")));
@@ -88,7 +88,7 @@ TEST_F(PairedDevicesTest, AuthenticatesRenamesRevokesAndSurvivesARestart) {
     std::string secret;
     std::string id;
     {
-        PairedDevices devices(file(), clock);
+        PairedDevices devices(file(), clock, systemSecureRandom());
         EXPECT_FALSE(devices.fileExisted());
         const auto issued = devices.pair("Safari on iPhone", "10.0.0.5");
         secret = issued.secret;
@@ -104,7 +104,7 @@ TEST_F(PairedDevicesTest, AuthenticatesRenamesRevokesAndSurvivesARestart) {
         EXPECT_TRUE(devices.rename(id, "Kitchen\nphone"));
         EXPECT_FALSE(devices.rename("nobody", "x"));
     }
-    PairedDevices reloaded(file(), clock);
+    PairedDevices reloaded(file(), clock, systemSecureRandom());
     EXPECT_TRUE(reloaded.fileExisted());
     const auto device = reloaded.find(id);
     ASSERT_TRUE(device);
@@ -118,12 +118,12 @@ TEST_F(PairedDevicesTest, AuthenticatesRenamesRevokesAndSurvivesARestart) {
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(reloaded.authenticate(secret, "10.0.0.6"));
     EXPECT_FALSE(reloaded.revoke(id));
-    EXPECT_FALSE(PairedDevices(file(), clock).contains(id));
+    EXPECT_FALSE(PairedDevices(file(), clock, systemSecureRandom()).contains(id));
 }
 
 TEST_F(PairedDevicesTest, ADamagedRegistryPairsNobody) {
     test::writeFile(file(), "{not json", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    PairedDevices devices(file(), clock);
+    PairedDevices devices(file(), clock, systemSecureRandom());
     EXPECT_TRUE(devices.empty());
     EXPECT_TRUE(devices.fileExisted());
 }

@@ -115,7 +115,7 @@ TEST(QRCodeTest, TerminalRenderingScansLikeTheImage) {
 TEST(PairingCodeTest, FollowsTheTunnelAddressAndToken) {
     test::TempDir dir;
     AsioMainQueue queue;
-    TunnelService tunnel(queue, TunnelSetup{});
+    TunnelService tunnel(queue, TunnelSetup{}, SystemClock::instance(), systemSecureRandom());
 
     EXPECT_EQ(connectionString(tunnel), "Connecting...");
     EXPECT_FALSE(generateQRCode(tunnel));  // no address yet

@@ -25,7 +25,8 @@ class TunnelProcessTest : public ::testing::Test {
         TunnelSetup setup;
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
-        auto service = std::make_unique<TunnelService>(queue, std::move(setup));
+        auto service = std::make_unique<TunnelService>(queue, std::move(setup), SystemClock::instance(),
+                                                 systemSecureRandom());
         service->addListener([this, s = service.get()] {
             const auto url = s->tunnelURL();
             if (url && (urls.empty() || urls.back() != *url)) {
@@ -186,7 +187,7 @@ TEST_F(TunnelProcessTest, WithoutAToolNothingStarts) {
     TunnelSetup setup;
     setup.toolLocations = {dir / "tools/cloudflared"};
     setup.localToolPath = dir / "data/bin/cloudflared";
-    TunnelService service(queue, setup);
+    TunnelService service(queue, setup, SystemClock::instance(), systemSecureRandom());
 
     test::captureLog();
     service.startTunnel(8765);
@@ -201,7 +202,7 @@ TEST_F(TunnelProcessTest, ALaunchFailureIsLoggedAndTheStateStaysStopped) {
     writeFile(dir / "tools/cloudflared", "#!/nonexistent/interpreter\n", kExecutable);
     TunnelSetup setup;
     setup.toolLocations = {dir / "tools/cloudflared"};
-    TunnelService service(queue, setup);
+    TunnelService service(queue, setup, SystemClock::instance(), systemSecureRandom());
 
     test::captureLog();
     service.startTunnel(8765);
@@ -230,7 +231,7 @@ TEST(TunnelServiceTest, TheFirstExecutableLocationWinsAndThePrivateCopyComesLast
     TunnelSetup setup;
     setup.toolLocations = {notExecutable, installed};
     setup.localToolPath = privateCopy;
-    TunnelService service(queue, setup);
+    TunnelService service(queue, setup, SystemClock::instance(), systemSecureRandom());
 
     EXPECT_FALSE(service.getCloudflaredPath());
     writeFile(notExecutable, "#!/bin/sh\n");  // 0600
@@ -241,7 +242,7 @@ TEST(TunnelServiceTest, TheFirstExecutableLocationWinsAndThePrivateCopyComesLast
     std::filesystem::create_directories(dir / "dir/cloudflared");  // a folder is no tool
     setup.toolLocations = {dir / "dir/cloudflared"};
     setup.localToolPath.clear();
-    EXPECT_FALSE(TunnelService(queue, setup).getCloudflaredPath());
+    EXPECT_FALSE(TunnelService(queue, setup, SystemClock::instance(), systemSecureRandom()).getCloudflaredPath());
 }
 
 TEST(TunnelServiceTest, InstallLocationsFollowTheSearchPathThenTheUsualPlaces) {
@@ -281,7 +282,7 @@ TEST(TunnelServiceTest, TheAddressPatternIsTheQuickTunnelDomain) {
 
 TEST(TunnelServiceTest, ParsedAddressesArePublishedOnTheMainQueue) {
     AsioMainQueue queue;
-    TunnelService service(queue, TunnelSetup{});
+    TunnelService service(queue, TunnelSetup{}, SystemClock::instance(), systemSecureRandom());
     int changes = 0;
     service.addListener([&] { ++changes; });
 
@@ -302,7 +303,7 @@ TEST(TunnelServiceTest, ParsedAddressesArePublishedOnTheMainQueue) {
 
 TEST(TunnelServiceTest, ListenersHearTokenChangesAndCanBeRemoved) {
     AsioMainQueue queue;
-    TunnelService service(queue, TunnelSetup{});
+    TunnelService service(queue, TunnelSetup{}, SystemClock::instance(), systemSecureRandom());
     int first = 0;
     int second = 0;
     const auto id = service.addListener([&] { ++first; });
@@ -324,7 +325,7 @@ TEST(TunnelServiceTest, ListenersHearTokenChangesAndCanBeRemoved) {
 TEST(TunnelServiceTest, ChangesQueuedForAServiceThatIsGoneDoNothing) {
     AsioMainQueue queue;
     {
-        TunnelService service(queue, TunnelSetup{});
+        TunnelService service(queue, TunnelSetup{}, SystemClock::instance(), systemSecureRandom());
         service.parseCloudflaredOutput("https://late.trycloudflare.com");
     }
     test::captureLog();

@@ -147,8 +147,8 @@ class AccessControlTest : public ::testing::Test {
     }
     test::TempDir dir;
     test::ManualClock clock;
-    PairedDevices devices{dir / "devices.json", clock};
-    PairingCodes codes{clock};
+    PairedDevices devices{dir / "devices.json", clock, systemSecureRandom()};
+    PairingCodes codes{clock, systemSecureRandom()};
     std::string token = "good";
     AccessControl access{devices, codes,
                          [this](std::optional<std::string_view> t) { return t && *t == token; }};

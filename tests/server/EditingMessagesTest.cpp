@@ -12,38 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
-
-Action action(const std::string& id, const std::string& name = "A") {
-    Action a;
-    a.id = id;
-    a.name = name;
-    a.icon = "star";
-    a.color = "#111111";
-    a.type = ActionType::shell;
-    a.command = "true";
-    return a;
-}
-
-DeckButton button(const std::string& id, int position, const std::string& actionId) {
-    DeckButton b;
-    b.id = id;
-    b.position = position;
-    b.actionId = actionId;
-    return b;
-}
-
-Profile profile(const std::string& id, std::vector<Action> actions = {},
-                std::vector<DeckButton> buttons = {}) {
-    Profile p;
-    p.id = id;
-    p.name = "Profile " + id;
-    p.icon = "star";
-    p.rows = 5;
-    p.columns = 4;
-    p.actions = std::move(actions);
-    p.buttons = std::move(buttons);
-    return p;
-}
+using test::buttonAt;
+using test::makeProfile;
+using test::shellAction;
 
 std::vector<Profile> snapshotProfiles(const json::object& sync) {
     std::vector<Profile> out;
@@ -58,10 +29,11 @@ protected:
     void SetUp() override {
         ServerFixture::SetUp();
         // a: actions x, y with buttons at 0 and 1;  b: action z with a button at 0;  c: empty.
-        config->saveProfiles({profile("a", {action("x", "Ex"), action("y", "Why")},
-                                      {button("bx", 0, "x"), button("by", 1, "y")}),
-                              profile("b", {action("z", "Zed")}, {button("bz", 0, "z")}),
-                              profile("c")});
+        config->saveProfiles(
+            {makeProfile("a", {shellAction("x", "true"), shellAction("y", "true")},
+                         {buttonAt("bx", 0, "x"), buttonAt("by", 1, "y")}),
+             makeProfile("b", {shellAction("z", "true")}, {buttonAt("bz", 0, "z")}),
+             makeProfile("c")});
         sender = connect();
         observer = connect();
     }

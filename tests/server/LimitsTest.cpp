@@ -47,6 +47,10 @@ protected:
         services.testAction = held;
     }
 
+// g++ 12 warns that a coroutine frame is freed by a mismatched operator delete when it inlines
+// this function's frame allocation; Asio allocates and frees the frame with its own pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
     static boost::asio::awaitable<std::string> held(Action action) {
         if (action.command != "gate") {
             co_return co_await runStandIn(std::move(action));
@@ -60,6 +64,7 @@ protected:
         }
         co_return "released";
     }
+#pragma GCC diagnostic pop
 
     void addActions(std::vector<Action> actions) {
         auto profiles = config->loadProfiles();

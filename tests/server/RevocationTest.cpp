@@ -23,7 +23,7 @@ class RevocationTest : public test::ServerFixture {
         TunnelSetup setup;
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
-        tunnel = std::make_unique<TunnelService>(queue, std::move(setup), clock);
+        tunnel = std::make_unique<TunnelService>(queue, std::move(setup), clock, systemSecureRandom());
         tunnelAccess = std::make_unique<AccessControl>(
             devices, codes, [this](std::optional<std::string_view> t) { return tunnel->validateToken(t); });
         tunnel->addListener([this] { tunnelAccess->notifyChanged(); });

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "DeckBuilders.h"
 #include "ManualClock.h"
 #include "TempDir.h"
 #include "WsTestClient.h"
@@ -19,18 +20,6 @@
 #include "server/WebSocketServer.h"
 
 namespace quindle::test {
-
-/// A shell action whose command the fixture's stand-in executor interprets (see ServerFixture).
-inline Action shellAction(const std::string& id, const std::string& command) {
-    Action a;
-    a.id = id;
-    a.name = "Action " + id;
-    a.icon = "star";
-    a.color = "#000000";
-    a.type = ActionType::shell;
-    a.command = command;
-    return a;
-}
 
 /// A real server on a free port with its own configuration folder and debug log.
 ///
@@ -130,8 +119,8 @@ protected:
     /// with `"requirePairing": false`. The admission suites switch it on.
     bool requirePairing = false;
     test::ManualClock clock;
-    PairedDevices devices{dir / "config/devices.json", clock};
-    PairingCodes codes{clock};
+    PairedDevices devices{dir / "config/devices.json", clock, systemSecureRandom()};
+    PairingCodes codes{clock, systemSecureRandom()};
     AccessControl access{devices, codes,
                          [this](std::optional<std::string_view> token) { return isValidToken(token); },
                          false};

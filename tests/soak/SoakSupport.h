@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "DeckBuilders.h"
 #include "TempDir.h"
 #include "model/JsonCodec.h"
 #include "model/Profile.h"
@@ -154,26 +155,12 @@ private:
 
 /// A profile with @p buttons shell actions running `true`.
 inline Profile soakProfile(const std::string& id, const std::string& name, int buttons = 1) {
-    Profile profile;
-    profile.id = id;
+    Profile profile = makeProfile(id);
     profile.name = name;
-    profile.icon = "star.fill";
-    profile.rows = 4;
-    profile.columns = 5;
     for (int i = 0; i < buttons; ++i) {
-        Action action;
-        action.id = id + "-true-" + std::to_string(i);
-        action.name = "True";
-        action.icon = "terminal";
-        action.color = "#22c55e";
-        action.type = ActionType::shell;
-        action.command = "true";
-        DeckButton button;
-        button.id = id + "-button-" + std::to_string(i);
-        button.position = i;
-        button.actionId = action.id;
-        profile.actions.push_back(std::move(action));
-        profile.buttons.push_back(std::move(button));
+        const std::string actionId = id + "-true-" + std::to_string(i);
+        profile.actions.push_back(shellAction(actionId, "true", "True"));
+        profile.buttons.push_back(buttonAt(id + "-button-" + std::to_string(i), i, actionId));
     }
     return profile;
 }

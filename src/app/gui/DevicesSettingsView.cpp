@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/Log.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
 #include "remote/QRCode.h"
@@ -125,7 +126,9 @@ void DevicesSettingsView::renameSelected() {
         QInputDialog::getText(this, QStringLiteral("Rename Device"), QStringLiteral("Name:"),
                               QLineEdit::Normal, QString::fromStdString(device->name), &ok);
     if (ok && !name.trimmed().isEmpty()) {
-        services_.devices->rename(id, name.trimmed().toStdString());
+        if (!services_.devices->rename(id, name.trimmed().toStdString())) {
+            logLine("Devices: could not rename " + id + ": it is no longer paired");
+        }
     }
 }
 
@@ -141,7 +144,9 @@ void DevicesSettingsView::revokeSelected() {
                        "use the deck.")
             .arg(QString::fromStdString(device->name)));
     if (answer == QMessageBox::Yes) {
-        services_.devices->revoke(id);
+        if (!services_.devices->revoke(id)) {
+            logLine("Devices: " + id + " was no longer paired");
+        }
     }
 }
 

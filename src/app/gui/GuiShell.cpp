@@ -9,13 +9,15 @@
 
 #include "ai/ClaudeService.h"
 #include "app/AppCore.h"
-#include "app/Version.h"
-#include "app/gui/TrayApp.h"
 #include "app/gui/QtMainQueue.h"
+#include "app/gui/TrayApp.h"
+#include "app/Version.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/TaskPool.h"
 
 namespace quindle {
 namespace {
@@ -50,7 +52,8 @@ int runGui(int argc, char** argv) {
 
     logLine(std::string("Quindle ") + kVersion);
     QtMainQueue mainQueue;
-    ConfigManager& config = ConfigManager::shared();
+    // Declared before the core, so that it outlives it and drains its writes at the end.
+    ConfigManager config(Paths::configDirectory(), taskPool().get_executor());
     AppCore core(mainQueue, config);
     ShellServices services{mainQueue,        config,
                            core.state(),     core.tunnel(),

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/AsciiText.h"
+
 namespace quindle {
 namespace {
 
@@ -39,16 +41,12 @@ xkb_context* newContext() {
     return context;
 }
 
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    return std::string(text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1));
+std::string trimLine(std::string_view text) {
+    return std::string(trimAscii(text, " \t\r"));
 }
 
 std::string firstOfList(const std::string& list) {
-    return trimmed(std::string_view(list).substr(0, list.find(',')));
+    return trimLine(std::string_view(list).substr(0, list.find(',')));
 }
 
 }  // namespace
@@ -88,7 +86,7 @@ std::optional<LayoutName> parseKdeKeyboardConfig(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = std::min(text.find('\n', start), text.size());
-        const std::string line = trimmed(text.substr(start, end - start));
+        const std::string line = trimLine(text.substr(start, end - start));
         start = end + 1;
         if (line.starts_with('[')) {
             inLayout = line == "[Layout]";
