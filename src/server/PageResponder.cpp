@@ -9,9 +9,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-/// Where the page's stylesheet finds the icon font.
-constexpr std::string_view kIconFontPath = "/assets/material-symbols.woff2";
-
 std::string_view pathOf(std::string_view target) {
     return target.substr(0, target.find_first_of("?#"));
 }
@@ -43,11 +40,11 @@ PageResponder::Response page(http::status status, std::string_view body, unsigne
 
 PageResponder::Response PageResponder::respond(const http::request<http::string_body>& request) {
     const bool head = request.method() == http::verb::head;
-    // The icon font is public (the same for every install) and holds nothing of the deck, so it
-    // is served to anyone, like the page shell.
-    if (pathOf(request.target()) == kIconFontPath) {
-        return page(http::status::ok, iconFont(), request.version(), request.keep_alive(), head,
-                    false, "font/woff2");
+    // The assets are public (the same for every install) and hold nothing of the deck, so they
+    // are served to anyone, like the page shell.
+    if (const auto* asset = findWebAsset(pathOf(request.target())); asset && asset->path != "/") {
+        return page(http::status::ok, asset->bytes, request.version(), request.keep_alive(), head,
+                    false, asset->contentType);
     }
     const bool carriesToken = tokenFromTarget(request.target()).has_value();
     return page(http::status::ok, webClientPage(), request.version(), request.keep_alive(), head,

@@ -10,7 +10,9 @@ const h = require('./lib/harness');
 
 const PAGE_SOURCE = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'webclient', 'index.html'), 'utf8');
 const FONT_FILE = path.join(__dirname, '..', '..', 'src', 'webclient', 'icons', 'material-symbols-rounded-subset.woff2');
-const FONT_PATH = '/assets/material-symbols.woff2';
+// The page names the font by its content-addressed path, which may be cached for a year.
+const FONT_PLAIN_PATH = '/assets/material-symbols.woff2';
+const FONT_PATH = /^\/assets\/material-symbols\.[0-9a-f]{12}\.woff2$/;
 const TABLET = { width: 820, height: 1180 };
 
 let browser;
@@ -46,7 +48,8 @@ test('the page asks no other host for anything and its icons come from our own f
     });
     assert.deepEqual(state, { faces: ['loaded'], check: true });
     assert.equal(fonts.length >= 1, true, 'the font was fetched');
-    assert.equal(fonts[0].url(), quindle.url.replace(/\/$/, '') + FONT_PATH);
+    assert.equal(new URL(fonts[0].url()).origin, new URL(quindle.url).origin);
+    assert.match(new URL(fonts[0].url()).pathname, FONT_PATH);
     assert.equal(fonts[0].status(), 200);
     assert.equal(fonts[0].headers()['content-type'], 'font/woff2');
 
@@ -146,14 +149,14 @@ test('one naming scheme turns every stored or offered name into a glyph of the f
 test('the font is served to anyone, like the page shell', async () => {
   const quindle = await h.Quindle.start();
   try {
-    const font = await get(quindle.port, FONT_PATH, 'quindle-tunnel.test');
+    const font = await get(quindle.port, FONT_PLAIN_PATH, 'quindle-tunnel.test');
     assert.equal(font.status, 200, 'no token needed for the public font');
     assert.equal(font.headers['content-type'], 'font/woff2');
     assert.ok(font.body.equals(fs.readFileSync(FONT_FILE)), 'the committed subset, byte for byte');
     assert.ok(font.body.length <= 200 * 1024);
     // Any other path is the page shell, which holds no deck data (the deck travels only over
     // an admitted WebSocket).
-    const page = await get(quindle.port, FONT_PATH.replace('woff2', 'woff'), 'quindle-tunnel.test');
+    const page = await get(quindle.port, FONT_PLAIN_PATH.replace('woff2', 'woff'), 'quindle-tunnel.test');
     assert.equal(page.status, 200);
     assert.match(page.headers['content-type'], /^text\/html/);
   } finally {
@@ -203,7 +206,9 @@ test('under a strict Content-Security-Policy the page works and breaks no rule',
     const outside = await h.isolate(context);
     const crypto = require('node:crypto');
     const hash = (text) => "'sha256-" + crypto.createHash('sha256').update(text, 'utf8').digest('base64') + "'";
-    const inline = (tag) => Array.from(PAGE_SOURCE.matchAll(new RegExp('<' + tag + '>([\\s\\S]*?)</' + tag + '>', 'g')), (m) => hash(m[1]));
+    // The page as served: the build points its references at content-addressed assets.
+    const served = (await get(quindle.port, '/', '127.0.0.1')).body.toString('utf8');
+    const inline = (tag) => Array.from(served.matchAll(new RegExp('<' + tag + '>([\\s\\S]*?)</' + tag + '>', 'g')), (m) => hash(m[1]));
     const policy = "default-src 'self'; img-src 'self' data:; script-src " + inline('script').join(' ') +
       '; style-src ' + inline('style').join(' ') + "; frame-ancestors 'none'";
     // The page as served, with the policy the server's pages carry.
