@@ -208,7 +208,7 @@ test('the page tries again at once when it becomes visible, goes online or is sh
     });
     for (const event of ['visibilitychange', 'online', 'pageshow']) {
       // Between attempts (waiting out the back-off), the event opens a socket synchronously.
-      await page.waitForFunction(() => ws === null);
+      await page.waitForFunction(async () => (await import('/app/connection.js')).socket() === null);
       const opened = await page.evaluate((name) => {
         const before = window.socketsOpened;
         ({
@@ -225,7 +225,7 @@ test('the page tries again at once when it becomes visible, goes online or is sh
     }
 
     await quindle.launch();
-    await page.waitForFunction(() => ws === null);
+    await page.waitForFunction(async () => (await import('/app/connection.js')).socket() === null);
     await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
     await h.waitForConnected(page);
     await context.close();
@@ -240,7 +240,8 @@ test('reconnection waits 250 ms and doubles up to 5 s', async () => {
     const { page, context } = await h.newPage(browser, quindle);
     // Seven drops in a row, each followed by the attempt its timer would make; the delays the
     // page asks for are read from its timers instead of being waited out.
-    const delays = await page.evaluate(() => {
+    const delays = await page.evaluate(async () => {
+      const { connect, socket: current } = await import('/app/connection.js');
       const seen = [];
       const realSetTimeout = window.setTimeout;
       window.setTimeout = (fn, ms, ...rest) => {
@@ -252,7 +253,7 @@ test('reconnection waits 250 ms and doubles up to 5 s', async () => {
       };
       try {
         for (let i = 0; i < 7; i++) {
-          const socket = ws;
+          const socket = current();
           socket.onclose();
           socket.close();
           connect();
@@ -265,8 +266,47 @@ test('reconnection waits 250 ms and doubles up to 5 s', async () => {
     assert.deepEqual(delays, [250, 500, 1000, 2000, 4000, 5000, 5000]);
     // The last attempt connects, and the next drop starts again at 250 ms.
     await h.waitForConnected(page);
-    const next = await page.evaluate(() => reconnectDelay);
+    const next = await page.evaluate(async () => (await import('/app/connection.js')).reconnectDelay());
     assert.equal(next, 250);
+    await context.close();
+  } finally {
+    await quindle.stop();
+  }
+});
+
+test('the socket opens while the page code is still loading, and the deck it brought is drawn', async () => {
+  const quindle = await h.Quindle.start({ profiles: [h.profile('a', 'Alpha', {
+    actions: [h.action('x', 'Early', { command: 'true' })], buttons: [h.button('B0', 0, 'x')],
+  })] });
+  try {
+    const context = await browser.newContext({ viewport: h.PHONE_PORTRAIT });
+    await h.isolate(context);
+    // The entry module is held back until the snapshot has arrived over the early socket.
+    let releaseModule;
+    const held = new Promise((resolve) => { releaseModule = resolve; });
+    const events = [];
+    await context.route(/\/app\/main\.js$/, async (route) => {
+      await held;
+      events.push('module');
+      await route.continue();
+    });
+    const page = await context.newPage();
+    const log = h.watch(page);
+    page.on('websocket', () => events.push('socket'));
+    await page.goto(quindle.url, { waitUntil: 'commit' });
+    await log.waitReceived('sync');
+    events.push('snapshot');
+    assert.equal(await page.locator('#grid').count(), 0, 'nothing drawn before the code has loaded');
+    releaseModule();
+    await h.waitForConnected(page);
+    await page.locator('#grid').waitFor();
+    assert.deepEqual(events, ['socket', 'snapshot', 'module']);
+    assert.equal(await h.cell(page, 0).locator('.label').textContent(), 'Early');
+    assert.equal(log.receivedOf('sync').length, 1, 'one socket, one snapshot');
+    // The taken-over socket is the page's socket: a tap goes out on it.
+    await h.cell(page, 0).click();
+    await log.waitSent('execute');
+    assert.deepEqual(log.errors, []);
     await context.close();
   } finally {
     await quindle.stop();

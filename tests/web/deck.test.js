@@ -101,7 +101,8 @@ test('names from the configuration show literally, never as markup', async () =>
 
     await page.waitForTimeout(300);
     assert.equal(await page.locator('img[src="x"], b').count(), 0);
-    assert.equal(await page.evaluate(() => document.scripts.length), 1, 'no script element was injected');
+    // The page's own scripts: the inline start-up script and the module entry point.
+    assert.equal(await page.evaluate(() => document.scripts.length), 2, 'no script element was injected');
     assert.deepEqual(log.dialogs, []);
     assert.deepEqual(log.errors, []);
     await context.close();

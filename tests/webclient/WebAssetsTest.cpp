@@ -137,12 +137,21 @@ TEST(WebAssetsTableTest, CodedFormsTagsAndAddressesMatchTheBytes) {
     EXPECT_EQ(webClientPageAsset().contentType, "text/html; charset=utf-8");
 }
 
-TEST(WebAssetsLogoTest, PageCarriesTheLogoAsAPngDataUrl) {
+TEST(WebAssetsLogoTest, PageShowsTheServedLogoByItsCacheableAddress) {
     const std::string_view page = webClientPage();
     const auto logo = page.find("id=\"appLogo\"");
     ASSERT_NE(logo, std::string_view::npos);
-    const auto url = page.find("src=\"data:image/png;base64,iVBORw0KGgo", logo);
-    EXPECT_NE(url, std::string_view::npos) << "the logo must be an embedded PNG";
+    const std::string_view marker = "src=\"";
+    const auto src = page.find(marker, logo);
+    ASSERT_NE(src, std::string_view::npos);
+    const auto start = src + marker.size();
+    const std::string_view address = page.substr(start, page.find('"', start) - start);
+    EXPECT_TRUE(address.starts_with("/assets/logo.") && address.ends_with(".png")) << address;
+    const WebAsset* asset = findWebAsset(address);
+    ASSERT_NE(asset, nullptr) << address << " is not served";
+    EXPECT_EQ(asset->contentType, "image/png");
+    EXPECT_EQ(asset->bytes.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(page.find("data:image/png;base64"), std::string_view::npos) << "no inline copy of the logo";
 }
 
 TEST(WebAssetsIconFontTest, EmbeddedFontEqualsTheCommittedSubset) {
