@@ -86,7 +86,7 @@ test('axe finds no serious or critical violation in any view, light or dark', as
         await page.evaluate(() => document.fonts.ready);
         const violations = await axe(page);
         for (const v of violations) {
-          const key = v.impact + ' ' + v.id;
+          const key = v.impact + ' ' + v.id + ' (' + v.nodes[0] + ')';
           summary[key] = (summary[key] || 0) + 1;
         }
         const blocking = violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
@@ -102,8 +102,29 @@ test('axe finds no serious or critical violation in any view, light or dark', as
   }
 });
 
+test('the pairing page has no serious or critical violation either', async () => {
+  const quindle = await h.Quindle.start({ settings: { requirePairing: true } });
+  try {
+    for (const scheme of SCHEMES) {
+      const context = await browser.newContext({ viewport: h.PHONE_PORTRAIT, colorScheme: scheme });
+      await h.isolate(context);
+      const page = await context.newPage();
+      await page.goto(quindle.url + 'pair');
+      await page.locator('#pairButton').waitFor();
+      const blocking = (await axe(page)).filter((v) => v.impact === 'serious' || v.impact === 'critical');
+      assert.deepEqual(blocking, [], scheme);
+      await context.close();
+    }
+  } finally {
+    await quindle.stop();
+  }
+});
+
 test('dialogs take the focus, keep it inside, close on Escape and give it back; tabs follow the arrow keys', async () => {
-  const quindle = await h.Quindle.start();
+  const quindle = await h.Quindle.start({ profiles: [
+    h.profile('a', 'Alpha', { actions: [h.action('x', 'Run', { command: 'true' })], buttons: [h.button('B0', 0, 'x')] }),
+    h.profile('b', 'Beta'),
+  ] });
   try {
     const { page, context, log } = await openPage(quindle, 'dark');
     const empty = h.cell(page, 19);
@@ -125,6 +146,7 @@ test('dialogs take the focus, keep it inside, close on Escape and give it back; 
     }
     // The page behind is out of reach.
     assert.equal(await page.locator('#content').evaluate((e) => e.inert), true);
+    assert.equal(await page.locator('#header').evaluate((e) => e.inert), true);
 
     // Tabs: a tablist of tabs, one panel labelled by the selected tab; arrows move and show.
     await page.locator('#tab-existing').focus();
@@ -158,10 +180,19 @@ test('dialogs take the focus, keep it inside, close on Escape and give it back; 
     assert.equal(await page.evaluate(() => document.activeElement.dataset.position), '19');
     assert.equal(await page.locator('#content').evaluate((e) => e.inert), false);
 
-    // Profile tabs: a tablist whose tabs show the deck as their panel, with arrow keys.
-    const bar = page.locator('#profileBar [role="tablist"]');
-    assert.equal(await bar.count(), 1);
-    assert.equal(await page.locator('#content').getAttribute('role'), 'tabpanel');
+    // Profile tabs: a tablist whose tabs show the deck as their panel.
+    assert.equal(await page.locator('#profileBar [role="tablist"] [role="tab"]').count(), 2);
+    assert.equal(await page.locator('#deck').getAttribute('role'), 'tabpanel');
+    assert.equal(await page.locator('#deck').getAttribute('aria-labelledby'), 'profile-tab-0');
+    await page.locator('#profile-tab-0').focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'profile-tab-1');
+    assert.equal(await page.locator('#profile-tab-1').getAttribute('aria-selected'), 'true');
+    assert.equal(await page.locator('#deck').getAttribute('aria-labelledby'), 'profile-tab-1');
+    assert.equal(await page.locator('#grid .cell.filled').count(), 0, 'Beta is shown');
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.locator('#profile-tab-0').getAttribute('aria-selected'), 'true', 'wraps round to the first');
 
     // A question answered with Escape is a "no", and the profile manager it came from stays.
     await page.locator('#profileBar .manage-tab').click();
@@ -172,9 +203,12 @@ test('dialogs take the focus, keep it inside, close on Escape and give it back; 
     assert.equal(await page.locator('#askDialog').count(), 0);
     assert.equal(await page.locator('#profileManager').count(), 1, 'Escape closes only the top dialog');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'addProfile', 'focus back on the button that asked');
+    // A name being typed when Escape closes the manager is kept, as a click outside would keep it.
+    await page.locator('#profileList .pm-row[data-profile-id="b"] .pm-name').fill('Renamed');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('#profileManager').count(), 0);
     assert.equal(log.sentOf('createProfile').length, 0);
+    assert.deepEqual(log.sentOf('renameProfile'), [{ type: 'renameProfile', profileId: 'b', name: 'Renamed' }]);
     assert.deepEqual(log.errors, []);
     await context.close();
   } finally {
@@ -268,6 +302,13 @@ test('screenshots: light and dark, portrait and landscape', async () => {
         assert.equal(background, scheme === 'light' ? 'rgb(244, 245, 250)' : 'rgb(26, 26, 46)');
         await h.screenshot(page, 'deck-' + scheme + '-' + orientation);
         if (orientation === 'portrait') {
+          await page.locator('#editButton').click();
+          await h.screenshot(page, 'edit-mode-' + scheme);
+          await h.cell(page, 0).locator('.delete-badge').click({ force: true });
+          await page.locator('#askDialog').waitFor();
+          await h.screenshot(page, 'question-' + scheme);
+          await page.keyboard.press('Escape');
+          await page.locator('#editButton').click();
           await h.cell(page, 19).click();
           await page.locator('.tab[data-tab="shell"]').click();
           await h.screenshot(page, 'add-dialog-' + scheme);

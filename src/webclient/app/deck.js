@@ -69,7 +69,9 @@ export function renderDeck() {
   for (const { position, button, action } of cells) {
     grid.append(action ? filledCell(position, button, action, editMode) : emptyCell(position, editMode));
   }
-  const deck = h('div', { class: 'deck' + (editMode ? ' edit-mode' : ''), id: 'deck' },
+  // The panel of the selected profile tab.
+  const tabIndex = profiles.indexOf(profile);
+  const deck = h('div', { class: 'deck' + (editMode ? ' edit-mode' : ''), id: 'deck', role: 'tabpanel', 'aria-labelledby': 'profile-tab-' + tabIndex },
     h('div', { class: 'deck-toolbar' },
       h('button', {
         class: 'edit-btn', id: 'editButton', type: 'button', 'aria-pressed': editMode ? 'true' : 'false',

@@ -1,4 +1,4 @@
-// Profiles: the tab bar, the floating drop-down of fullscreen mode, and the profile manager.
+// Profiles: the tab bar (its panel is the deck), the floating drop-down of fullscreen mode, and the profile manager.
 import { isOpen, notConnected, onMessage, send } from './connection.js';
 import { activeId, allProfiles, renderDeck, setActiveId, setProfiles } from './deck.js';
 import { askConfirm, askText, closeModal, openModal } from './dialog.js';
@@ -36,7 +36,7 @@ function renderProfileBar() {
     role: 'tab',
     id: 'profile-tab-' + index,
     'aria-selected': p.id === active ? 'true' : 'false',
-    'aria-controls': 'content',
+    'aria-controls': 'deck',
     tabindex: p.id === active ? '0' : '-1',
     title: textOf(p.name),
     text: textOf(p.name),
@@ -49,12 +49,6 @@ function renderProfileBar() {
   bar.replaceChildren(tabs, manage);
   bar.classList.remove('hidden');
   bar.scrollLeft = scroll;
-  const index = profiles.findIndex((p) => p.id === active);
-  const content = $('content');
-  if (index >= 0) {
-    content.setAttribute('role', 'tabpanel');
-    content.setAttribute('aria-labelledby', 'profile-tab-' + index);
-  }
   if (!$('profileDropdown').classList.contains('hidden')) renderProfileDropdown();
 }
 
@@ -113,6 +107,9 @@ function openProfileManager() {
 }
 
 function closeProfileManager() {
+  // A name being typed is committed as leaving the field would (Escape closes without a blur).
+  const focused = document.activeElement;
+  if (manager && focused && focused.classList.contains('pm-name') && manager.list.contains(focused)) focused.blur();
   if (manager) closeModal(manager.modal);
   manager = null;
   draggedProfileId = null;
