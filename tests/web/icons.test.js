@@ -154,11 +154,9 @@ test('the font is served to anyone, like the page shell', async () => {
     assert.equal(font.headers['content-type'], 'font/woff2');
     assert.ok(font.body.equals(fs.readFileSync(FONT_FILE)), 'the committed subset, byte for byte');
     assert.ok(font.body.length <= 200 * 1024);
-    // Any other path is the page shell, which holds no deck data (the deck travels only over
-    // an admitted WebSocket).
-    const page = await get(quindle.port, FONT_PLAIN_PATH.replace('woff2', 'woff'), 'quindle-tunnel.test');
-    assert.equal(page.status, 200);
-    assert.match(page.headers['content-type'], /^text\/html/);
+    // A path that names no asset is not found (rather than the page shell under a wrong name).
+    const missing = await get(quindle.port, FONT_PLAIN_PATH.replace('woff2', 'woff'), 'quindle-tunnel.test');
+    assert.equal(missing.status, 404);
   } finally {
     await quindle.stop();
   }
@@ -209,7 +207,7 @@ test('under a strict Content-Security-Policy the page works and breaks no rule',
     // The page as served: the build points its references at content-addressed assets.
     const served = (await get(quindle.port, '/', '127.0.0.1')).body.toString('utf8');
     const inline = (tag) => Array.from(served.matchAll(new RegExp('<' + tag + '>([\\s\\S]*?)</' + tag + '>', 'g')), (m) => hash(m[1]));
-    const policy = "default-src 'self'; img-src 'self' data:; script-src " + inline('script').join(' ') +
+    const policy = "default-src 'self'; img-src 'self' data:; script-src 'self' " + inline('script').join(' ') +
       '; style-src ' + inline('style').join(' ') + "; frame-ancestors 'none'";
     // The page as served, with the policy the server's pages carry.
     await context.route(quindle.url, async (route) => {
