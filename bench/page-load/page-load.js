@@ -50,10 +50,11 @@ function countingProxy(targetPort) {
 }
 
 // Times, from the start of the navigation, taken inside the page: first paint, the socket's
-// creation and opening, the deck drawn (a filled cell in the grid) and live (drawn with the
-// socket connected, that is, a snapshot applied over an open socket).
+// creation and opening, the first snapshot's arrival, the deck drawn (a filled cell in the
+// grid, perhaps the remembered deck) and live (the page changed after the first snapshot
+// arrived, with the socket connected and the deck drawn).
 function instrument() {
-  const marks = { socketCreated: null, socketOpen: null, drawn: null, live: null, paint: null };
+  const marks = { socketCreated: null, socketOpen: null, snapshot: null, drawn: null, live: null, paint: null };
   window.__loadMarks = marks;
   const Real = window.WebSocket;
   window.WebSocket = class extends Real {
@@ -61,6 +62,10 @@ function instrument() {
       super(...args);
       if (marks.socketCreated === null) marks.socketCreated = performance.now();
       this.addEventListener('open', () => { if (marks.socketOpen === null) marks.socketOpen = performance.now(); });
+      // Registered before the page's handler, so this runs first.
+      this.addEventListener('message', (e) => {
+        if (marks.snapshot === null && typeof e.data === 'string' && e.data.includes('"type":"sync"')) marks.snapshot = performance.now();
+      });
     }
   };
   new PerformanceObserver((list) => {
@@ -72,7 +77,9 @@ function instrument() {
     const drawn = document.querySelector('#grid .cell.filled') !== null;
     if (drawn && marks.drawn === null) marks.drawn = performance.now();
     const status = document.getElementById('statusText');
-    if (drawn && status && status.textContent === 'Connected' && marks.live === null) marks.live = performance.now();
+    if (drawn && marks.snapshot !== null && status && status.textContent === 'Connected' && marks.live === null) {
+      marks.live = performance.now();
+    }
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
 }
@@ -150,14 +157,14 @@ function report(runs) {
   const rows = [
     ['cold: deck usable (live)', ms(coldLive), 'floor ' + ms(coldFloor) + ' (2 RTT + page bytes)', '≤ ' + ms(TARGETS.coldRatio * coldFloor), coldLive !== null && coldLive <= TARGETS.coldRatio * coldFloor],
     ['cold: first paint', ms(m((r) => r.cold.marks.paint)), '', '', null],
-    ['cold: socket created / open', ms(m((r) => r.cold.marks.socketCreated)) + ' / ' + ms(m((r) => r.cold.marks.socketOpen)), '', '', null],
+    ['cold: socket created / open / snapshot', ms(m((r) => r.cold.marks.socketCreated)) + ' / ' + ms(m((r) => r.cold.marks.socketOpen)) + ' / ' + ms(m((r) => r.cold.marks.snapshot)), '', '', null],
     ['cold: page + scripts + styles', kb(coldShell), '', '≤ ' + kb(TARGETS.coldBytes), coldShell <= TARGETS.coldBytes],
     ['cold: fonts, images, manifest', kb(m((r) => otherBytes(r.cold.bytes))), '', 'reported apart', null],
     ['cold: all HTTP bytes (proxy, both ways)', kb(m((r) => r.cold.counts.httpDown + r.cold.counts.httpUp)), '', '', null],
     ['warm: first paint', ms(m((r) => r.warm.marks.paint)), '', '', null],
     ['warm: last deck drawn', ms(warmDrawn), 'floor 0 ms (from the device)', '≤ ' + ms(TARGETS.warmDrawnMs), warmDrawn !== null && warmDrawn <= TARGETS.warmDrawnMs],
     ['warm: live (socket open, snapshot applied)', ms(warmLive), 'floor ' + ms(RTT_MS) + ' (1 RTT)', '≤ ' + ms(RTT_MS + TARGETS.warmLiveExtraMs), warmLive !== null && warmLive <= RTT_MS + TARGETS.warmLiveExtraMs],
-    ['warm: socket created / open', ms(m((r) => r.warm.marks.socketCreated)) + ' / ' + ms(m((r) => r.warm.marks.socketOpen)), '', '', null],
+    ['warm: socket created / open / snapshot', ms(m((r) => r.warm.marks.socketCreated)) + ' / ' + ms(m((r) => r.warm.marks.socketOpen)) + ' / ' + ms(m((r) => r.warm.marks.snapshot)), '', '', null],
     ['warm: HTTP bytes besides the snapshot (proxy, both ways)', kb(warmOther), '', '≤ ' + kb(TARGETS.warmBytes), warmOther <= TARGETS.warmBytes],
     ['snapshot over the WebSocket (proxy, down)', kb(m((r) => r.cold.counts.wsDown)), '', '', null],
   ];

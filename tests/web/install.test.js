@@ -171,3 +171,63 @@ test('the memory of the last deck keeps display fields only and is forgotten on 
     await quindle.stop();
   }
 });
+
+// The page may open its socket from the head and let its connection code take it over later;
+// nothing that arrived meanwhile may be lost, and the socket is handed out once.
+test('an early socket is opened only when the page asks for one, and replays what it received', async () => {
+  const quindle = await h.Quindle.start();
+  let routedBrowser;
+  try {
+    // A page answered by the test's route has no network address of its own, and Chromium's
+    // local-network checks would then refuse its WebSocket to 127.0.0.1.
+    routedBrowser = await h.launchBrowser(['--disable-features=LocalNetworkAccessChecks']);
+    // No service worker: it would keep the routed page and serve it after the route is gone.
+    const context = await routedBrowser.newContext({ viewport: h.PHONE_PORTRAIT, serviceWorkers: 'block' });
+    await h.isolate(context);
+    // The page as served, with the connection code's opt-in added to its head.
+    await context.route((url) => url.pathname === '/', async (route) => {
+      const response = await route.fetch();
+      const body = (await response.text()).replace('<head>', '<head>\n<meta name="quindle-early-socket">');
+      // The body goes back decoded.
+      const headers = Object.assign({}, response.headers());
+      delete headers['content-encoding'];
+      delete headers['content-length'];
+      await route.fulfill({ status: response.status(), headers, body });
+    });
+    const page = await context.newPage();
+    const opened = [];
+    page.on('websocket', (socket) => opened.push(socket.url()));
+    await page.goto(quindle.url);
+    await h.waitForConnected(page);
+    const taken = await page.evaluate(async () => {
+      // Long enough for the snapshot to have arrived before anyone listened.
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const early = window.quindleEarlySocket.take();
+      const seen = [];
+      early.socket.onopen = () => seen.push('open');
+      early.socket.onmessage = (e) => seen.push(JSON.parse(e.data).type);
+      early.replay();
+      const again = window.quindleEarlySocket.take();
+      early.socket.close();
+      return { seen, again, state: early.socket.readyState };
+    });
+    assert.deepEqual(taken.seen.slice(0, 2), ['open', 'sync']);
+    assert.equal(taken.again, null);
+    // This page's own connection code does not take it over yet, so it opened its own as well.
+    assert.equal(opened.length, 2);
+
+    // Without the opt-in, or with the token in the address, there is no early socket.
+    await context.unrouteAll();
+    for (const target of ['', '?t=abc123']) {
+      opened.length = 0;
+      await page.goto(quindle.url + target);
+      await h.waitForConnected(page);
+      assert.equal(await page.evaluate(() => window.quindleEarlySocket.take()), null, target);
+      assert.equal(opened.length, 1, target);
+    }
+    await context.close();
+  } finally {
+    if (routedBrowser) await routedBrowser.close();
+    await quindle.stop();
+  }
+});
