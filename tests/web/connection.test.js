@@ -312,3 +312,40 @@ test('the socket opens while the page code is still loading, and the deck it bro
     await quindle.stop();
   }
 });
+
+test('the deck seen last is drawn at once as not live, replaced by the snapshot, and forgotten on 1008', async () => {
+  const quindle = await h.Quindle.start({ profiles: [h.profile('a', 'Alpha', {
+    actions: [h.action('x', 'Kept', { command: 'echo secret-command' })], buttons: [h.button('B0', 0, 'x')],
+  })] });
+  try {
+    const { page, context } = await h.newPage(browser, quindle);
+    const stored = await page.evaluate(() => localStorage.getItem('quindle-last-deck'));
+    assert.match(stored, /"Kept"/);
+    assert.doesNotMatch(stored, /secret-command/, 'display fields only');
+
+    // The computer does not answer yet: the socket opens but no snapshot comes.
+    let server = null;
+    await context.routeWebSocket(/.*/, (ws) => { server = ws; });
+    await page.reload();
+    await page.locator('#grid .cell.filled').waitFor();
+    assert.equal(await h.cell(page, 0).locator('.label').textContent(), 'Kept');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('remembered')), true, 'marked as not live');
+
+    // The snapshot replaces it and the mark goes.
+    await h.waitFor(() => server !== null, { message: 'the routed socket' });
+    server.send(JSON.stringify({ type: 'sync', profiles: [h.profile('a', 'Alpha', {
+      actions: [h.action('y', 'Live', { command: 'true' })], buttons: [h.button('B1', 1, 'y')],
+    })] }));
+    await page.waitForFunction(() => !document.body.classList.contains('remembered'));
+    assert.equal(await h.cell(page, 1).locator('.label').textContent(), 'Live');
+    assert.equal(await h.cell(page, 0).evaluate((c) => c.classList.contains('empty')), true);
+
+    // The computer ends this device's session: the kept deck is forgotten.
+    server.close({ code: 1008, reason: 'Device revoked' });
+    await page.locator('#unpaired').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('quindle-last-deck')), null);
+    await context.close();
+  } finally {
+    await quindle.stop();
+  }
+});

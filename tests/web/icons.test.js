@@ -164,11 +164,9 @@ test('the font is served to anyone, like the page shell', async () => {
     assert.equal(font.headers['content-type'], 'font/woff2');
     assert.ok(font.body.equals(fs.readFileSync(FONT_FILE)), 'the committed subset, byte for byte');
     assert.ok(font.body.length <= 200 * 1024);
-    // Any other path is the page shell, which holds no deck data (the deck travels only over
-    // an admitted WebSocket).
-    const page = await get(quindle.port, FONT_PLAIN_PATH.replace('woff2', 'woff'), 'quindle-tunnel.test');
-    assert.equal(page.status, 200);
-    assert.match(page.headers['content-type'], /^text\/html/);
+    // A path that names no asset is not found (rather than the page shell under a wrong name).
+    const missing = await get(quindle.port, FONT_PLAIN_PATH.replace('woff2', 'woff'), 'quindle-tunnel.test');
+    assert.equal(missing.status, 404);
   } finally {
     await quindle.stop();
   }

@@ -1,9 +1,11 @@
 // The WebSocket to the computer: sending, routing replies to the feature that asked, reconnecting
 // with back-off, the status pill and banner, and trading an access token for this browser's
 // pairing. The page's first socket is opened by the inline start-up script in <head> while the
-// rest of the page loads; start() takes it over.
+// rest of the page loads (window.quindleEarlySocket); start() takes it over.
 import { Backoff } from './backoff.js';
 import { $, toast, vibrate } from './dom.js';
+// Absolute: the build points it at the content-addressed copy.
+import { forgetDeck } from '/assets/deck-memory.js';
 
 const backoff = new Backoff(250, 5000);
 let ws = null;
@@ -157,8 +159,10 @@ function attach(socket) {
     setStatus('disconnected');
     dropListeners.forEach((listener) => listener());
     if (event && event.code === 1008) {
-      // Revoked, token replaced or expired: retrying cannot help.
+      // Revoked, token replaced or expired: retrying cannot help, and the deck kept on the
+      // device for a quick start is forgotten.
       unpaired = true;
+      forgetDeck();
       showUnpaired(event.reason);
       return;
     }
@@ -185,20 +189,15 @@ export function connect() {
   attach(new WebSocket(scheme + '//' + window.location.host + '/' + window.location.search));
 }
 
-// Takes over the socket the start-up script opened, replaying what it saw before the page's
-// code had loaded; without one (the script failed), opens a new socket.
+// Takes over the socket the start-up script in <head> opened while the page loaded, and replays
+// what it received meanwhile. False where there is none: an address with the access token trades
+// it for the device credential first.
 function adoptEarlySocket() {
-  const early = window.quindleBoot;
-  if (!early || !early.socket) {
-    connect();
-    return;
-  }
-  const socket = early.socket;
-  early.socket = null;
-  attach(socket);
-  if (early.opened) socket.onopen();
-  for (const event of early.messages.splice(0)) socket.onmessage(event);
-  if (early.closed) socket.onclose(early.closed);
+  const early = window.quindleEarlySocket ? window.quindleEarlySocket.take() : null;
+  if (!early) return false;
+  attach(early.socket);
+  early.replay();
+  return true;
 }
 
 // The page came back to the front, the network returned, or the page was restored from the
@@ -235,8 +234,7 @@ function showConnectionState() {
 }
 
 export function start() {
-  adoptEarlySocket();
-  exchangeToken();
+  if (!adoptEarlySocket()) exchangeToken().finally(connect);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') reconnectNow();
   });

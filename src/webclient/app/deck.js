@@ -8,6 +8,8 @@ import { cancelTouchDrag, isEditing, makeDraggable, removeButtonAt, toggleEditMo
 import { addDialogAfterReconnect, openAddDialog } from './add-dialog.js';
 import { checkEditorStillExists, openEditor } from './editor.js';
 import { layoutGrid } from './layout.js';
+// Absolute: the build points it at the content-addressed copy.
+import { recallDeck, rememberDeck } from '/assets/deck-memory.js';
 import { refreshProfiles } from './profiles.js';
 import { safeColor, textOf } from './values.js';
 
@@ -45,12 +47,31 @@ function onSnapshot(message) {
   if (profiles.length > 0 && !profiles.some((p) => p.id === activeProfileId)) {
     activeProfileId = profiles[0].id;
   }
+  document.body.classList.remove('remembered');
+  remember();
   cancelTouchDrag();
   refreshProfiles();
   renderDeck();
   // After a reconnect the lists of an open dialog may be stale as well.
   if (takeReconnected()) addDialogAfterReconnect();
   checkEditorStillExists();
+}
+
+// The display fields of the deck on show stay on the device (where the browser allows a service
+// worker), so the next start can draw it before the computer answers.
+export function remember() {
+  rememberDeck({ profiles }, activeProfileId);
+}
+
+// Draws the deck this device saw last, marked as not live, until the first snapshot replaces it.
+export function showRememberedDeck() {
+  const last = recallDeck();
+  if (!last || profiles.length > 0 || last.profiles.length === 0) return;
+  profiles = last.profiles.filter((p) => p && typeof p === 'object');
+  activeProfileId = profiles.some((p) => p.id === last.activeProfileId) ? last.activeProfileId : profiles[0].id;
+  document.body.classList.add('remembered');
+  refreshProfiles();
+  renderDeck();
 }
 
 export function renderDeck() {

@@ -1,11 +1,14 @@
 // Start-up: every feature module registers its replies on import; then the layout and the
-// profile controls are set up and the socket the page opened early is taken over.
+// profile controls are set up, the last deck seen is drawn, and the socket the page opened early
+// is taken over.
 import { start } from './connection.js';
-import './deck.js';
+import { showRememberedDeck } from './deck.js';
 import './ai.js';
 import { startLayout } from './layout.js';
 import { startProfiles } from './profiles.js';
 
 startLayout();
 startProfiles();
+// The last deck at once (installed app), then the live one from the socket.
+showRememberedDeck();
 start();

@@ -1,6 +1,6 @@
 // Profiles: the tab bar (its panel is the deck), the floating drop-down of fullscreen mode, and the profile manager.
 import { isOpen, notConnected, onMessage, send } from './connection.js';
-import { activeId, allProfiles, renderDeck, setActiveId, setProfiles } from './deck.js';
+import { activeId, allProfiles, remember, renderDeck, setActiveId, setProfiles } from './deck.js';
 import { askConfirm, askText, closeModal, openModal } from './dialog.js';
 import { $, glyph, h, vibrate } from './dom.js';
 import { textOf } from './values.js';
@@ -11,6 +11,7 @@ let managerRedrawing = false;
 
 function selectProfile(id) {
   setActiveId(id);
+  remember();
   renderProfileBar();
   renderProfileDropdown();
   renderDeck();

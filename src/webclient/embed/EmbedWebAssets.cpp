@@ -6,8 +6,10 @@
 // Each table line is "<url path>\t<source file>\t<content type>\t<function name or ->". Lines are
 // handled in order. An asset under /assets/ also gets a content-addressed path
 // (/assets/<stem>.<hash>.<ext>); a text asset listed after it has every quoted or url()
-// reference to the plain path rewritten to that address, so it can be cached for a year. The
-// text "@WEB_ASSETS_VERSION@" becomes a digest of every asset listed before it.
+// reference to the plain path rewritten to that address, so it can be cached for a year. In a
+// text asset, "@WEB_ASSETS_VERSION@" becomes a digest of every asset listed before it, and
+// "@WEB_ASSETS_PRECACHE@" a JSON array of the addresses of those a page shell needs to start
+// offline (see precached()).
 #include <brotli/encode.h>
 #include <zlib.h>
 
@@ -158,8 +160,16 @@ std::vector<Asset> readTable(const std::string& tablePath) {
     return assets;
 }
 
+/// What a service worker should fetch ahead: every text asset and font, and images small enough
+/// to cost little (the large install icons are for the launcher, which fetches its own).
+bool precached(const Asset& asset) {
+    return !asset.path.empty() &&
+           (isText(asset.contentType) || asset.contentType.starts_with("font/") || asset.bytes.size() <= 16 * 1024);
+}
+
 void process(std::vector<Asset>& assets) {
     std::string versions;
+    std::string precache;
     for (std::size_t i = 0; i < assets.size(); ++i) {
         Asset& asset = assets[i];
         asset.bytes = readFile(asset.file);
@@ -170,10 +180,15 @@ void process(std::vector<Asset>& assets) {
                 }
             }
             replaceAll(asset.bytes, "@WEB_ASSETS_VERSION@", quindle::sha256Hex(versions).substr(0, 16));
+            replaceAll(asset.bytes, "@WEB_ASSETS_PRECACHE@", "[" + precache + "]");
         }
         asset.hash = quindle::sha256Hex(asset.bytes);
         versions += asset.hash;
         asset.fingerprintedPath = fingerprinted(asset.path, asset.hash);
+        if (precached(asset)) {
+            precache += std::string(precache.empty() ? "" : ", ") + "\"" +
+                        (asset.fingerprintedPath.empty() ? asset.path : asset.fingerprintedPath) + "\"";
+        }
         if (const auto gz = gzipOf(asset.bytes); worthIt(gz, asset.bytes)) {
             asset.gzip = gz;
         }

@@ -170,8 +170,8 @@ class Quindle {
   }
 }
 
-async function launchBrowser(extraArgs = []) {
-  return chromium.launch({
+function browserOptions(extraArgs = []) {
+  return {
     executablePath: CHROMIUM,
     headless: true,
     chromiumSandbox: false,
@@ -179,7 +179,17 @@ async function launchBrowser(extraArgs = []) {
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
     ].concat(extraArgs),
-  });
+  };
+}
+
+async function launchBrowser(extraArgs = []) {
+  return chromium.launch(browserOptions(extraArgs));
+}
+
+// A browser with its profile in `dir`: one context, not incognito (Chromium installs no app
+// from an incognito profile). `options` are context options (viewport and the like).
+async function launchWithProfile(dir, options = {}) {
+  return chromium.launchPersistentContext(dir, Object.assign(browserOptions(), options));
 }
 
 // Tests never leave the machine: every request to another host fails at once and is recorded,
@@ -316,6 +326,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  Quindle, launchBrowser, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
+  Quindle, launchBrowser, launchWithProfile, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
   screenshot, action, button, profile, PHONE_PORTRAIT, PHONE_LANDSCAPE, isolate, answer,
 };
