@@ -145,7 +145,7 @@ test('an "error" reply outside AI generation is shown as a toast', async () => {
     await page.evaluate(async () => (await import('/app/connection.js')).send({ type: 'execute', actionId: 'ghost' }));
     await page.locator('#toasts .toast-text', { hasText: 'Action not found: ghost' }).waitFor();
     // A long message (a failing command's whole output) shows its start.
-    await page.evaluate(async () => (await import('/app/dom.js')).toast('x'.repeat(5000), 'error'));
+    await page.evaluate(async () => (await import('/app/ui.js')).toast('x'.repeat(5000), 'error'));
     const long = await page.locator('#toasts .toast-text').last().textContent();
     assert.equal(long, 'x'.repeat(300) + '\u2026');
     await context.close();

@@ -1,13 +1,10 @@
 // The AI tab of the Add Button dialog: a button generated from a sentence, or recorded from what
 // the user does on the computer, previewed and edited before it is added.
-import { scriptMember } from './action-model.js';
-import { addDialogBody, addPosition, currentTab, saveNewAction } from './add-dialog.js';
 import { onDrop, onMessage, send, sendQuiet } from './connection.js';
 import { activeProfile, releaseMissingRuns } from './deck.js';
-import { $, glyph, h, randomId, renderIcon, toast, vibrate } from './dom.js';
-import { colorSwatches } from './pickers.js';
-import { setTestLabel, startTest } from './test-button.js';
-import { DEFAULT_COLOR, isImageDataUrl, safeColor, textOf } from './values.js';
+import { addDialogBody, addPosition, currentTab, saveNewAction, setTestLabel, startTest } from './dialogs.js';
+import { DEFAULT_COLOR, isImageDataUrl, safeColor, scriptMember, textOf } from './logic.js';
+import { $, colorSwatches, glyph, h, randomId, renderIcon, toast, vibrate } from './ui.js';
 
 let aiState = 'input';
 let generatedAction = null;

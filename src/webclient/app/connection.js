@@ -2,8 +2,9 @@
 // with back-off, the status pill and banner, and trading an access token for this browser's
 // pairing. The page's first socket is opened by the inline start-up script in <head> while the
 // rest of the page loads (window.quindleEarlySocket); start() takes it over.
-import { Backoff } from './backoff.js';
-import { $, toast, vibrate } from './dom.js';
+
+import { Backoff } from './logic.js';
+import { $, toast, vibrate } from './ui.js';
 // Absolute: the build points it at the content-addressed copy.
 import { forgetDeck } from '/assets/deck-memory.js';
 

@@ -1,10 +1,8 @@
 // Edit mode of the deck: removing buttons, and moving them by mouse or touch drag.
 import { isOpen, notConnected, send } from './connection.js';
 import { activeProfile, cellPosition, renderDeck } from './deck.js';
-import { askConfirm } from './dialog.js';
-import { h, haptic, vibrate } from './dom.js';
-import { swapPositions } from './grid.js';
-import { DEFAULT_COLOR } from './values.js';
+import { DEFAULT_COLOR, swapPositions } from './logic.js';
+import { askConfirm, h, haptic, vibrate } from './ui.js';
 
 let editMode = false;
 let dragSourceCell = null;

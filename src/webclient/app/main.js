@@ -2,10 +2,9 @@
 // profile controls are set up, the last deck seen is drawn, and the socket the page opened early
 // is taken over.
 import { start } from './connection.js';
-import { showRememberedDeck } from './deck.js';
-import './ai.js';
-import { startLayout } from './layout.js';
+import { showRememberedDeck, startLayout } from './deck.js';
 import { startProfiles } from './profiles.js';
+import './ai.js';
 
 startLayout();
 startProfiles();

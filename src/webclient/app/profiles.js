@@ -1,9 +1,8 @@
 // Profiles: the tab bar (its panel is the deck), the floating drop-down of fullscreen mode, and the profile manager.
 import { isOpen, notConnected, onMessage, send } from './connection.js';
 import { activeId, allProfiles, remember, renderDeck, setActiveId, setProfiles } from './deck.js';
-import { askConfirm, askText, closeModal, openModal } from './dialog.js';
-import { $, glyph, h, vibrate } from './dom.js';
-import { textOf } from './values.js';
+import { textOf } from './logic.js';
+import { $, askConfirm, askText, closeModal, glyph, h, openModal, vibrate } from './ui.js';
 
 let manager = null; // { modal, list }
 let draggedProfileId = null;

@@ -1,7 +1,7 @@
 // Reconnection back-off: 250 ms doubling to 5 s, back to 250 ms after a success.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Backoff } from '../../../src/webclient/app/backoff.js';
+import { Backoff } from '../../../src/webclient/app/logic.js';
 
 test('the wait doubles from the first to the maximum and starts again after a reset', () => {
   const backoff = new Backoff(250, 5000);

@@ -1,8 +1,7 @@
 // Button colours: labels reach WCAG AA contrast on every colour, and colours have spoken names.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BAND_SOLID, DARK_TEXT, LIGHT_TEXT, colorName, contrastRatio, labelStyle, shade } from '../../../src/webclient/app/colors.js';
-import { FORM_COLORS, MEDIA_CHOICES } from '../../../src/webclient/app/action-model.js';
+import { BAND_SOLID, DARK_TEXT, LIGHT_TEXT, colorName, contrastRatio, labelStyle, shade, FORM_COLORS, MEDIA_CHOICES } from '../../../src/webclient/app/logic.js';
 
 // The colours the shortcut and AI pickers offer and the default deck uses (those modules need a page).
 const SHORTCUT_COLORS = ['#007AFF', '#34C759', '#FF9500', '#FF3B30', '#AF52DE', '#5856D6', '#FF2D55', '#00C7BE'];

@@ -1,7 +1,7 @@
 // Grid placement: which button sits in which cell, moves and swaps, and the landscape cell size.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deckCells, gridSize, landscapeCellSize, swapPositions } from '../../../src/webclient/app/grid.js';
+import { deckCells, gridSize, landscapeCellSize, swapPositions } from '../../../src/webclient/app/logic.js';
 
 const a = { id: 'a', name: 'A' };
 const b = { id: 'b', name: 'B' };

@@ -1,8 +1,7 @@
 // The naming scheme from stored icon names to glyphs of the font, and the names read out for them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ICON_GLYPHS, SYMBOL_GLYPHS, TYPE_GLYPHS, glyphTitle, iconGlyph } from '../../../src/webclient/app/icons.js';
-import { MEDIA_CHOICES, PICKER_ICONS } from '../../../src/webclient/app/action-model.js';
+import { ICON_GLYPHS, SYMBOL_GLYPHS, TYPE_GLYPHS, glyphTitle, iconGlyph, MEDIA_CHOICES, PICKER_ICONS } from '../../../src/webclient/app/logic.js';
 
 test('a stored name maps to a glyph: exact, through shorter forms, as a glyph name, else the kind', () => {
   const cases = [

@@ -1,7 +1,7 @@
 // Key combinations: stored words, the Linux names shown for them, and keys named by events.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MODIFIERS, buildCombo, comboLabel, keyLabel, keyNameForCode } from '../../../src/webclient/app/keys.js';
+import { MODIFIERS, buildCombo, comboLabel, keyLabel, keyNameForCode } from '../../../src/webclient/app/logic.js';
 
 test('the stored combination lists modifiers in a fixed order, then the key', () => {
   const none = { cmd: false, shift: false, alt: false, ctrl: false, super: false };

@@ -1,6 +1,109 @@
+// Page helpers every feature uses: building elements, toasts and haptics, the dialog frame with
+// the in-page questions, and the colour and icon pickers.
+
+import { colorName, glyphTitle, iconGlyph, isImageDataUrl, safeColor, textOf } from './logic.js';
+
+// Small page helpers shared by every feature: element building, storage, haptics and toasts.
+
+export function randomId(length) {
+  const alphabet = '0123456789abcdefghijklmnopqrstuvwxyz';
+  const bytes = new Uint8Array(length);
+  window.crypto.getRandomValues(bytes);
+  let out = '';
+  for (const b of bytes) out += alphabet[b % alphabet.length];
+  return out;
+}
+
+export function $(id) { return document.getElementById(id); }
+
+// Builds an element. Text always goes in as text nodes or properties, never as markup, because
+// names come from any client and from the cloud.
+export function h(tag, props, ...children) {
+  const el = document.createElement(tag);
+  if (props) {
+    for (const [key, value] of Object.entries(props)) {
+      if (value === null || value === undefined || value === false) continue;
+      if (key === 'class') el.className = value;
+      else if (key === 'text') el.textContent = value;
+      else if (key === 'value') el.value = value;
+      else if (key === 'disabled') el.disabled = !!value;
+      // Through the CSSOM, which a Content-Security-Policy without 'unsafe-inline' still allows
+      // (a style attribute would be refused).
+      else if (key === 'style') el.style.cssText = value;
+      else if (key.startsWith('on') && typeof value === 'function') el.addEventListener(key.slice(2), value);
+      else el.setAttribute(key, value === true ? '' : String(value));
+    }
+  }
+  for (const child of children.flat()) {
+    if (child === null || child === undefined || child === false) continue;
+    el.append(child instanceof Node ? child : String(child));
+  }
+  return el;
+}
+
+export function glyph(name, extraClass) {
+  return h('span', { class: 'ms' + (extraClass ? ' ' + extraClass : ''), 'aria-hidden': 'true', text: name });
+}
+
+export function renderIcon(name, customIcon, type) {
+  if (isImageDataUrl(customIcon)) {
+    const img = h('img', { class: 'custom-icon', alt: '', draggable: 'false' });
+    img.src = customIcon;
+    return img;
+  }
+  return glyph(iconGlyph(name, type));
+}
+
+export function iconBox(item, small) {
+  const box = h('div', { class: 'icon-box' + (small ? ' small' : '') }, renderIcon(item.icon, item.customIcon, item.type));
+  box.style.background = safeColor(item.color);
+  return box;
+}
+
+export function storageGet(key) {
+  try { return window.localStorage.getItem(key); } catch (e) { return null; }
+}
+
+export function storageSet(key, value) {
+  try { window.localStorage.setItem(key, value); } catch (e) { /* private mode: keep in memory only */ }
+}
+
+export function vibrate(pattern) {
+  try {
+    if (typeof navigator.vibrate === 'function') navigator.vibrate(pattern);
+  } catch (e) { /* not available */ }
+}
+
+const isIOS = /iPad|iPhone|iPod/.test(navigator.userAgent) ||
+  (navigator.platform === 'MacIntel' && navigator.maxTouchPoints > 1);
+
+export function haptic(style) {
+  const millis = { light: 10, medium: 25, heavy: 50 }[style] || 10;
+  if (typeof navigator.vibrate === 'function') {
+    vibrate(millis);
+    return;
+  }
+  if (!isIOS) return;
+  const label = $('hapticLabel');
+  const clicks = { light: 1, medium: 2, heavy: 3 }[style] || 1;
+  for (let i = 0; i < clicks; i++) setTimeout(() => label.click(), i * 50);
+}
+
+// A short message over everything else, dialogs and fullscreen included; also read out.
+export function toast(text, kind) {
+  const box = $('toasts');
+  // A failing command's whole output can be the message: a toast shows its start.
+  let shown = textOf(text);
+  if (shown.length > 300) shown = shown.slice(0, 300).trimEnd() + '\u2026';
+  const item = h('div', { class: 'toast' + (kind ? ' ' + kind : ''), role: kind === 'error' ? 'alert' : 'status' },
+    glyph(kind === 'error' ? 'error' : 'check_circle'), h('span', { class: 'toast-text', text: shown }));
+  box.append(item);
+  while (box.children.length > 3) box.firstChild.remove();
+  setTimeout(() => item.remove(), kind === 'error' ? 5000 : 2500);
+}
+
 // In-page dialogs: the frame every dialog uses (labelled, modal, focus moved in, kept in and given
 // back, Escape closes) and the small questions that replace the browser's alert, confirm and prompt.
-import { glyph, h } from './dom.js';
 
 const open = []; // open dialogs, the top one last
 
@@ -135,4 +238,32 @@ export function showMessage(message) {
     modal.body.append(h('p', { class: 'ask-message', id: 'askMessage', text: message }), h('div', { class: 'btn-row' }, ok));
     ok.focus();
   });
+}
+
+// The colour swatches and icon choices of the add and edit forms, each announced by a human name
+// and its chosen state.
+
+// `colors` offered, `selected` marked, `onPick(color)`; `picker` (a colour input) goes last.
+export function colorSwatches({ colors, selected, onPick, label, picker }) {
+  const chosen = typeof selected === 'string' ? selected.toLowerCase() : '';
+  if (picker) picker.setAttribute('aria-label', 'Custom colour');
+  return h('div', { class: 'swatches', role: 'group', 'aria-label': label || 'Colour' }, colors.map((c) => {
+    const on = c.toLowerCase() === chosen;
+    const swatch = h('button', {
+      class: 'swatch' + (on ? ' selected' : ''), type: 'button', 'aria-label': colorName(c),
+      'aria-pressed': on ? 'true' : 'false', 'data-color': c, onclick: () => onPick(c),
+    });
+    swatch.style.background = c;
+    return swatch;
+  }), picker || null);
+}
+
+// `choices` of { value, glyph }; the chosen one's value is `selected`; `attribute` names the data
+// attribute that carries the value.
+export function glyphChoices({ choices, selected, onPick, attribute, id, label }) {
+  return h('div', { class: 'glyph-choices', id, role: 'group', 'aria-label': label || 'Icon' }, choices.map((c) => h('button', {
+    class: 'glyph-choice' + (c.value === selected ? ' selected' : ''), type: 'button',
+    'aria-label': glyphTitle(c.glyph), 'aria-pressed': c.value === selected ? 'true' : 'false', [attribute]: c.value,
+    onclick: () => onPick(c.value),
+  }, glyph(c.glyph))));
 }
