@@ -69,6 +69,12 @@ const VIEWS = [
     await page.locator('#addProfile').click();
     await page.locator('#askInput').waitFor();
   }],
+  // Last: fullscreen is remembered across the reloads.
+  ['fullscreen with the profile list', async (page) => {
+    await page.locator('#fullscreenToggle').click();
+    await page.locator('#profileFab').click();
+    await page.locator('#profileDropdown .dropdown-row').first().waitFor();
+  }],
 ];
 
 test('axe finds no serious or critical violation in any view, light or dark', async () => {
@@ -94,6 +100,21 @@ test('axe finds no serious or critical violation in any view, light or dark', as
       }
       assert.deepEqual(log.errors, []);
       await context.close();
+      // Landscape draws the deck full screen with floating controls.
+      const wide = await openPage(quindle, scheme, h.PHONE_LANDSCAPE);
+      for (const [name, open] of VIEWS.slice(0, 2)) {
+        await wide.page.reload();
+        await h.waitForConnected(wide.page);
+        await wide.page.locator('#grid').waitFor();
+        await open(wide.page);
+        const violations = await axe(wide.page);
+        for (const v of violations) {
+          const key = v.impact + ' ' + v.id + ' (' + v.nodes[0] + ')';
+          summary[key] = (summary[key] || 0) + 1;
+        }
+        assert.deepEqual(violations.filter((v) => v.impact === 'serious' || v.impact === 'critical'), [], scheme + ', landscape ' + name);
+      }
+      await wide.context.close();
     }
   } finally {
     // Every violation of any impact, by impact and rule, over all views of both themes.

@@ -74,7 +74,7 @@ function renderProfileDropdown() {
   dropdown.replaceChildren(...allProfiles().map((p) => h('button', {
     class: 'dropdown-row' + (p.id === active ? ' active' : ''),
     type: 'button',
-    role: 'menuitem',
+    'aria-current': p.id === active ? 'true' : null,
     onclick: () => selectProfile(p.id),
   }, glyph('folder'), h('span', { text: textOf(p.name) }))));
 }
