@@ -178,9 +178,7 @@ test('an early socket is opened only when the page asks for one, and replays wha
   const quindle = await h.Quindle.start();
   let routedBrowser;
   try {
-    // A page answered by the test's route has no network address of its own, and Chromium's
-    // local-network checks would then refuse its WebSocket to 127.0.0.1.
-    routedBrowser = await h.launchBrowser(['--disable-features=LocalNetworkAccessChecks']);
+    routedBrowser = await h.launchBrowserForRoutedPages();
     // No service worker: it would keep the routed page and serve it after the route is gone.
     const context = await routedBrowser.newContext({ viewport: h.PHONE_PORTRAIT, serviceWorkers: 'block' });
     await h.isolate(context);
