@@ -207,9 +207,7 @@ test('under a strict Content-Security-Policy the page works and breaks no rule',
   const quindle = await h.Quindle.start();
   let cspBrowser;
   try {
-    // A page answered by the test's route has no network address of its own, and Chromium's
-    // local-network checks would then refuse its WebSocket to 127.0.0.1.
-    cspBrowser = await h.launchBrowser(['--disable-features=LocalNetworkAccessChecks']);
+    cspBrowser = await h.launchBrowserForRoutedPages();
     const context = await cspBrowser.newContext({ viewport: h.PHONE_PORTRAIT });
     const outside = await h.isolate(context);
     const crypto = require('node:crypto');

@@ -172,8 +172,8 @@ test('the memory of the last deck keeps display fields only and is forgotten on 
   }
 });
 
-// The page may open its socket from the head and let its connection code take it over later;
-// nothing that arrived meanwhile may be lost, and the socket is handed out once.
+// The page opens its socket from the head and its connection code takes it over: one socket, and
+// what arrived meanwhile is not lost (the deck is drawn from it).
 test('the page opens one socket early and uses it; with the token in the address it opens none early', async () => {
   const quindle = await h.Quindle.start();
   try {

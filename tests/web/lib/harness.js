@@ -186,6 +186,12 @@ async function launchBrowser(extraArgs = []) {
   return chromium.launch(browserOptions(extraArgs));
 }
 
+// A page answered by a test's route has no network address of its own, and Chromium's
+// local-network checks would then refuse its WebSocket to 127.0.0.1: a browser without them.
+async function launchBrowserForRoutedPages() {
+  return launchBrowser(['--disable-features=LocalNetworkAccessChecks']);
+}
+
 // A browser with its profile in `dir`: one context, not incognito (Chromium installs no app
 // from an incognito profile). `options` are context options (viewport and the like).
 async function launchWithProfile(dir, options = {}) {
@@ -326,6 +332,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  Quindle, launchBrowser, launchWithProfile, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
+  Quindle, launchBrowser, launchBrowserForRoutedPages, launchWithProfile, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
   screenshot, action, button, profile, PHONE_PORTRAIT, PHONE_LANDSCAPE, isolate, answer,
 };
