@@ -208,7 +208,7 @@ test('the page tries again at once when it becomes visible, goes online or is sh
     });
     for (const event of ['visibilitychange', 'online', 'pageshow']) {
       // Between attempts (waiting out the back-off), the event opens a socket synchronously.
-      await page.waitForFunction(async () => (await import('/app/connection.js')).socket() === null);
+      await page.waitForFunction(async () => (window.quindleModules['connection.js']).socket() === null);
       const opened = await page.evaluate((name) => {
         const before = window.socketsOpened;
         ({
@@ -225,7 +225,7 @@ test('the page tries again at once when it becomes visible, goes online or is sh
     }
 
     await quindle.launch();
-    await page.waitForFunction(async () => (await import('/app/connection.js')).socket() === null);
+    await page.waitForFunction(async () => (window.quindleModules['connection.js']).socket() === null);
     await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
     await h.waitForConnected(page);
     await context.close();
@@ -241,7 +241,7 @@ test('reconnection waits 250 ms and doubles up to 5 s', async () => {
     // Seven drops in a row, each followed by the attempt its timer would make; the delays the
     // page asks for are read from its timers instead of being waited out.
     const delays = await page.evaluate(async () => {
-      const { connect, socket: current } = await import('/app/connection.js');
+      const { connect, socket: current } = window.quindleModules['connection.js'];
       const seen = [];
       const realSetTimeout = window.setTimeout;
       window.setTimeout = (fn, ms, ...rest) => {
@@ -266,7 +266,7 @@ test('reconnection waits 250 ms and doubles up to 5 s', async () => {
     assert.deepEqual(delays, [250, 500, 1000, 2000, 4000, 5000, 5000]);
     // The last attempt connects, and the next drop starts again at 250 ms.
     await h.waitForConnected(page);
-    const next = await page.evaluate(async () => (await import('/app/connection.js')).reconnectDelay());
+    const next = await page.evaluate(async () => (window.quindleModules['connection.js']).reconnectDelay());
     assert.equal(next, 250);
     await context.close();
   } finally {
@@ -278,17 +278,31 @@ test('the socket opens while the page code is still loading, and the deck it bro
   const quindle = await h.Quindle.start({ profiles: [h.profile('a', 'Alpha', {
     actions: [h.action('x', 'Early', { command: 'true' })], buttons: [h.button('B0', 0, 'x')],
   })] });
+  // The page is answered through a route (to add the holding script), so its socket needs a
+  // browser without local-network checks.
+  const routedBrowser = await h.launchBrowserForRoutedPages();
   try {
-    const context = await browser.newContext({ viewport: h.PHONE_PORTRAIT });
+    const context = await routedBrowser.newContext({ viewport: h.PHONE_PORTRAIT });
     await h.isolate(context);
-    // The entry module is held back until the snapshot has arrived over the early socket.
+    // The page's code is one inline module script. Module scripts run in document order, so a
+    // module placed before it holds it back until the snapshot has arrived over the early socket.
     let releaseModule;
     const held = new Promise((resolve) => { releaseModule = resolve; });
     const events = [];
-    await context.route(/\/app\/main\.js$/, async (route) => {
+    await context.route(/\/held-back\.js$/, async (route) => {
       await held;
       events.push('module');
-      await route.continue();
+      await route.fulfill({ contentType: 'text/javascript', body: '' });
+    });
+    await context.route((url) => url.pathname === '/', async (route) => {
+      const response = await route.fetch();
+      const page = await response.text();
+      const code = '<script type="module">';
+      assert.equal(page.split(code).length, 2, 'one inline module script');
+      const headers = Object.assign({}, response.headers());
+      delete headers['content-encoding'];
+      delete headers['content-length'];
+      await route.fulfill({ response, headers, body: page.replace(code, '<script type="module" src="/held-back.js"></script>' + code) });
     });
     const page = await context.newPage();
     const log = h.watch(page);
@@ -309,6 +323,7 @@ test('the socket opens while the page code is still loading, and the deck it bro
     assert.deepEqual(log.errors, []);
     await context.close();
   } finally {
+    await routedBrowser.close();
     await quindle.stop();
   }
 });

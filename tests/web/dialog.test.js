@@ -193,18 +193,18 @@ test('shortcut names and key labels use the Linux names of the keys', async () =
   try {
     const { page, context } = await h.newPage(browser, quindle);
     const names = await page.evaluate(async () => ['cmd+c', 'cmd+shift+z', 'control+alt+delete', 'option+f4', 'super+return',
-      '\u2318+\u21e7+t', 'shift+escape', 'playpause', 'meta+space', 'cmd+up'].map((await import('/app/logic.js')).comboLabel));
+      '\u2318+\u21e7+t', 'shift+escape', 'playpause', 'meta+space', 'cmd+up'].map((window.quindleModules['logic.js']).comboLabel));
     assert.deepEqual(names, ['Ctrl+C', 'Ctrl+Shift+Z', 'Ctrl+Alt+Backspace', 'Alt+F4', 'Super+Enter', 'Ctrl+Shift+T',
       'Shift+Esc', 'Play/Pause', 'Super+Space', 'Ctrl+Up']);
-    const keys = await page.evaluate(async () => { const { keyNameForCode } = await import('/app/logic.js'); return ['KeyA', 'Digit7', 'Numpad3', 'NumpadEnter', 'NumpadAdd', 'F1', 'F12', 'Space',
+    const keys = await page.evaluate(async () => { const { keyNameForCode } = window.quindleModules['logic.js']; return ['KeyA', 'Digit7', 'Numpad3', 'NumpadEnter', 'NumpadAdd', 'F1', 'F12', 'Space',
       'Enter', 'Backspace', 'ArrowLeft', 'Minus', 'Quote', 'Slash', 'Escape', 'Tab', 'IntlBackslash'].map((code) => keyNameForCode(code)); });
     assert.deepEqual(keys, ['a', '7', '3', 'return', 'add', 'f1', 'f12', 'space', 'return', 'delete', 'left', '-', "'", '/',
       'escape', 'tab', 'intlbackslash']);
     // A key badge shows the key's label.
     const badges = await page.evaluate(async () => ['cmd', 'command', 'shift', 'alt', 'option', 'ctrl', 'control', 'f4', 'return']
-      .map((await import('/app/logic.js')).keyLabel));
+      .map((window.quindleModules['logic.js']).keyLabel));
     assert.deepEqual(badges, ['Ctrl', 'Ctrl', 'Shift', 'Alt', 'Alt', 'Ctrl', 'Ctrl', 'F4', 'Enter']);
-    assert.deepEqual(await page.evaluate(async () => (await import('/app/logic.js')).MODIFIERS.map((m) => m.label)), ['Ctrl', 'Alt', 'Shift', 'Super']);
+    assert.deepEqual(await page.evaluate(async () => (window.quindleModules['logic.js']).MODIFIERS.map((m) => m.label)), ['Ctrl', 'Alt', 'Shift', 'Super']);
 
     // Numpad Enter through a real key press, and a key from the drop-down.
     await h.cell(page, 10).click();

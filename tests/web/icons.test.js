@@ -60,7 +60,7 @@ test('the page asks no other host for anything and its icons come from our own f
     // Every glyph the page can draw is one ligature of the font, one em wide: a name the font
     // lacked would fall back to letters many times wider.
     const widths = await page.evaluate(async () => {
-      const ICON_GLYPHS_LIST = (await import('/app/logic.js')).ICON_GLYPHS;
+      const ICON_GLYPHS_LIST = (window.quindleModules['logic.js']).ICON_GLYPHS;
       const probe = document.createElement('span');
       probe.className = 'ms';
       probe.style.cssText = 'width:auto;height:auto;overflow:visible;font-size:40px;position:absolute;left:-9999px';
@@ -120,7 +120,7 @@ test('one naming scheme turns every stored or offered name into a glyph of the f
   const quindle = await h.Quindle.start();
   try {
     const { page, context } = await h.newPage(browser, quindle);
-    const mapped = await page.evaluate(async () => { const { iconGlyph } = await import('/app/logic.js'); return [
+    const mapped = await page.evaluate(async () => { const { iconGlyph } = window.quindleModules['logic.js']; return [
       ['play.rectangle.fill', 'chrome'], ['playpause.fill', 'keyboard'], ['link', 'multi'], ['content_copy', 'keyboard'],
       ['record.circle', 'applescript'], ['speaker.wave.2.circle.fill', 'system'], ['person.crop.circle', 'shell'],
       ['square.grid.3x3.fill', undefined], ['no.such.symbol', 'shell'], ['', 'keyboard'], [undefined, 'multi'],
@@ -133,10 +133,10 @@ test('one naming scheme turns every stored or offered name into a glyph of the f
 
     // Every name the page offers, stores by default or writes in its own markup is in the font's list.
     const offered = await page.evaluate(async () => {
-      const { ICON_GLYPHS, SYMBOL_GLYPHS, TYPE_GLYPHS, iconGlyph } = await import('/app/logic.js');
-      const { SHORTCUT_GLYPHS } = await import('/app/dialogs.js');
-      const { TABS } = await import('/app/dialogs.js');
-      const { PICKER_ICONS, MEDIA_CHOICES } = await import('/app/logic.js');
+      const { ICON_GLYPHS, SYMBOL_GLYPHS, TYPE_GLYPHS, iconGlyph } = window.quindleModules['logic.js'];
+      const { SHORTCUT_GLYPHS } = window.quindleModules['dialogs.js'];
+      const { TABS } = window.quindleModules['dialogs.js'];
+      const { PICKER_ICONS, MEDIA_CHOICES } = window.quindleModules['logic.js'];
       return {
       glyphs: ICON_GLYPHS,
       produced: [].concat(Object.values(SYMBOL_GLYPHS), Object.values(TYPE_GLYPHS), SHORTCUT_GLYPHS,
@@ -240,7 +240,7 @@ test('under a strict Content-Security-Policy the page works and breaks no rule',
     await page.locator('#formSave').click();
     await page.locator('#formError').waitFor();
     await page.locator('#marketplaceDialog .icon-btn[aria-label="Close"]').click();
-    await page.evaluate(async () => (await import('/app/ui.js')).toast('checking', 'error'));
+    await page.evaluate(async () => (window.quindleModules['ui.js']).toast('checking', 'error'));
     const state = await page.evaluate(async () => {
       await document.fonts.ready;
       return { violations: window.violations, font: document.fonts.check('24px "Quindle Symbols"', 'star') };

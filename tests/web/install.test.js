@@ -138,7 +138,7 @@ test('the memory of the last deck keeps display fields only and is forgotten on 
   try {
     const { page, context } = await h.newPage(browser, quindle);
     const result = await page.evaluate(async () => {
-      const memory = await import('/assets/deck-memory.js');
+      const memory = window.quindleModules['deck-memory.js'];
       const secret = 'TOKEN-or-COMMAND';
       memory.rememberDeck({
         type: 'sync',

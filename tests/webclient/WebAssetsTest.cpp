@@ -13,6 +13,7 @@
 
 #include "platform/Sha256.h"
 #include "webclient/WebAssets.h"
+#include "webclient/embed/PageAssembly.h"
 
 namespace quindle {
 namespace {
@@ -72,11 +73,13 @@ struct PageCase {
 
 class WebAssetsTest : public testing::TestWithParam<PageCase> {};
 
-// The embedded bytes must be the file exactly as it stands in the source tree: the build has to
-// pick up every edit, and nothing may be cut, re-encoded or terminated early.
+// The embedded bytes must be the file as it stands in the source tree, assembled with the sources
+// it inlines: the build has to pick up every edit, and nothing may be cut, re-encoded or
+// terminated early.
 TEST_P(WebAssetsTest, EmbeddedPageEqualsTheSourceFile) {
     const auto& param = GetParam();
-    const std::string source = withFingerprints(readSource(param.file));
+    const std::string source = withFingerprints(
+        assemblePage(readSource(param.file), std::filesystem::path(QUINDLE_WEBCLIENT_SOURCE_DIR) / param.file).html);
     ASSERT_FALSE(source.empty()) << param.file;
     const std::string_view embedded = param.page();
     EXPECT_EQ(embedded.size(), source.size());

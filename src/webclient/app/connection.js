@@ -6,7 +6,7 @@
 import { Backoff } from './logic.js';
 import { $, toast, vibrate } from './ui.js';
 // Absolute: the build points it at the content-addressed copy.
-import { forgetDeck } from '/assets/deck-memory.js';
+import { forgetDeck } from './deck-memory.js';
 
 const backoff = new Backoff(250, 5000);
 let ws = null;

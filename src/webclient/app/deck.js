@@ -8,7 +8,7 @@ import { deckCells, gridSize, labelStyle, landscapeCellSize, safeColor, shade, t
 import { closeProfileDropdown, refreshProfiles } from './profiles.js';
 import { $, glyph, h, haptic, renderIcon, storageGet, storageSet, toast, vibrate } from './ui.js';
 // Absolute: the build points it at the content-addressed copy.
-import { recallDeck, rememberDeck } from '/assets/deck-memory.js';
+import { recallDeck, rememberDeck } from './deck-memory.js';
 
 let profiles = [];
 let activeProfileId = null;

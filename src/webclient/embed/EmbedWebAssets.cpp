@@ -1,7 +1,7 @@
 // Build-time tool: turns the table of web assets (src/webclient/CMakeLists.txt) into a C++ source
 // that holds every asset, its gzip and brotli forms, its entity tag and its fingerprinted address.
 //
-//   quindle_embed_web_assets <output.cpp> <table.tsv>
+//   quindle_embed_web_assets <output.cpp> <table.tsv> [<depfile>]
 //
 // Each table line is "<url path>\t<source file>\t<content type>\t<function name or ->". Lines are
 // handled in order. An asset under /assets/ also gets a content-addressed path
@@ -9,7 +9,9 @@
 // reference to the plain path rewritten to that address, so it can be cached for a year. In a
 // text asset, "@WEB_ASSETS_VERSION@" becomes a digest of every asset listed before it, and
 // "@WEB_ASSETS_PRECACHE@" a JSON array of the addresses of those a page shell needs to start
-// offline (see precached()).
+// offline (see precached()). An HTML asset is first assembled (PageAssembly.h): the stylesheet
+// and module script it marks with data-embed are inlined, and the files read for that are listed
+// in the depfile, so an edit to any of them rebuilds the page.
 #include <brotli/encode.h>
 #include <zlib.h>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/Sha256.h"
+#include "webclient/embed/PageAssembly.h"
 
 namespace {
 
@@ -167,12 +170,21 @@ bool precached(const Asset& asset) {
            (isText(asset.contentType) || asset.contentType.starts_with("font/") || asset.bytes.size() <= 16 * 1024);
 }
 
-void process(std::vector<Asset>& assets) {
+/// Reads and codes every asset; returns the files read besides the table's own.
+std::vector<std::string> process(std::vector<Asset>& assets) {
     std::string versions;
     std::string precache;
+    std::vector<std::string> assembledFrom;
     for (std::size_t i = 0; i < assets.size(); ++i) {
         Asset& asset = assets[i];
         asset.bytes = readFile(asset.file);
+        if (asset.contentType.starts_with("text/html")) {
+            auto page = quindle::assemblePage(asset.bytes, asset.file);
+            asset.bytes = std::move(page.html);
+            for (const auto& input : page.inputs) {
+                assembledFrom.push_back(input.string());
+            }
+        }
         if (isText(asset.contentType)) {
             for (std::size_t j = 0; j < i; ++j) {
                 if (!assets[j].fingerprintedPath.empty()) {
@@ -195,6 +207,30 @@ void process(std::vector<Asset>& assets) {
         if (const auto br = brotliOf(asset.bytes, asset.contentType); worthIt(br, asset.bytes)) {
             asset.brotli = br;
         }
+    }
+    return assembledFrom;
+}
+
+/// A Makefile-style dependency list (Ninja's depfile format) naming the files read for pages.
+void writeDepfile(const std::string& path, const std::string& output, const std::vector<std::string>& inputs) {
+    const auto escaped = [](const std::string& file) {
+        std::string out;
+        for (const char c : file) {
+            if (c == ' ' || c == '#' || c == '\\') {
+                out += '\\';
+            }
+            out += c == '$' ? std::string("$$") : std::string(1, c);
+        }
+        return out;
+    };
+    std::string text = escaped(output) + ":";
+    for (const auto& input : inputs) {
+        text += " \\\n  " + escaped(input);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text << "\n";
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path);
     }
 }
 
@@ -280,18 +316,21 @@ std::string generate(const std::vector<Asset>& assets) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: quindle_embed_web_assets <output.cpp> <table.tsv>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: quindle_embed_web_assets <output.cpp> <table.tsv> [<depfile>]\n");
         return 2;
     }
     try {
         auto assets = readTable(argv[2]);
-        process(assets);
+        const auto assembledFrom = process(assets);
         const std::string source = generate(assets);
         std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
         out << source;
         if (!out.flush()) {
             throw std::runtime_error(std::string("cannot write ") + argv[1]);
+        }
+        if (argc == 4) {
+            writeDepfile(argv[3], argv[1], assembledFrom);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quindle_embed_web_assets: %s\n", e.what());

@@ -4,7 +4,7 @@
 // only in a secure context (https, localhost), where the service worker also caches the page;
 // forgotten when the computer ends this device's session (close code 1008).
 //
-//   import { rememberDeck, recallDeck, forgetDeck } from '/assets/deck-memory.js';
+//   import { rememberDeck, recallDeck, forgetDeck } from './deck-memory.js';
 //   rememberDeck(syncMessage, activeProfileId);   // after each "sync" snapshot
 //   const last = recallDeck();   // { profiles, activeProfileId, savedAt, live: false } or null
 //   forgetDeck();                // on close code 1008
