@@ -214,9 +214,12 @@ test('under a strict Content-Security-Policy the page works and breaks no rule',
     const hash = (text) => "'sha256-" + crypto.createHash('sha256').update(text, 'utf8').digest('base64') + "'";
     // The page as served: the build points its references at content-addressed assets.
     const served = (await get(quindle.port, '/', '127.0.0.1')).body.toString('utf8');
-    const inline = (tag) => Array.from(served.matchAll(new RegExp('<' + tag + '>([\\s\\S]*?)</' + tag + '>', 'g')), (m) => hash(m[1]));
-    // Scripts and styles from the page's own origin (its modules and stylesheet) or inline with
-    // a hash, as in the server's policy.
+    // Inline elements, with attributes (type="module") or without, but no src.
+    const inline = (tag) => Array.from(served.matchAll(new RegExp('<' + tag + '(?![^>]* src=)(?: [^>]*)?>([\\s\\S]*?)</' + tag + '>', 'g')), (m) => hash(m[1]));
+    assert.equal(inline('script').length, 2, 'the start-up script and the assembled modules');
+    assert.equal(inline('style').length, 1, 'the stylesheet');
+    // Scripts and styles from the page's own origin or inline with a hash, as in the server's
+    // policy.
     const policy = "default-src 'self'; img-src 'self' data:; script-src 'self' " + inline('script').join(' ') +
       "; style-src 'self' " + inline('style').join(' ') + "; frame-ancestors 'none'";
     // The page as served, with the policy the server's pages carry.
