@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 namespace quindle {
@@ -65,6 +66,37 @@ TEST(PageAssemblyTest, ModulesRunAfterTheirImportsWithCopiedBindings) {
     EXPECT_LT(at(html, step), at(html, "window.quindleModules = Object.freeze(quindle$modules);"));
     EXPECT_LT(at(html, "window.quindleModules"), html.rfind(step));
     EXPECT_EQ(page.inputs.size(), 5U);
+}
+
+// Run for real: a function imported around a cycle is callable while the cycle is still being
+// evaluated, bodies run once in evaluation order, and a function export sees its module's
+// current state (the copied binding is the function, not a value).
+TEST(PageAssemblyTest, AssembledModulesRunAsModulesWould) {
+#ifndef QUINDLE_NODE_EXECUTABLE
+    GTEST_SKIP() << "node not found";
+#else
+    const test::TempDir dir;
+    const auto page = assemble(
+        dir, {{"app/style.css", "p {}\n"},
+              {"app/main.js",
+               "import { count, bump } from './counter.js';\nimport { greet } from './a.js';\n"
+               "export function later() { return 'later'; }\n"
+               "console.log(Object.keys(window.quindleModules).join());\n"
+               "console.log('main ' + greet() + ' ' + count());\nbump();\nconsole.log('then ' + count());\n"},
+              {"app/a.js",
+               "import { later } from './main.js';\nimport { count } from './counter.js';\n"
+               "export function greet() { return 'greet+' + later(); }\nconsole.log('a runs, ' + later() + ' ' + count());\n"},
+              {"app/counter.js",
+               "let n = 0;\nexport function count() { return n; }\nexport function bump() { n += 1; }\n"
+               "console.log('counter runs');\n"}});
+    const std::string open = "<script type=\"module\">";
+    const auto start = page.html.find(open) + open.size();
+    const std::string script = "globalThis.window = globalThis;\n" +
+                               page.html.substr(start, page.html.find("</script>", start) - start);
+    test::ChildProcess node(QUINDLE_NODE_EXECUTABLE, {"--input-type=module", "-e", script}, {});
+    EXPECT_EQ(node.wait(), 0) << node.output();
+    EXPECT_EQ(node.output(), "counter runs\na runs, later 0\ncounter.js,a.js,main.js\nmain greet+later 0\nthen 1\n");
+#endif
 }
 
 // Whatever assembly cannot keep equal to real modules fails the build, naming file and line.
