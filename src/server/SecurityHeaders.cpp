@@ -91,14 +91,22 @@ std::string contentSecurityPolicyFor(const std::vector<std::string_view>& pages)
         policy += " https://fonts.gstatic.com";
     }
     policy +=
-        "; img-src 'self' data:; connect-src 'self'; manifest-src 'self' data:; object-src 'none'; "
+        "; img-src 'self' data:; connect-src 'self'; manifest-src 'self'; object-src 'none'; "
         "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
     return policy;
 }
 
 const std::string& contentSecurityPolicy() {
-    static const std::string policy =
-        contentSecurityPolicyFor({webClientPage(), accessDeniedPage(), pairingPage()});
+    // Every page compiled in, so inline code added to any of them is allowed by its hash.
+    static const std::string policy = [] {
+        std::vector<std::string_view> pages;
+        for (const auto& asset : webAssets()) {
+            if (asset.contentType.starts_with("text/html")) {
+                pages.push_back(asset.bytes);
+            }
+        }
+        return contentSecurityPolicyFor(pages);
+    }();
     return policy;
 }
 

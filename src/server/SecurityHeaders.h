@@ -12,7 +12,7 @@ namespace quindle {
 /// attribute found in them, so that the policy follows the pages as they change.
 std::string contentSecurityPolicyFor(const std::vector<std::string_view>& pages);
 
-/// The policy for the pages compiled into the program, computed once.
+/// The policy for the pages compiled into the program (every text/html asset), computed once.
 const std::string& contentSecurityPolicy();
 
 /// @brief Sets the headers every answer carries: the policy, X-Frame-Options DENY,

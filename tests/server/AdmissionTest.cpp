@@ -265,8 +265,7 @@ TEST_F(FrontDoorTest, ThePageShellIsServedToAnyoneWithItsSecurityHeaders) {
     for (const auto& [host, target, method, cacheControl] :
          std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
              {"192.168.1.20:8765", "/", "GET", "no-cache"},
-             {"localhost", "/favicon.ico", "GET", "no-cache"},
-             {"127.0.0.1", "/anything", "POST", "no-cache"},
+             {"127.0.0.1", "/?x=1", "HEAD", "no-cache"},
              {"tunnel.example.test", "/", "GET", "no-cache"},
              {"127.0.0.1", "/?t=whatever", "GET", "no-store"},
              {"tunnel.example.test", "/?t=good", "GET", "no-store"},

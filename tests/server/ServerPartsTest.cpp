@@ -49,7 +49,7 @@ TEST(SecurityHeadersTest, ThePolicyHashesWhatThePagesHoldInline) {
               "default-src 'self'; script-src 'self' " + empty + " 'unsafe-hashes' " + abc +
                   "; style-src 'self' " + abc +
                   "; font-src 'self'; img-src 'self' data:; connect-src 'self'; manifest-src "
-                  "'self' data:; object-src 'none'; base-uri 'none'; form-action 'self'; "
+                  "'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
                   "frame-ancestors 'none'");
     // A page that still names the public font service gets that service and no other.
     const std::string withFonts = contentSecurityPolicyFor(

@@ -208,7 +208,7 @@ test('the page tries again at once when it becomes visible, goes online or is sh
     });
     for (const event of ['visibilitychange', 'online', 'pageshow']) {
       // Between attempts (waiting out the back-off), the event opens a socket synchronously.
-      await page.waitForFunction(() => ws === null);
+      await page.waitForFunction(async () => (window.quindleModules['connection.js']).socket() === null);
       const opened = await page.evaluate((name) => {
         const before = window.socketsOpened;
         ({
@@ -225,7 +225,7 @@ test('the page tries again at once when it becomes visible, goes online or is sh
     }
 
     await quindle.launch();
-    await page.waitForFunction(() => ws === null);
+    await page.waitForFunction(async () => (window.quindleModules['connection.js']).socket() === null);
     await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
     await h.waitForConnected(page);
     await context.close();
@@ -240,7 +240,8 @@ test('reconnection waits 250 ms and doubles up to 5 s', async () => {
     const { page, context } = await h.newPage(browser, quindle);
     // Seven drops in a row, each followed by the attempt its timer would make; the delays the
     // page asks for are read from its timers instead of being waited out.
-    const delays = await page.evaluate(() => {
+    const delays = await page.evaluate(async () => {
+      const { connect, socket: current } = window.quindleModules['connection.js'];
       const seen = [];
       const realSetTimeout = window.setTimeout;
       window.setTimeout = (fn, ms, ...rest) => {
@@ -252,7 +253,7 @@ test('reconnection waits 250 ms and doubles up to 5 s', async () => {
       };
       try {
         for (let i = 0; i < 7; i++) {
-          const socket = ws;
+          const socket = current();
           socket.onclose();
           socket.close();
           connect();
@@ -265,8 +266,99 @@ test('reconnection waits 250 ms and doubles up to 5 s', async () => {
     assert.deepEqual(delays, [250, 500, 1000, 2000, 4000, 5000, 5000]);
     // The last attempt connects, and the next drop starts again at 250 ms.
     await h.waitForConnected(page);
-    const next = await page.evaluate(() => reconnectDelay);
+    const next = await page.evaluate(async () => (window.quindleModules['connection.js']).reconnectDelay());
     assert.equal(next, 250);
+    await context.close();
+  } finally {
+    await quindle.stop();
+  }
+});
+
+test('the socket opens while the page code is still loading, and the deck it brought is drawn', async () => {
+  const quindle = await h.Quindle.start({ profiles: [h.profile('a', 'Alpha', {
+    actions: [h.action('x', 'Early', { command: 'true' })], buttons: [h.button('B0', 0, 'x')],
+  })] });
+  // The page is answered through a route (to add the holding script), so its socket needs a
+  // browser without local-network checks.
+  const routedBrowser = await h.launchBrowserForRoutedPages();
+  try {
+    const context = await routedBrowser.newContext({ viewport: h.PHONE_PORTRAIT });
+    await h.isolate(context);
+    // The page's code is one inline module script. Module scripts run in document order, so a
+    // module placed before it holds it back until the snapshot has arrived over the early socket.
+    let releaseModule;
+    const held = new Promise((resolve) => { releaseModule = resolve; });
+    const events = [];
+    await context.route(/\/held-back\.js$/, async (route) => {
+      await held;
+      events.push('module');
+      await route.fulfill({ contentType: 'text/javascript', body: '' });
+    });
+    await context.route((url) => url.pathname === '/', async (route) => {
+      const response = await route.fetch();
+      const page = await response.text();
+      const code = '<script type="module">';
+      assert.equal(page.split(code).length, 2, 'one inline module script');
+      const headers = Object.assign({}, response.headers());
+      delete headers['content-encoding'];
+      delete headers['content-length'];
+      await route.fulfill({ response, headers, body: page.replace(code, '<script type="module" src="/held-back.js"></script>' + code) });
+    });
+    const page = await context.newPage();
+    const log = h.watch(page);
+    page.on('websocket', () => events.push('socket'));
+    await page.goto(quindle.url, { waitUntil: 'commit' });
+    await log.waitReceived('sync');
+    events.push('snapshot');
+    assert.equal(await page.locator('#grid').count(), 0, 'nothing drawn before the code has loaded');
+    releaseModule();
+    await h.waitForConnected(page);
+    await page.locator('#grid').waitFor();
+    assert.deepEqual(events, ['socket', 'snapshot', 'module']);
+    assert.equal(await h.cell(page, 0).locator('.label').textContent(), 'Early');
+    assert.equal(log.receivedOf('sync').length, 1, 'one socket, one snapshot');
+    // The taken-over socket is the page's socket: a tap goes out on it.
+    await h.cell(page, 0).click();
+    await log.waitSent('execute');
+    assert.deepEqual(log.errors, []);
+    await context.close();
+  } finally {
+    await routedBrowser.close();
+    await quindle.stop();
+  }
+});
+
+test('the deck seen last is drawn at once as not live, replaced by the snapshot, and forgotten on 1008', async () => {
+  const quindle = await h.Quindle.start({ profiles: [h.profile('a', 'Alpha', {
+    actions: [h.action('x', 'Kept', { command: 'echo secret-command' })], buttons: [h.button('B0', 0, 'x')],
+  })] });
+  try {
+    const { page, context } = await h.newPage(browser, quindle);
+    const stored = await page.evaluate(() => localStorage.getItem('quindle-last-deck'));
+    assert.match(stored, /"Kept"/);
+    assert.doesNotMatch(stored, /secret-command/, 'display fields only');
+
+    // The computer does not answer yet: the socket opens but no snapshot comes.
+    let server = null;
+    await context.routeWebSocket(/.*/, (ws) => { server = ws; });
+    await page.reload();
+    await page.locator('#grid .cell.filled').waitFor();
+    assert.equal(await h.cell(page, 0).locator('.label').textContent(), 'Kept');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('remembered')), true, 'marked as not live');
+
+    // The snapshot replaces it and the mark goes.
+    await h.waitFor(() => server !== null, { message: 'the routed socket' });
+    server.send(JSON.stringify({ type: 'sync', profiles: [h.profile('a', 'Alpha', {
+      actions: [h.action('y', 'Live', { command: 'true' })], buttons: [h.button('B1', 1, 'y')],
+    })] }));
+    await page.waitForFunction(() => !document.body.classList.contains('remembered'));
+    assert.equal(await h.cell(page, 1).locator('.label').textContent(), 'Live');
+    assert.equal(await h.cell(page, 0).evaluate((c) => c.classList.contains('empty')), true);
+
+    // The computer ends this device's session: the kept deck is forgotten.
+    server.close({ code: 1008, reason: 'Device revoked' });
+    await page.locator('#unpaired').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('quindle-last-deck')), null);
     await context.close();
   } finally {
     await quindle.stop();

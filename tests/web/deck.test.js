@@ -101,7 +101,9 @@ test('names from the configuration show literally, never as markup', async () =>
 
     await page.waitForTimeout(300);
     assert.equal(await page.locator('img[src="x"], b').count(), 0);
-    assert.equal(await page.evaluate(() => document.scripts.length), 1, 'no script element was injected');
+    // As many script elements as the page itself holds.
+    const pageScripts = (fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'webclient', 'index.html'), 'utf8').match(/<script[\s>]/g) || []).length;
+    assert.equal(await page.evaluate(() => document.scripts.length), pageScripts, 'no script element was injected');
     assert.deepEqual(log.dialogs, []);
     assert.deepEqual(log.errors, []);
     await context.close();

@@ -192,18 +192,19 @@ test('shortcut names and key labels use the Linux names of the keys', async () =
   const quindle = await h.Quindle.start();
   try {
     const { page, context } = await h.newPage(browser, quindle);
-    const names = await page.evaluate(() => ['cmd+c', 'cmd+shift+z', 'control+alt+delete', 'option+f4', 'super+return',
-      '\u2318+\u21e7+t', 'shift+escape', 'playpause', 'meta+space', 'cmd+up'].map(comboLabel));
+    const names = await page.evaluate(async () => ['cmd+c', 'cmd+shift+z', 'control+alt+delete', 'option+f4', 'super+return',
+      '\u2318+\u21e7+t', 'shift+escape', 'playpause', 'meta+space', 'cmd+up'].map((window.quindleModules['logic.js']).comboLabel));
     assert.deepEqual(names, ['Ctrl+C', 'Ctrl+Shift+Z', 'Ctrl+Alt+Backspace', 'Alt+F4', 'Super+Enter', 'Ctrl+Shift+T',
       'Shift+Esc', 'Play/Pause', 'Super+Space', 'Ctrl+Up']);
-    const keys = await page.evaluate(() => ['KeyA', 'Digit7', 'Numpad3', 'NumpadEnter', 'NumpadAdd', 'F1', 'F12', 'Space',
-      'Enter', 'Backspace', 'ArrowLeft', 'Minus', 'Quote', 'Slash', 'Escape', 'Tab', 'IntlBackslash'].map(keyNameForCode));
+    const keys = await page.evaluate(async () => { const { keyNameForCode } = window.quindleModules['logic.js']; return ['KeyA', 'Digit7', 'Numpad3', 'NumpadEnter', 'NumpadAdd', 'F1', 'F12', 'Space',
+      'Enter', 'Backspace', 'ArrowLeft', 'Minus', 'Quote', 'Slash', 'Escape', 'Tab', 'IntlBackslash'].map((code) => keyNameForCode(code)); });
     assert.deepEqual(keys, ['a', '7', '3', 'return', 'add', 'f1', 'f12', 'space', 'return', 'delete', 'left', '-', "'", '/',
       'escape', 'tab', 'intlbackslash']);
-    const badges = await page.evaluate(() => ['cmd', 'command', 'shift', 'alt', 'option', 'ctrl', 'control', 'f4', 'return']
-      .map(keyBadgeText));
+    // A key badge shows the key's label.
+    const badges = await page.evaluate(async () => ['cmd', 'command', 'shift', 'alt', 'option', 'ctrl', 'control', 'f4', 'return']
+      .map((window.quindleModules['logic.js']).keyLabel));
     assert.deepEqual(badges, ['Ctrl', 'Ctrl', 'Shift', 'Alt', 'Alt', 'Ctrl', 'Ctrl', 'F4', 'Enter']);
-    assert.deepEqual(await page.evaluate(() => MODIFIERS.map((m) => m.label)), ['Ctrl', 'Alt', 'Shift', 'Super']);
+    assert.deepEqual(await page.evaluate(async () => (window.quindleModules['logic.js']).MODIFIERS.map((m) => m.label)), ['Ctrl', 'Alt', 'Shift', 'Super']);
 
     // Numpad Enter through a real key press, and a key from the drop-down.
     await h.cell(page, 10).click();
@@ -228,12 +229,12 @@ test('deleting from the action list asks first and removes the action everywhere
   const quindle = await h.Quindle.start();
   try {
     const { page, log, context } = await h.newPage(browser, quindle);
-    page.on('dialog', (d) => { log.dialogs.push(d.message()); d.accept(); });
     await h.cell(page, 15).click();
     await page.locator('.tab[data-tab="existing"]').click();
     await page.locator('#actionList .list-item', { hasText: 'Volume Up' }).waitFor();
     const mark = log.mark();
     await page.locator('#actionList .list-item', { hasText: 'Volume Up' }).locator('.item-delete').click();
+    await h.answer(page, true);
     assert.deepEqual(log.dialogs, ['Delete "Volume Up" from your actions?']);
     assert.deepEqual(log.sentOf('deleteAction'), [{ type: 'deleteAction', actionId: 'system-volume-up' }]);
     assert.equal(await page.locator('#actionList .list-item', { hasText: 'Volume Up' }).count(), 0);

@@ -121,13 +121,8 @@ test('the delete badge asks first and removes the button only when confirmed', a
   try {
     const { page, log, context } = await h.newPage(browser, quindle);
     await enterEditMode(page);
-    const answers = [false, true];
-    page.on('dialog', (d) => {
-      log.dialogs.push(d.message());
-      return answers.shift() ? d.accept() : d.dismiss();
-    });
-
     await h.cell(page, 5).locator('.delete-badge').click({ force: true });
+    await h.answer(page, false);
     await page.waitForTimeout(300);
     assert.deepEqual(log.dialogs, ['Remove this button?']);
     assert.equal(log.sentOf('deleteButton').length, 0, 'declined: nothing sent');
@@ -135,6 +130,7 @@ test('the delete badge asks first and removes the button only when confirmed', a
 
     const mark = log.mark();
     await h.cell(page, 5).locator('.delete-badge').click({ force: true });
+    await h.answer(page, true);
     const sent = await log.waitSent('deleteButton');
     assert.deepEqual(sent, { type: 'deleteButton', profileId: 'default', position: 5 });
     await log.waitReceived('buttonDeleted', mark);

@@ -8,9 +8,15 @@ const http = require('node:http');
 const path = require('node:path');
 const h = require('./lib/harness');
 
-const PAGE_SOURCE = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'webclient', 'index.html'), 'utf8');
+// The page's markup and every module of its code, for the glyph names written in them.
+const CLIENT_DIR = path.join(__dirname, '..', '..', 'src', 'webclient');
+const PAGE_SOURCE = [path.join(CLIENT_DIR, 'index.html')]
+  .concat(fs.readdirSync(path.join(CLIENT_DIR, 'app')).filter((f) => f.endsWith('.js')).map((f) => path.join(CLIENT_DIR, 'app', f)))
+  .map((file) => fs.readFileSync(file, 'utf8')).join('\n');
 const FONT_FILE = path.join(__dirname, '..', '..', 'src', 'webclient', 'icons', 'material-symbols-rounded-subset.woff2');
-const FONT_PATH = '/assets/material-symbols.woff2';
+// The page names the font by its content-addressed path, which may be cached for a year.
+const FONT_PLAIN_PATH = '/assets/material-symbols.woff2';
+const FONT_PATH = /^\/assets\/material-symbols\.[0-9a-f]{12}\.woff2$/;
 const TABLET = { width: 820, height: 1180 };
 
 let browser;
@@ -46,19 +52,21 @@ test('the page asks no other host for anything and its icons come from our own f
     });
     assert.deepEqual(state, { faces: ['loaded'], check: true });
     assert.equal(fonts.length >= 1, true, 'the font was fetched');
-    assert.equal(fonts[0].url(), quindle.url.replace(/\/$/, '') + FONT_PATH);
+    assert.equal(new URL(fonts[0].url()).origin, new URL(quindle.url).origin);
+    assert.match(new URL(fonts[0].url()).pathname, FONT_PATH);
     assert.equal(fonts[0].status(), 200);
     assert.equal(fonts[0].headers()['content-type'], 'font/woff2');
 
     // Every glyph the page can draw is one ligature of the font, one em wide: a name the font
     // lacked would fall back to letters many times wider.
-    const widths = await page.evaluate(() => {
+    const widths = await page.evaluate(async () => {
+      const ICON_GLYPHS_LIST = (window.quindleModules['logic.js']).ICON_GLYPHS;
       const probe = document.createElement('span');
       probe.className = 'ms';
       probe.style.cssText = 'width:auto;height:auto;overflow:visible;font-size:40px;position:absolute;left:-9999px';
       document.body.append(probe);
       const out = {};
-      for (const name of ICON_GLYPHS) {
+      for (const name of ICON_GLYPHS_LIST) {
         probe.textContent = name;
         out[name] = Math.round(probe.getBoundingClientRect().width * 10) / 10;
       }
@@ -112,24 +120,29 @@ test('one naming scheme turns every stored or offered name into a glyph of the f
   const quindle = await h.Quindle.start();
   try {
     const { page, context } = await h.newPage(browser, quindle);
-    const mapped = await page.evaluate(() => [
+    const mapped = await page.evaluate(async () => { const { iconGlyph } = window.quindleModules['logic.js']; return [
       ['play.rectangle.fill', 'chrome'], ['playpause.fill', 'keyboard'], ['link', 'multi'], ['content_copy', 'keyboard'],
       ['record.circle', 'applescript'], ['speaker.wave.2.circle.fill', 'system'], ['person.crop.circle', 'shell'],
       ['square.grid.3x3.fill', undefined], ['no.such.symbol', 'shell'], ['', 'keyboard'], [undefined, 'multi'],
       ['nonsense', 'vscode'], ['nonsense', 'applescript'], [42, undefined], ['__proto__', 'shell'],
-    ].map(([name, type]) => iconGlyph(name, type)));
+    ].map(([name, type]) => iconGlyph(name, type)); });
     assert.deepEqual(mapped, [
       'smart_display', 'play_pause', 'link', 'content_copy', 'radio_button_checked', 'volume_up', 'person', 'apps',
       'terminal', 'keyboard', 'link', 'code', 'description', 'apps', 'terminal',
     ]);
 
     // Every name the page offers, stores by default or writes in its own markup is in the font's list.
-    const offered = await page.evaluate(() => ({
+    const offered = await page.evaluate(async () => {
+      const { ICON_GLYPHS, SYMBOL_GLYPHS, TYPE_GLYPHS, iconGlyph } = window.quindleModules['logic.js'];
+      const { SHORTCUT_GLYPHS } = window.quindleModules['dialogs.js'];
+      const { TABS } = window.quindleModules['dialogs.js'];
+      const { PICKER_ICONS, MEDIA_CHOICES } = window.quindleModules['logic.js'];
+      return {
       glyphs: ICON_GLYPHS,
       produced: [].concat(Object.values(SYMBOL_GLYPHS), Object.values(TYPE_GLYPHS), SHORTCUT_GLYPHS,
         TABS.map((t) => t.glyph), PICKER_ICONS.map((n) => iconGlyph(n)), MEDIA_CHOICES.map((m) => iconGlyph(m.icon))),
       pickerStored: PICKER_ICONS.filter((n) => !(n in SYMBOL_GLYPHS) && !ICON_GLYPHS.includes(n)),
-    }));
+    }; });
     const literal = Array.from(PAGE_SOURCE.matchAll(/glyph\('([a-z0-9_]+)'/g), (m) => m[1]);
     const missing = [...new Set(offered.produced.concat(literal))].filter((n) => !offered.glyphs.includes(n));
     assert.deepEqual(missing, []);
@@ -146,16 +159,14 @@ test('one naming scheme turns every stored or offered name into a glyph of the f
 test('the font is served to anyone, like the page shell', async () => {
   const quindle = await h.Quindle.start();
   try {
-    const font = await get(quindle.port, FONT_PATH, 'quindle-tunnel.test');
+    const font = await get(quindle.port, FONT_PLAIN_PATH, 'quindle-tunnel.test');
     assert.equal(font.status, 200, 'no token needed for the public font');
     assert.equal(font.headers['content-type'], 'font/woff2');
     assert.ok(font.body.equals(fs.readFileSync(FONT_FILE)), 'the committed subset, byte for byte');
     assert.ok(font.body.length <= 200 * 1024);
-    // Any other path is the page shell, which holds no deck data (the deck travels only over
-    // an admitted WebSocket).
-    const page = await get(quindle.port, FONT_PATH.replace('woff2', 'woff'), 'quindle-tunnel.test');
-    assert.equal(page.status, 200);
-    assert.match(page.headers['content-type'], /^text\/html/);
+    // A path that names no asset is not found (rather than the page shell under a wrong name).
+    const missing = await get(quindle.port, FONT_PLAIN_PATH.replace('woff2', 'woff'), 'quindle-tunnel.test');
+    assert.equal(missing.status, 404);
   } finally {
     await quindle.stop();
   }
@@ -196,16 +207,21 @@ test('under a strict Content-Security-Policy the page works and breaks no rule',
   const quindle = await h.Quindle.start();
   let cspBrowser;
   try {
-    // A page answered by the test's route has no network address of its own, and Chromium's
-    // local-network checks would then refuse its WebSocket to 127.0.0.1.
-    cspBrowser = await h.launchBrowser(['--disable-features=LocalNetworkAccessChecks']);
+    cspBrowser = await h.launchBrowserForRoutedPages();
     const context = await cspBrowser.newContext({ viewport: h.PHONE_PORTRAIT });
     const outside = await h.isolate(context);
     const crypto = require('node:crypto');
     const hash = (text) => "'sha256-" + crypto.createHash('sha256').update(text, 'utf8').digest('base64') + "'";
-    const inline = (tag) => Array.from(PAGE_SOURCE.matchAll(new RegExp('<' + tag + '>([\\s\\S]*?)</' + tag + '>', 'g')), (m) => hash(m[1]));
-    const policy = "default-src 'self'; img-src 'self' data:; script-src " + inline('script').join(' ') +
-      '; style-src ' + inline('style').join(' ') + "; frame-ancestors 'none'";
+    // The page as served: the build points its references at content-addressed assets.
+    const served = (await get(quindle.port, '/', '127.0.0.1')).body.toString('utf8');
+    // Inline elements, with attributes (type="module") or without, but no src.
+    const inline = (tag) => Array.from(served.matchAll(new RegExp('<' + tag + '(?![^>]* src=)(?: [^>]*)?>([\\s\\S]*?)</' + tag + '>', 'g')), (m) => hash(m[1]));
+    assert.equal(inline('script').length, 2, 'the start-up script and the assembled modules');
+    assert.equal(inline('style').length, 1, 'the stylesheet');
+    // Scripts and styles from the page's own origin or inline with a hash, as in the server's
+    // policy.
+    const policy = "default-src 'self'; img-src 'self' data:; script-src 'self' " + inline('script').join(' ') +
+      "; style-src 'self' " + inline('style').join(' ') + "; frame-ancestors 'none'";
     // The page as served, with the policy the server's pages carry.
     await context.route(quindle.url, async (route) => {
       const response = await route.fetch();
@@ -227,7 +243,7 @@ test('under a strict Content-Security-Policy the page works and breaks no rule',
     await page.locator('#formSave').click();
     await page.locator('#formError').waitFor();
     await page.locator('#marketplaceDialog .icon-btn[aria-label="Close"]').click();
-    await page.evaluate(() => toast('checking', 'error'));
+    await page.evaluate(async () => (window.quindleModules['ui.js']).toast('checking', 'error'));
     const state = await page.evaluate(async () => {
       await document.fonts.ready;
       return { violations: window.violations, font: document.fonts.check('24px "Quindle Symbols"', 'star') };

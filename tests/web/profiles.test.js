@@ -19,23 +19,18 @@ test('the profile manager creates, renames, reorders and deletes profiles', asyn
   const quindle = await h.Quindle.start({ profiles: threeProfiles() });
   try {
     const { page, log, context } = await h.newPage(browser, quindle);
-    const answers = [];
-    page.on('dialog', async (d) => {
-      log.dialogs.push(d.type() + ':' + d.message() + (d.defaultValue() ? '=' + d.defaultValue() : ''));
-      const answer = answers.shift();
-      if (answer === undefined || answer === false) await d.dismiss();
-      else await d.accept(answer === true ? undefined : answer);
-    });
+    // The page's in-page questions, as the browser's dialogs were recorded: type, message, default.
+    const asked = () => log.questions.map((q) => q.type + ':' + q.message + (q.defaultValue ? '=' + q.defaultValue : ''));
     await page.locator('#profileBar .manage-tab').click();
     await page.locator('#profileManager').waitFor();
     assert.deepEqual(await rowNames(page), ['Alpha', 'Beta', 'Gamma']);
     assert.equal(await page.locator('#profileList .pm-row.active .pm-name').inputValue(), 'Alpha');
 
     // Create: the reply makes the new profile active once the snapshot holds it.
-    answers.push('  Work  ');
     let mark = log.mark();
     await page.locator('#addProfile').click();
-    assert.deepEqual(log.dialogs, ['prompt:New profile name:=New Profile']);
+    await h.answer(page, '  Work  ');
+    assert.deepEqual(asked(), ['prompt:New profile name:=New Profile']);
     assert.deepEqual(log.sentOf('createProfile'), [{ type: 'createProfile', name: 'Work' }]);
     const created = await log.waitReceived('profileCreated', mark);
     await page.locator('#profileBar .profile-tab.active', { hasText: 'Work' }).waitFor();
@@ -45,9 +40,10 @@ test('the profile manager creates, renames, reorders and deletes profiles', asyn
     assert.equal(quindle.readProfiles()[3].id, created.profileId);
 
     // A cancelled or blank prompt sends nothing.
-    answers.push(false, '   ');
     await page.locator('#addProfile').click();
+    await h.answer(page, false);
     await page.locator('#addProfile').click();
+    await h.answer(page, '   ');
     assert.equal(log.sentOf('createProfile').length, 1);
 
     // Rename with Enter; blank names and unchanged names send nothing.
@@ -76,22 +72,24 @@ test('the profile manager creates, renames, reorders and deletes profiles', asyn
     assert.deepEqual(storedNames(quindle), ['Office', 'Gamma', 'Alpha', 'Work']);
 
     // Delete the active profile (Work): declined first, then confirmed; the first one takes over.
-    answers.push(false, true);
     const work = page.locator('#profileList .pm-row.active .pm-delete');
     await work.click();
+    await h.answer(page, false);
     assert.equal(log.sentOf('deleteProfile').length, 0);
     mark = log.mark();
     await work.click();
+    await h.answer(page, true);
     assert.deepEqual(log.sentOf('deleteProfile'), [{ type: 'deleteProfile', profileId: created.profileId }]);
-    assert.equal(log.dialogs.at(-1), 'confirm:Delete this profile and all its buttons?');
+    assert.equal(asked().at(-1), 'confirm:Delete this profile and all its buttons?');
     await log.waitReceived('sync', mark);
     assert.equal(await page.locator('#profileBar .profile-tab.active').textContent(), 'Office');
     assert.deepEqual(storedNames(quindle), ['Office', 'Gamma', 'Alpha']);
 
     // Down to one profile, its delete button is disabled.
-    answers.push(true, true);
     await page.locator('#profileList .pm-row[data-profile-id="c"] .pm-delete').click();
+    await h.answer(page, true);
     await page.locator('#profileList .pm-row[data-profile-id="a"] .pm-delete').click();
+    await h.answer(page, true);
     await h.waitFor(() => quindle.readProfiles().length === 1, { message: 'one stored profile' });
     assert.equal(await page.locator('#profileList .pm-delete').isDisabled(), true);
 
@@ -118,7 +116,6 @@ test('a second page sees every change live', async () => {
   try {
     const one = await h.newPage(browser, quindle);
     const two = await h.newPage(browser, quindle);
-    one.page.on('dialog', (d) => (d.type() === 'prompt' ? d.accept('Shared') : d.accept()));
     const seen = async (check, message) => h.waitFor(check, { message: 'page two: ' + message });
 
     // Deck edits.
@@ -126,6 +123,7 @@ test('a second page sees every change live', async () => {
     await h.cell(one.page, 0).dragTo(h.cell(one.page, 5), { force: true });
     await seen(async () => (await h.cell(two.page, 5).locator('.label').count()) === 1, 'the moved button');
     await h.cell(one.page, 5).locator('.delete-badge').click({ force: true });
+    await h.answer(one.page, true);
     await seen(() => h.cell(two.page, 5).evaluate((c) => c.classList.contains('empty')), 'the deleted button');
     await one.page.locator('#editButton').click();
     await h.cell(one.page, 2).click();
@@ -136,6 +134,7 @@ test('a second page sees every change live', async () => {
     // Profile edits.
     await one.page.locator('#profileBar .manage-tab').click();
     await one.page.locator('#addProfile').click();
+    await h.answer(one.page, 'Shared');
     await seen(async () => (await tabNames(two.page)).join() === 'Alpha,Beta,Shared', 'the created profile');
     const beta = one.page.locator('#profileList .pm-row[data-profile-id="b"] .pm-name');
     await beta.fill('Renamed');
@@ -145,6 +144,7 @@ test('a second page sees every change live', async () => {
       .dragTo(one.page.locator('#profileList .pm-row[data-profile-id="b"]'));
     await seen(async () => (await tabNames(two.page)).join() === 'Renamed,Alpha,Shared', 'the new order');
     await one.page.locator('#profileList .pm-row[data-profile-id="b"] .pm-delete').click();
+    await h.answer(one.page, true);
     await seen(async () => (await tabNames(two.page)).join() === 'Alpha,Shared', 'the deleted profile');
     // Page two kept showing its own active profile all along.
     assert.equal(await two.page.locator('#profileBar .profile-tab.active').textContent(), 'Alpha');

@@ -137,16 +137,15 @@ test('an "error" reply outside AI generation is shown as a toast', async () => {
   const quindle = await h.Quindle.start({ profiles: [h.profile('only', 'Only')] });
   try {
     const { page, log, context } = await h.newPage(browser, quindle);
-    page.on('dialog', (d) => d.accept());
     // The server refuses to delete the last profile.
-    await page.evaluate(() => send({ type: 'deleteProfile', profileId: 'only' }));
+    await page.evaluate(async () => (window.quindleModules['connection.js']).send({ type: 'deleteProfile', profileId: 'only' }));
     await log.waitReceived('error');
     await page.locator('#toasts .toast-text', { hasText: 'Cannot delete last profile' }).waitFor();
     // An "execute" for an action that is gone releases the button and says so.
-    await page.evaluate(() => send({ type: 'execute', actionId: 'ghost' }));
+    await page.evaluate(async () => (window.quindleModules['connection.js']).send({ type: 'execute', actionId: 'ghost' }));
     await page.locator('#toasts .toast-text', { hasText: 'Action not found: ghost' }).waitFor();
     // A long message (a failing command's whole output) shows its start.
-    await page.evaluate(() => toast('x'.repeat(5000), 'error'));
+    await page.evaluate(async () => (window.quindleModules['ui.js']).toast('x'.repeat(5000), 'error'));
     const long = await page.locator('#toasts .toast-text').last().textContent();
     assert.equal(long, 'x'.repeat(300) + '\u2026');
     await context.close();

@@ -170,8 +170,8 @@ class Quindle {
   }
 }
 
-async function launchBrowser(extraArgs = []) {
-  return chromium.launch({
+function browserOptions(extraArgs = []) {
+  return {
     executablePath: CHROMIUM,
     headless: true,
     chromiumSandbox: false,
@@ -179,7 +179,23 @@ async function launchBrowser(extraArgs = []) {
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
     ].concat(extraArgs),
-  });
+  };
+}
+
+async function launchBrowser(extraArgs = []) {
+  return chromium.launch(browserOptions(extraArgs));
+}
+
+// A page answered by a test's route has no network address of its own, and Chromium's
+// local-network checks would then refuse its WebSocket to 127.0.0.1: a browser without them.
+async function launchBrowserForRoutedPages() {
+  return launchBrowser(['--disable-features=LocalNetworkAccessChecks']);
+}
+
+// A browser with its profile in `dir`: one context, not incognito (Chromium installs no app
+// from an incognito profile). `options` are context options (viewport and the like).
+async function launchWithProfile(dir, options = {}) {
+  return chromium.launchPersistentContext(dir, Object.assign(browserOptions(), options));
 }
 
 // Tests never leave the machine: every request to another host fails at once and is recorded,
@@ -206,16 +222,42 @@ async function newPage(browser, quindle, options = {}) {
   const outside = await isolate(context);
   const page = await context.newPage();
   const log = watch(page);
+  await log.ready;
   await page.goto(quindle.url);
   await waitForConnected(page);
   await page.locator('#grid, #noProfiles').first().waitFor();
   return { context, page, log, outside };
 }
 
-// Records page errors, dialogs and every WebSocket message in both directions.
+// Reports every in-page question (#askDialog: the page's confirm, prompt and message dialogs)
+// the moment it opens, through the console, so a test sees each one even when it is not the one
+// answering it.
+function reportQuestions() {
+  const seen = new WeakSet();
+  new MutationObserver(() => {
+    const card = document.getElementById('askDialog');
+    if (!card || seen.has(card)) return;
+    seen.add(card);
+    const input = card.querySelector('#askInput');
+    const message = input ? card.querySelector('h2').textContent : card.querySelector('#askMessage').textContent;
+    const type = input ? 'prompt' : card.querySelector('#askCancel') ? 'confirm' : 'alert';
+    console.debug('quindle-question ' + JSON.stringify({ type, message, defaultValue: input ? input.value : '' }));
+  }).observe(document, { childList: true, subtree: true });
+}
+
+// Records page errors, dialogs (the browser's own and the page's in-page questions, whose
+// details also go to log.questions) and every WebSocket message in both directions.
 function watch(page) {
-  const log = { sent: [], received: [], errors: [], dialogs: [] };
+  const log = { sent: [], received: [], errors: [], dialogs: [], questions: [] };
   page.on('pageerror', (e) => log.errors.push(String(e)));
+  // Awaited by newPage before it loads the page.
+  log.ready = page.addInitScript(reportQuestions);
+  page.on('console', (m) => {
+    if (m.type() !== 'debug' || !m.text().startsWith('quindle-question ')) return;
+    const question = JSON.parse(m.text().slice('quindle-question '.length));
+    log.questions.push(question);
+    log.dialogs.push(question.message);
+  });
   page.on('websocket', (socket) => {
     const parse = (payload) => {
       try { return JSON.parse(typeof payload === 'string' ? payload : payload.toString()); } catch (e) { return { raw: payload }; }
@@ -272,6 +314,16 @@ async function touchDrag(page, from, to, steps = 8) {
   await cdp.detach();
 }
 
+// Answers the page's in-page question: true presses OK, false Cancel, a string is typed into a
+// prompt and confirmed. Resolves once the question has closed.
+async function answer(page, reply) {
+  const card = page.locator('#askDialog');
+  await card.waitFor();
+  if (typeof reply === 'string') await card.locator('#askInput').fill(reply);
+  await card.locator(reply === false ? '#askCancel' : '#askOk').click();
+  await card.waitFor({ state: 'detached' });
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name + '.png');
@@ -280,6 +332,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  Quindle, launchBrowser, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
-  screenshot, action, button, profile, PHONE_PORTRAIT, PHONE_LANDSCAPE, isolate,
+  Quindle, launchBrowser, launchBrowserForRoutedPages, launchWithProfile, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
+  screenshot, action, button, profile, PHONE_PORTRAIT, PHONE_LANDSCAPE, isolate, answer,
 };
