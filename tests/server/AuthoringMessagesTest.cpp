@@ -222,6 +222,39 @@ TEST_F(AuthoringMessagesTest, ARecordingBelongsToTheConnectionThatStartedIt) {
     EXPECT_TRUE(stopped);
 }
 
+TEST_F(AuthoringMessagesTest, ARecorderThatCannotSeeInputIsRefusedWithWhatToSwitchOn) {
+    struct Case {
+        CaptureAccess access;
+        std::string reply;
+    };
+    const std::vector<Case> cases{
+        // No recorder available: a Wayland session with the device recorder switched off.
+        {CaptureAccess::notSwitchedOn,
+         R"({"type":"recordingStarted","success":false,"error":"Recording cannot see your )"
+         R"(keyboard and mouse in this session (Wayland lets no program watch input). Switch on )"
+         R"('Record from input devices' in Quindle's Settings > General ('recordFromInputDevices':)"
+         R"( true in settings.json), and make sure your user is in the input group."})"},
+        {CaptureAccess::permissionMissing,
+         R"({"type":"recordingStarted","success":false,"error":"Recording may not read your )"
+         R"(keyboard and mouse under /dev/input. Add your user to the input group (sudo usermod )"
+         R"(-aG input $USER), then log out and in again."})"},
+    };
+    auto client = connect();
+    for (const auto& c : cases) {
+        std::promise<void> set;
+        mainQueue.post([&] {
+            capture.setAccess(c.access);
+            set.set_value();
+        });
+        set.get_future().wait();
+        client->send(R"({"type":"startRecording"})");
+        EXPECT_EQ(client->read(5s), c.reply);
+        const auto status = request(*client, R"({"type":"getRecordingStatus"})", "recordingStatus");
+        EXPECT_EQ(status.at("isRecording"), false);
+    }
+    EXPECT_EQ(capture.startCount(), 0);
+}
+
 TEST_F(AuthoringMessagesTest, BusyMainQueueGivesTimeoutRepliesWithoutStallingOtherClients) {
     auto recorder = connect();
     auto other = connect();
