@@ -35,6 +35,8 @@ namespace {
 
 /// X RECORD on X11; the input devices elsewhere once the user has switched them on.
 std::unique_ptr<SessionInputCapture> makeRecorder(MainQueue& mainQueue, ConfigManager& config) {
+    EvdevSystem devices;
+    devices.pointer = sessionPointerLocator();  // clicks get a position where it is cheap
     return std::make_unique<SessionInputCapture>(
         [&config] {
             return chooseRecorder(readSessionVariables(),
@@ -42,7 +44,7 @@ std::unique_ptr<SessionInputCapture> makeRecorder(MainQueue& mainQueue, ConfigMa
         },
         std::make_unique<XRecordInputCapture>(mainQueue, macKeyCodeForKeysym),
         std::make_unique<EvdevInputCapture>(mainQueue, macKeyCodeForKeysym,
-                                            desktopKeyboardLayout));
+                                            desktopKeyboardLayout, std::move(devices)));
 }
 
 }  // namespace

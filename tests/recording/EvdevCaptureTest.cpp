@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cstring>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -16,6 +21,7 @@
 #include "platform/AsioMainQueue.h"
 #include "platform/input/InputDevices.h"
 #include "platform/linux/EvdevInputCapture.h"
+#include "platform/linux/HyprlandPointer.h"
 #include "recording/AppleScriptGenerator.h"
 #include "recording/RecordingService.h"
 
@@ -308,6 +314,70 @@ TEST_F(EvdevCaptureTest, ClicksAreRecordedWithoutAPositionAndReplayWhereThePoint
     EXPECT_NE(script.find("    click\n    -- Right click\n"), std::string::npos) << script;
     EXPECT_TRUE(devices.readEndClosed("event3"));
     EXPECT_TRUE(devices.readEndClosed("event4"));
+}
+
+TEST(EvdevPointerTest, ClicksTakeThePositionWhereTheCompositorTellsIt) {
+    FakeInputDevices devices;
+    devices.addMouse("event4");
+    AsioMainQueue mainQueue;
+    EvdevSystem system = devices.system();
+    std::atomic<int> asked{0};
+    system.pointer = [&asked]() -> std::optional<PointerPoint> {
+        return ++asked == 1 ? std::optional<PointerPoint>(PointerPoint{812, 455}) : std::nullopt;
+    };
+    EvdevInputCapture capture{mainQueue, macKeyCodeForKeysym,
+                              [] { return KeyboardLayout::fromNames("us"); }, system};
+    RecordingService service{mainQueue, capture};
+    ASSERT_EQ(service.startRecording("c"), std::nullopt);
+    devices.write("event4",
+                  {press(BTN_LEFT), release(BTN_LEFT), press(BTN_LEFT), release(BTN_LEFT)});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (service.recordedEvents().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        mainQueue.context().run_one_for(20ms);
+    }
+    const RecordingResult result = service.stopRecording("c");
+    RecordedEvent placed = click(EventType::leftClick);
+    placed.x = 812;
+    placed.y = 455;
+    // The second time the compositor has no answer: that click replays where the pointer is.
+    EXPECT_EQ(untimed(result.events),
+              (std::vector<RecordedEvent>{placed, click(EventType::leftClick)}));
+    const std::string script = generateAppleScript(result.events, std::nullopt);
+    EXPECT_NE(script.find("    click at {812, 455}\n    click\n"), std::string::npos) << script;
+}
+
+TEST(EvdevPointerTest, HyprlandIsAskedOverItsRequestSocket) {
+    EXPECT_EQ(parseHyprlandCursorPos("812, 455"), (PointerPoint{812, 455}));
+    EXPECT_EQ(parseHyprlandCursorPos("-20, 1080\n"), (PointerPoint{-20, 1080}));
+    for (const char* bad : {"", "812", "ok", "x, 455", "812, 455 extra"}) {
+        EXPECT_EQ(parseHyprlandCursorPos(bad), std::nullopt) << bad;
+    }
+
+    // A compositor of the test's own on a socket in a temporary folder.
+    test::TempDir dir;
+    const auto path = dir / ".socket.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string request;
+    std::thread compositor([&] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        char buffer[64];
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        request.assign(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+        ::send(client, "640, 360", 8, MSG_NOSIGNAL);
+        ::close(client);
+    });
+    const auto answer = queryHyprlandPointer(path);
+    compositor.join();
+    ::close(listener);
+    EXPECT_EQ(request, "cursorpos");
+    EXPECT_EQ(answer, (PointerPoint{640, 360}));
+    EXPECT_EQ(queryHyprlandPointer(dir / "missing.sock"), std::nullopt);
 }
 
 TEST_F(EvdevCaptureTest, ADeviceThatGoesAwayEndsCleanlyWithWhatItHad) {

@@ -150,6 +150,13 @@ class EvdevTap final : public InputTap {
             }
             if (auto event = decoder_.decode(id, record.type, record.code, record.value)) {
                 event->time = std::chrono::steady_clock::now();
+                if (!event->positionKnown && system_.pointer) {
+                    if (const auto at = system_.pointer()) {
+                        event->x = at->x;
+                        event->y = at->y;
+                        event->positionKnown = true;
+                    }
+                }
                 deliver(*event);
             }
         }
