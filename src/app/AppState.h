@@ -13,7 +13,8 @@ namespace quindle {
 
 /// @brief What the shell shows about the running core: whether the server listens, how many
 /// clients are connected, why the deck could not be saved, which input backend sends keys
-/// and clicks in what state, and which recorder records macros. Changed and observed on the main queue only.
+/// and clicks in what state, and which recorder records macros. Changed and observed on the
+/// main queue only.
 class AppState {
 public:
     using ListenerId = ChangeListeners::Id;
@@ -44,7 +45,9 @@ public:
             recheckRecorder_();
         }
     }
-    void setRecheckRecorder(std::function<void()> recheck) { recheckRecorder_ = std::move(recheck); }
+    void setRecheckRecorder(std::function<void()> recheck) {
+        recheckRecorder_ = std::move(recheck);
+    }
 
     /// @p listener is called after every change until it is removed.
     ListenerId observe(std::function<void()> listener) { return listeners_.add(std::move(listener)); }

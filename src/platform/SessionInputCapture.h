@@ -16,8 +16,7 @@ namespace quindle {
 class SessionInputCapture final : public InputCapture {
   public:
     /// @param choose  which recorder applies now (chooseRecorder with the session and setting)
-    SessionInputCapture(std::function<RecorderKind()> choose,
-                        std::unique_ptr<InputCapture> xrecord,
+    SessionInputCapture(std::function<RecorderKind()> choose, std::unique_ptr<InputCapture> xrecord,
                         std::unique_ptr<InputCapture> devices);
 
     bool isTrusted() override { return access() == CaptureAccess::ready; }

@@ -9,11 +9,11 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "CapturedLog.h"
 #include "TempDir.h"
@@ -38,10 +38,18 @@ struct Record {
     std::int32_t value;
 };
 
-Record press(std::uint16_t code) { return {EV_KEY, code, 1}; }
-Record release(std::uint16_t code) { return {EV_KEY, code, 0}; }
-Record repeat(std::uint16_t code) { return {EV_KEY, code, 2}; }
-Record sync() { return {EV_SYN, SYN_REPORT, 0}; }
+Record press(std::uint16_t code) {
+    return {EV_KEY, code, 1};
+}
+Record release(std::uint16_t code) {
+    return {EV_KEY, code, 0};
+}
+Record repeat(std::uint16_t code) {
+    return {EV_KEY, code, 2};
+}
+Record sync() {
+    return {EV_SYN, SYN_REPORT, 0};
+}
 
 /// A capability bitmap as sysfs prints it: 64-bit hexadecimal words, most significant first.
 std::string bitmap(const std::set<unsigned>& bits) {
@@ -60,8 +68,9 @@ std::string bitmap(const std::set<unsigned>& bits) {
 }
 
 std::set<unsigned> letterKeys() {
-    return {KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I, KEY_O, KEY_P, KEY_A, KEY_S, KEY_D,
-            KEY_F, KEY_G, KEY_H, KEY_J, KEY_K, KEY_L, KEY_Z, KEY_X, KEY_C, KEY_V, KEY_B, KEY_N, KEY_M};
+    return {KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I, KEY_O,
+            KEY_P, KEY_A, KEY_S, KEY_D, KEY_F, KEY_G, KEY_H, KEY_J, KEY_K,
+            KEY_L, KEY_Z, KEY_X, KEY_C, KEY_V, KEY_B, KEY_N, KEY_M};
 }
 
 /// A fake /sys/class/input and /dev/input in a temporary folder; each device's /dev file is
@@ -308,8 +317,8 @@ TEST_F(EvdevCaptureTest, ClicksAreRecordedWithoutAPositionAndReplayWhereThePoint
                              release(BTN_MIDDLE), press(BTN_RIGHT), release(BTN_RIGHT)});
     ASSERT_TRUE(runUntil([&] { return service.recordedEvents().size() >= 2; }));
     const RecordingResult result = service.stopRecording("c");
-    EXPECT_EQ(untimed(result.events),
-              (std::vector<RecordedEvent>{click(EventType::leftClick), click(EventType::rightClick)}));
+    EXPECT_EQ(untimed(result.events), (std::vector<RecordedEvent>{click(EventType::leftClick),
+                                                                  click(EventType::rightClick)}));
     const std::string script = generateAppleScript(result.events, std::nullopt);
     EXPECT_NE(script.find("    click\n    -- Right click\n"), std::string::npos) << script;
     EXPECT_TRUE(devices.readEndClosed("event3"));
@@ -477,11 +486,16 @@ TEST(InputDevicesTest, CapabilityBitmapsAreReadWordByWord) {
         bool set;
     };
     const std::vector<Case> cases{
-        {"120013\n", EV_KEY, true},     {"120013", EV_REL, false},
-        {"3 0 0 fffffffe", 0, false},   {"3 0 0 fffffffe", 1, true},
-        {"3 0 0 fffffffe", 192, true},  {"3 0 0 fffffffe", 193, true},
-        {"3 0 0 fffffffe", 194, false}, {"3 0 0 fffffffe", 4096, false},
-        {"", 0, false},                 {"zz", 0, false},
+        {"120013\n", EV_KEY, true},
+        {"120013", EV_REL, false},
+        {"3 0 0 fffffffe", 0, false},
+        {"3 0 0 fffffffe", 1, true},
+        {"3 0 0 fffffffe", 192, true},
+        {"3 0 0 fffffffe", 193, true},
+        {"3 0 0 fffffffe", 194, false},
+        {"3 0 0 fffffffe", 4096, false},
+        {"", 0, false},
+        {"zz", 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(capabilityBit(c.bitmap, c.bit), c.set) << c.bitmap << " bit " << c.bit;

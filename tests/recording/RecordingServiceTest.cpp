@@ -188,10 +188,10 @@ TEST_F(RecordingServiceTest, ARecorderThatCannotSeeInputRefusesSayingWhatToSwitc
     };
     const std::vector<Case> cases{
         {CaptureAccess::notSwitchedOn, RecordingError::inputDevicesNotSwitchedOn,
-         "Recording cannot see your keyboard and mouse in this session (Wayland lets no program "
-         "watch input). Switch on \"Record from input devices\" in Quindle's Settings > General "
-         "(\"recordFromInputDevices\": true in settings.json), and make sure your user is in the "
-         "input group.",
+         "Recording cannot see your keyboard and mouse in this session (only an X11 session lets "
+         "programs watch input). Switch on \"Record from input devices\" in Quindle's Settings > "
+         "General (\"recordFromInputDevices\": true in settings.json), and make sure your user is "
+         "in the input group.",
          "RecordingService: No recorder can see input here: recording from input devices is "
          "switched off\n"},
         {CaptureAccess::permissionMissing, RecordingError::inputDevicesNotReadable,

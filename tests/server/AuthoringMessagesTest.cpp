@@ -231,7 +231,8 @@ TEST_F(AuthoringMessagesTest, ARecorderThatCannotSeeInputIsRefusedWithWhatToSwit
         // No recorder available: a Wayland session with the device recorder switched off.
         {CaptureAccess::notSwitchedOn,
          R"({"type":"recordingStarted","success":false,"error":"Recording cannot see your )"
-         R"(keyboard and mouse in this session (Wayland lets no program watch input). Switch on )"
+         R"(keyboard and mouse in this session (only an X11 session lets programs watch input). )"
+         R"(Switch on )"
          R"('Record from input devices' in Quindle's Settings > General ('recordFromInputDevices':)"
          R"( true in settings.json), and make sure your user is in the input group."})"},
         {CaptureAccess::permissionMissing,

@@ -59,8 +59,8 @@ EvdevDecoder::EvdevDecoder(const KeyboardLayout& layout, const KeysymTranslator&
     }
 }
 
-std::optional<InputEvent> EvdevDecoder::decode(int device, std::uint16_t type,
-                                               std::uint16_t code, std::int32_t value) {
+std::optional<InputEvent> EvdevDecoder::decode(int device, std::uint16_t type, std::uint16_t code,
+                                               std::int32_t value) {
     if (type != EV_KEY) {
         return std::nullopt;
     }
@@ -69,8 +69,8 @@ std::optional<InputEvent> EvdevDecoder::decode(int device, std::uint16_t type,
         if (value != 1) {
             return std::nullopt;
         }
-        event.kind = code == BTN_LEFT ? InputEvent::Kind::leftMouseDown
-                                      : InputEvent::Kind::rightMouseDown;
+        event.kind =
+            code == BTN_LEFT ? InputEvent::Kind::leftMouseDown : InputEvent::Kind::rightMouseDown;
         event.positionKnown = false;
         return event;
     }

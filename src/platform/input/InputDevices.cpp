@@ -14,9 +14,9 @@ namespace quindle {
 namespace {
 
 // The letter keys a keyboard has; power buttons, lid switches and media remotes lack them.
-constexpr unsigned kLetterKeys[] = {
-    KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I, KEY_O, KEY_P, KEY_A, KEY_S, KEY_D,
-    KEY_F, KEY_G, KEY_H, KEY_J, KEY_K, KEY_L, KEY_Z, KEY_X, KEY_C, KEY_V, KEY_B, KEY_N, KEY_M};
+constexpr unsigned kLetterKeys[] = {KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I, KEY_O,
+                                    KEY_P, KEY_A, KEY_S, KEY_D, KEY_F, KEY_G, KEY_H, KEY_J, KEY_K,
+                                    KEY_L, KEY_Z, KEY_X, KEY_C, KEY_V, KEY_B, KEY_N, KEY_M};
 
 std::string readSmallFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -94,9 +94,8 @@ std::vector<InputDeviceInfo> findInputDevices(const std::filesystem::path& sysfs
             found.push_back(std::move(*info));
         }
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return nodeNumber(a.node) < nodeNumber(b.node);
-    });
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return nodeNumber(a.node) < nodeNumber(b.node); });
     return found;
 }
 

@@ -10,8 +10,8 @@ namespace quindle {
 
 /// @brief An event device under /dev/input as the kernel describes it in sysfs.
 struct InputDeviceInfo {
-    std::string node;  ///< "event3": the name in /sys/class/input and /dev/input
-    std::string name;  ///< the device's own name, "AT Translated Set 2 keyboard"
+    std::string node;       ///< "event3": the name in /sys/class/input and /dev/input
+    std::string name;       ///< the device's own name, "AT Translated Set 2 keyboard"
     bool keyboard = false;  ///< reports key events for the letter keys
     bool pointer = false;   ///< reports a left button
     bool operator==(const InputDeviceInfo&) const = default;

@@ -122,7 +122,8 @@ class EvdevTap final : public InputTap {
 
     void read(int id, Device& device) {
         device.stream.async_read_some(
-            asio::buffer(device.buffer.data() + device.filled, device.buffer.size() - device.filled),
+            asio::buffer(device.buffer.data() + device.filled,
+                         device.buffer.size() - device.filled),
             [this, id, &device](boost::system::error_code ec, std::size_t length) {
                 if (ec == asio::error::operation_aborted) {
                     return;
@@ -181,29 +182,28 @@ class EvdevTap final : public InputTap {
     }
 
     void watchFolder() {
-        inotify_.async_read_some(
-            asio::buffer(notices_), [this](boost::system::error_code ec, std::size_t length) {
-                if (ec) {
-                    if (ec != asio::error::operation_aborted) {
-                        logLine("EvdevInputCapture: stopped following new devices: " +
-                                ec.message());
-                    }
-                    return;
+        inotify_.async_read_some(asio::buffer(notices_), [this](boost::system::error_code ec,
+                                                                std::size_t length) {
+            if (ec) {
+                if (ec != asio::error::operation_aborted) {
+                    logLine("EvdevInputCapture: stopped following new devices: " + ec.message());
                 }
-                for (std::size_t at = 0; at + sizeof(inotify_event) <= length;) {
-                    inotify_event notice;
-                    std::memcpy(&notice, notices_.data() + at, sizeof notice);
-                    const char* name = notices_.data() + at + sizeof(inotify_event);
-                    if (notice.len > 0) {
-                        const std::string node(name, ::strnlen(name, notice.len));
-                        if (auto info = describeInputDevice(system_.sysfsRoot, node)) {
-                            open(*info);
-                        }
+                return;
+            }
+            for (std::size_t at = 0; at + sizeof(inotify_event) <= length;) {
+                inotify_event notice;
+                std::memcpy(&notice, notices_.data() + at, sizeof notice);
+                const char* name = notices_.data() + at + sizeof(inotify_event);
+                if (notice.len > 0) {
+                    const std::string node(name, ::strnlen(name, notice.len));
+                    if (auto info = describeInputDevice(system_.sysfsRoot, node)) {
+                        open(*info);
                     }
-                    at += sizeof(inotify_event) + notice.len;
                 }
-                watchFolder();
-            });
+                at += sizeof(inotify_event) + notice.len;
+            }
+            watchFolder();
+        });
     }
 
     MainQueue& mainQueue_;
@@ -220,9 +220,8 @@ class EvdevTap final : public InputTap {
 
 }  // namespace
 
-EvdevInputCapture::EvdevInputCapture(MainQueue& mainQueue,
-                                     EvdevDecoder::KeysymTranslator translate, LayoutSource layout,
-                                     EvdevSystem system)
+EvdevInputCapture::EvdevInputCapture(MainQueue& mainQueue, EvdevDecoder::KeysymTranslator translate,
+                                     LayoutSource layout, EvdevSystem system)
     : mainQueue_(mainQueue),
       translate_(std::move(translate)),
       layout_(std::move(layout)),
@@ -247,8 +246,8 @@ CaptureAccess EvdevInputCapture::access() {
 std::unique_ptr<InputTap> EvdevInputCapture::start(Handler handler) {
     try {
         const KeyboardLayout layout = layout_();
-        auto tap = std::make_unique<EvdevTap>(mainQueue_, std::move(handler), system_, layout,
-                                              translate_);
+        auto tap =
+            std::make_unique<EvdevTap>(mainQueue_, std::move(handler), system_, layout, translate_);
         if (!tap->begin()) {
             return nullptr;
         }
