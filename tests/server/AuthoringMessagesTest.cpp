@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "MainQueueThread.h"
 #include "ServerFixture.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/FakeInputCapture.h"
@@ -20,14 +21,9 @@ namespace json = boost::json;
 
 class AuthoringMessagesTest : public test::ServerFixture {
 protected:
-    void SetUp() override {
-        mainThread = std::thread([this] { mainQueue.run(); });
-        ServerFixture::SetUp();
-    }
     void TearDown() override {
         ServerFixture::TearDown();
-        mainQueue.stop();
-        mainThread.join();
+        main.stop();
     }
     void customize(ServerServices& services) override {
         services.recording = &recording;
@@ -45,8 +41,8 @@ protected:
         return reply.value_or(json::object{});
     }
 
-    AsioMainQueue mainQueue;
-    std::thread mainThread;
+    test::MainQueueThread main;
+    AsioMainQueue& mainQueue = main.queue;
     FakeInputCapture capture{mainQueue};
     RecordingService recording{mainQueue, capture};
     RecordingPreferences preferences{dir / "config/Quindle/user-defaults.json"};

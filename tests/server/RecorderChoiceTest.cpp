@@ -4,8 +4,8 @@
 
 #include <boost/json.hpp>
 #include <fstream>
-#include <thread>
 
+#include "MainQueueThread.h"
 #include "ServerFixture.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/SessionInputCapture.h"
@@ -32,13 +32,11 @@ protected:
     void SetUp() override {
         describeKeyboard(dir / "sys", "event3");
         std::filesystem::create_directories(dir / "dev");
-        mainThread = std::thread([this] { mainQueue.run(); });
         ServerFixture::SetUp();
     }
     void TearDown() override {
         ServerFixture::TearDown();
-        mainQueue.stop();
-        mainThread.join();
+        main.stop();
     }
     void customize(ServerServices& services) override { services.recording = &recording; }
 
@@ -52,8 +50,8 @@ protected:
         return system;
     }
 
-    AsioMainQueue mainQueue;
-    std::thread mainThread;
+    test::MainQueueThread main;
+    AsioMainQueue& mainQueue = main.queue;
     std::atomic<bool> switchedOn{false};
     SessionInputCapture capture{
         [this] {
