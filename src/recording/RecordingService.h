@@ -85,8 +85,9 @@ class RecordingService {
     const std::vector<RecordedEvent>& recordedEvents() const { return recordedEvents_; }
     const std::optional<std::string>& recordingClientId() const { return recordingClientId_; }
 
-    // Awaitable from a coroutine on any executor. Each gives up after @p limit and yields
-    // nothing then; the operation itself may still run later.
+    // startRecording, stopRecording and getStatus for a coroutine on any executor: run on the
+    // main queue, resuming the coroutine on its own executor. Each gives up after @p limit and
+    // yields nothing then; the operation itself may still run later.
     using StartOutcome = std::optional<RecordingError>;
     boost::asio::awaitable<std::optional<StartOutcome>> requestStart(
         std::string clientId, Owner owner, std::chrono::milliseconds limit);
