@@ -20,6 +20,9 @@
 #include "platform/NetworkAddresses.h"
 #include "platform/TaskPool.h"
 #include "platform/input/InputManager.h"
+#include "platform/SessionInputCapture.h"
+#include "platform/linux/DesktopKeyboardLayout.h"
+#include "platform/linux/EvdevInputCapture.h"
 #include "platform/linux/XRecordInputCapture.h"
 #include "recording/RecordingPreferences.h"
 #include "remote/LanAnnouncer.h"
@@ -28,6 +31,23 @@
 #include "server/WebSocketServer.h"
 
 namespace quindle {
+namespace {
+
+/// X RECORD on X11; the input devices elsewhere once the user has switched them on.
+std::unique_ptr<SessionInputCapture> makeRecorder(MainQueue& mainQueue, ConfigManager& config) {
+    EvdevSystem devices;
+    devices.pointer = sessionPointerLocator();  // clicks get a position where it is cheap
+    return std::make_unique<SessionInputCapture>(
+        [&config] {
+            return chooseRecorder(readSessionVariables(),
+                                  config.loadSettings().recordFromInputDevices);
+        },
+        std::make_unique<XRecordInputCapture>(mainQueue, macKeyCodeForKeysym),
+        std::make_unique<EvdevInputCapture>(mainQueue, macKeyCodeForKeysym,
+                                            desktopKeyboardLayout, std::move(devices)));
+}
+
+}  // namespace
 
 AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config)
     : mainQueue_(mainQueue),
@@ -46,7 +66,7 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config)
       debugLog_(std::make_unique<DebugLog>(DebugLog::defaultPath())),
       execution_(std::make_unique<SystemExecution>(
           config, [log = debugLog_.get()](std::string_view line) { log->log(line); })),
-      capture_(std::make_unique<XRecordInputCapture>(mainQueue, macKeyCodeForKeysym)),
+      capture_(makeRecorder(mainQueue, config)),
       recording_(std::make_unique<RecordingService>(mainQueue, *capture_)),
       recordingPreferences_(
           std::make_unique<RecordingPreferences>(RecordingPreferences::defaultFile())),
@@ -179,12 +199,15 @@ void AppCore::startInput() {
         mainQueue_.post([this, status] { state_.setInput(status); });
     });
     state_.setAskInputAgain([this] { reselectInput(); });
+    state_.setRecheckRecorder([this] { state_.setRecorder(capture_->describe()); });
     input.start();
     state_.setInput(input.status());
+    state_.setRecorder(capture_->describe());
 }
 
 void AppCore::reselectInput() {
     execution_->input().reselect();
+    state_.setRecorder(capture_->describe());
 }
 
 void AppCore::stop() {

@@ -25,6 +25,7 @@ class DebugLog;
 class InputCapture;
 class RecordingPreferences;
 class RecordingService;
+class SessionInputCapture;
 class SystemExecution;
 class WebSocketServer;
 
@@ -103,7 +104,7 @@ private:
         std::make_shared<std::function<void(const std::string&, const std::string&)>>();
     std::unique_ptr<DebugLog> debugLog_;
     std::unique_ptr<SystemExecution> execution_;
-    std::unique_ptr<InputCapture> capture_;
+    std::unique_ptr<SessionInputCapture> capture_;
     std::unique_ptr<RecordingService> recording_;
     std::unique_ptr<RecordingPreferences> recordingPreferences_;
     std::shared_ptr<CloudSyncService> cloud_;

@@ -30,4 +30,11 @@ void AppState::setInput(InputStatus status) {
     }
 }
 
+void AppState::setRecorder(std::string recorder) {
+    if (recorder_ != recorder) {
+        recorder_ = std::move(recorder);
+        listeners_.notify();
+    }
+}
+
 }  // namespace quindle

@@ -12,8 +12,9 @@
 namespace quindle {
 
 /// @brief What the shell shows about the running core: whether the server listens, how many
-/// clients are connected, why the deck could not be saved, and which input backend sends keys
-/// and clicks in what state. Changed and observed on the main queue only.
+/// clients are connected, why the deck could not be saved, which input backend sends keys
+/// and clicks in what state, and which recorder records macros. Changed and observed on the
+/// main queue only.
 class AppState {
 public:
     using ListenerId = ChangeListeners::Id;
@@ -35,6 +36,18 @@ public:
         }
     }
     void setAskInputAgain(std::function<void()> ask) { askInputAgain_ = std::move(ask); }
+    /// The macro recorder and its state ("input devices: ready"); empty until the core says.
+    const std::string& recorder() const { return recorder_; }
+    void setRecorder(std::string recorder);
+    /// Looks at the recorder again (its setting changed); set by the core.
+    void recheckRecorder() const {
+        if (recheckRecorder_) {
+            recheckRecorder_();
+        }
+    }
+    void setRecheckRecorder(std::function<void()> recheck) {
+        recheckRecorder_ = std::move(recheck);
+    }
 
     /// @p listener is called after every change until it is removed.
     ListenerId observe(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
@@ -46,6 +59,8 @@ private:
     std::optional<std::string> saveError_;
     InputStatus input_;
     std::function<void()> askInputAgain_;
+    std::string recorder_;
+    std::function<void()> recheckRecorder_;
     ChangeListeners listeners_;
 };
 

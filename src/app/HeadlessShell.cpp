@@ -94,6 +94,7 @@ int runHeadless(bool remote) {
     }
     core.startInput();
     logLine("Input: " + describe(core.state().input()));
+    logLine("Recording: " + core.state().recorder());
     // Later changes (permission given or refused, a session closed) are worth a line too.
     core.state().observe([&core, last = core.state().input()]() mutable {
         if (!(core.state().input() == last)) {

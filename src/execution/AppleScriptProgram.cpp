@@ -273,6 +273,10 @@ public:
             return keyCode();
         }
         if (first == "click") {
+            if (atEnd()) {
+                requireSystemEvents();
+                return script::ClickAtPointer{};
+            }
             expect("at");
             requireSystemEvents();
             symbol("{");

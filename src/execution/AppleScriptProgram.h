@@ -25,6 +25,8 @@ struct Click {  ///< System Events: primary click at screen coordinates
     int x = 0;
     int y = 0;
 };
+struct ClickAtPointer {  ///< System Events: "click" alone, a primary click where the pointer is
+};
 struct Delay {
     double seconds = 0;
 };
@@ -58,8 +60,9 @@ struct Return {
     std::optional<std::string> value;
 };
 
-using Statement = std::variant<Keystroke, KeyCode, Click, Delay, Activate, SetVolume, ChangeVolume,
-                               SetMuted, ShellScript, OpenLocation, OpenSite, Return>;
+using Statement = std::variant<Keystroke, KeyCode, Click, ClickAtPointer, Delay, Activate,
+                               SetVolume, ChangeVolume, SetMuted, ShellScript, OpenLocation,
+                               OpenSite, Return>;
 
 struct Line {
     int number = 0;  ///< 1-based line of the source

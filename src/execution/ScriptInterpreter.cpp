@@ -114,6 +114,11 @@ asio::awaitable<std::optional<std::string>> ScriptInterpreter::perform(
         });
     } else if (const auto* click = std::get_if<script::Click>(&statement)) {
         co_await runBlocking([this, click] { keys_.click(click->x, click->y); });
+    } else if (std::holds_alternative<script::ClickAtPointer>(statement)) {
+        co_await runBlocking([this] {
+            keys_.button(PointerButton::left, true);
+            keys_.button(PointerButton::left, false);
+        });
     } else if (const auto* delay = std::get_if<script::Delay>(&statement)) {
         co_await pause(delay->seconds);
     } else if (const auto* activation = std::get_if<script::Activate>(&statement)) {

@@ -35,6 +35,9 @@ struct AppSettings {
     std::optional<std::string> cloudUserEmail;
     /// Send keys and clicks through a uinput device (needs write access to /dev/uinput).
     bool useUinput = false;
+    /// Record macros from the keyboards and mice under /dev/input where no other recorder sees
+    /// input (Wayland); needs read access to them (the input group).
+    bool recordFromInputDevices = false;
 
     bool operator==(const AppSettings&) const = default;
 };

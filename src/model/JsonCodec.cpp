@@ -204,6 +204,9 @@ json::value toJson(const AppSettings& s) {
     if (s.useUinput) {
         o["useUinput"] = true;
     }
+    if (s.recordFromInputDevices) {
+        o["recordFromInputDevices"] = true;
+    }
     return o;
 }
 
@@ -283,6 +286,7 @@ AppSettings settingsFromJson(const json::value& v) {
     s.cloudRefreshToken = r.optional<std::string>("cloudRefreshToken");
     s.cloudUserEmail = r.optional<std::string>("cloudUserEmail");
     r.readInto("useUinput", s.useUinput);
+    r.readInto("recordFromInputDevices", s.recordFromInputDevices);
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/InputCapture.h"
@@ -19,6 +20,8 @@ class FakeInputCapture final : public InputCapture {
     explicit FakeInputCapture(MainQueue& mainQueue) : mainQueue_(mainQueue) {}
 
     void setTrusted(bool trusted) { trusted_ = trusted; }
+    /// What access() answers from now on (by default: from setTrusted).
+    void setAccess(CaptureAccess access) { access_ = access; }
     /// When false, start() fails as if the capture could not be set up.
     void setStartSucceeds(bool succeeds) { startSucceeds_ = succeeds; }
     /// Events queued, in order, as soon as a capture starts.
@@ -31,6 +34,7 @@ class FakeInputCapture final : public InputCapture {
     int startCount() const { return startCount_; }
 
     bool isTrusted() override { return trusted_; }
+    CaptureAccess access() override { return access_ ? *access_ : InputCapture::access(); }
     std::unique_ptr<InputTap> start(Handler handler) override;
 
   private:
@@ -39,6 +43,7 @@ class FakeInputCapture final : public InputCapture {
 
     MainQueue& mainQueue_;
     bool trusted_ = true;
+    std::optional<CaptureAccess> access_;
     bool startSucceeds_ = true;
     int startCount_ = 0;
     std::vector<InputEvent> script_;

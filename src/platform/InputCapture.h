@@ -23,6 +23,8 @@ struct InputEvent {
     std::uint64_t flags = 0;  ///< modifiers held at a keyDown
     double x = 0;             ///< pointer position in global screen coordinates (clicks only)
     double y = 0;
+    /// False for clicks whose position the capture cannot see (input devices know no screen).
+    bool positionKnown = true;
     /// When the capture saw the event; intervals between events are measured with this.
     std::chrono::steady_clock::time_point time;
 };
@@ -32,6 +34,19 @@ struct InputEvent {
 class InputTap {
   public:
     virtual ~InputTap() = default;
+};
+
+/// @brief Why a capture cannot observe input, or ready when it can.
+enum class CaptureAccess {
+    ready,
+    /// No display or extension to observe input with (X11: no display with RECORD).
+    unavailable,
+    /// Observing this session needs a switch the user has not turned on.
+    notSwitchedOn,
+    /// The input devices exist but this user may not read them.
+    permissionMissing,
+    /// No keyboard or mouse was found to read.
+    noDevices,
 };
 
 /// @brief Listen-only observation of the user's keyboard and mouse: events are seen, never
@@ -46,6 +61,12 @@ class InputCapture {
 
     /// True when this process may observe input (on X11: a display with RECORD is reachable).
     virtual bool isTrusted() = 0;
+
+    /// Whether input can be observed, and if not, why; captures with only one way to fail
+    /// keep the default.
+    virtual CaptureAccess access() {
+        return isTrusted() ? CaptureAccess::ready : CaptureAccess::unavailable;
+    }
 
     /// Starts delivering events to @p handler; nothing when the capture cannot be set up.
     virtual std::unique_ptr<InputTap> start(Handler handler) = 0;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/Utf8.h"
+
 namespace quindle {
 namespace {
 
@@ -34,14 +36,6 @@ std::string quoted(std::string_view text) {
         out += c;
     }
     return out;
-}
-
-bool isSingleCharacter(std::string_view text) {
-    // Count code points: every byte that is not a UTF-8 continuation byte starts one.
-    const auto starts = std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    });
-    return starts == 1;
 }
 
 std::string integerText(double value) {
@@ -81,7 +75,7 @@ std::optional<std::string> keyLine(const RecordedEvent& event) {
             return "    key code " + std::to_string(code) + clause + "\n";
         }
     }
-    if (isSingleCharacter(character)) {
+    if (countCodePoints(character) == 1) {
         return "    keystroke \"" + quoted(character) + "\"" + clause + "\n";
     }
     if (event.keyCode) {
@@ -110,11 +104,15 @@ std::string generateAppleScript(const std::vector<RecordedEvent>& events,
             case EventType::leftClick:
                 if (const auto at = point(event)) {
                     script += "    click at {" + *at + "}\n";
+                } else if (!event.x && !event.y) {
+                    script += "    click\n";  // where the pointer is at replay
                 }
                 break;
             case EventType::rightClick:
                 if (const auto at = point(event)) {
                     script += "    -- Right click at {" + *at + "}\n";
+                } else if (!event.x && !event.y) {
+                    script += "    -- Right click\n";
                 }
                 break;
             case EventType::keyDown:

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/AsyncBridges.h"
 #include "platform/Log.h"
+#include "platform/Utf8.h"
 #include "recording/KeyNames.h"
 
 namespace quindle {
@@ -39,6 +41,37 @@ std::string quotedList(const std::vector<std::string>& names) {
     return text + "]";
 }
 
+/// Why a recording cannot start with the capture in @p access, logged; nothing when it can.
+std::optional<RecordingError> refusal(CaptureAccess access) {
+    switch (access) {
+        case CaptureAccess::ready:
+            return std::nullopt;
+        case CaptureAccess::unavailable:
+            logLine("RecordingService: Accessibility permission not granted");
+            return RecordingError::accessibilityPermissionDenied;
+        case CaptureAccess::notSwitchedOn:
+            logLine("RecordingService: No recorder can see input here: recording from input "
+                    "devices is switched off");
+            return RecordingError::inputDevicesNotSwitchedOn;
+        case CaptureAccess::permissionMissing:
+            logLine("RecordingService: No recorder can see input here: the input devices may "
+                    "not be read");
+            return RecordingError::inputDevicesNotReadable;
+        case CaptureAccess::noDevices:
+            logLine("RecordingService: No recorder can see input here: no keyboard or mouse "
+                    "found");
+            return RecordingError::noInputDevices;
+    }
+    return RecordingError::accessibilityPermissionDenied;
+}
+
+/// A key as the console may show it: its name for keys that type nothing ("return", "F5"),
+/// but never what was typed, which may be a password.
+std::string shownKey(const std::string& name) {
+    const bool typesCharacter = name == "space" || countCodePoints(name) == 1;
+    return typesCharacter ? "\u2022" : name;
+}
+
 }  // namespace
 
 RecordingService::RecordingService(MainQueue& mainQueue, InputCapture& capture, Now now)
@@ -53,9 +86,8 @@ std::optional<RecordingError> RecordingService::startRecording(const std::string
     if (isRecording_) {
         return RecordingError::alreadyRecording;
     }
-    if (!capture_.isTrusted()) {
-        logLine("RecordingService: Accessibility permission not granted");
-        return RecordingError::accessibilityPermissionDenied;
+    if (const auto refused = refusal(capture_.access())) {
+        return refused;
     }
 
     recordedEvents_.clear();
@@ -100,6 +132,12 @@ void RecordingService::handleEvent(const InputEvent& input) {
         case InputEvent::Kind::rightMouseDown: {
             const bool left = input.kind == InputEvent::Kind::leftMouseDown;
             event.type = left ? EventType::leftClick : EventType::rightClick;
+            if (!input.positionKnown) {
+                // Replayed where the pointer is then.
+                logLine(std::string("RecordingService: ") + (left ? "Left" : "Right") +
+                        " click at the pointer's position");
+                break;
+            }
             event.x = input.x;
             event.y = input.y;
             logLine(std::string("RecordingService: ") + (left ? "Left" : "Right") + " click at (" +
@@ -111,7 +149,7 @@ void RecordingService::handleEvent(const InputEvent& input) {
             event.keyCode = input.keyCode;
             event.character = keyCodeToChar(input.keyCode).value_or("");
             event.modifiers = extractModifiers(input.flags);
-            logLine("RecordingService: Key '" + *event.character + "' code=" +
+            logLine("RecordingService: Key '" + shownKey(*event.character) + "' code=" +
                     std::to_string(input.keyCode) + " modifiers=" + quotedList(event.modifiers));
             break;
         case InputEvent::Kind::other:
@@ -119,7 +157,7 @@ void RecordingService::handleEvent(const InputEvent& input) {
     }
     // Appended behind everything already queued, so a stop that is queued first does not see
     // this event in its result.
-    onMainQueue([this, event = std::move(event)]() mutable {
+    postIfAlive([this, event = std::move(event)]() mutable {
         recordedEvents_.push_back(std::move(event));
     });
 }
@@ -234,7 +272,7 @@ void RecordingService::releaseTap() {
     eventTap_.reset();
 }
 
-void RecordingService::onMainQueue(std::function<void()> fn) {
+void RecordingService::postIfAlive(std::function<void()> fn) {
     std::weak_ptr<int> alive = alive_;
     mainQueue_.post([alive, fn = std::move(fn)] {
         if (alive.lock()) {
@@ -243,55 +281,54 @@ void RecordingService::onMainQueue(std::function<void()> fn) {
     });
 }
 
-void RecordingService::startRecordingAsync(
-    std::string clientId, std::function<void(std::optional<RecordingError>)> completion) {
-    onMainQueue([this, clientId = std::move(clientId), completion = std::move(completion)] {
-        completion(startRecording(clientId));
-    });
+template <typename T>
+boost::asio::awaitable<std::optional<T>> RecordingService::request(
+    std::function<T()> operation, std::chrono::milliseconds limit) {
+    // Arguments and awaitables are named rather than made inside a co_await: g++ 12 may
+    // destroy the temporaries of a co_await expression twice.
+    std::function<void(std::function<void(T)>)> start =
+        [this, operation = std::move(operation)](std::function<void(T)> done) {
+            postIfAlive([operation, done = std::move(done)] { done(operation()); });
+        };
+    auto answer = awaitMainQueue<T>(std::move(start), limit);
+    co_return co_await std::move(answer);
 }
 
-void RecordingService::stopRecordingAsync(std::optional<std::string> clientId,
-                                          std::function<void(RecordingResult)> completion) {
-    onMainQueue([this, clientId = std::move(clientId), completion = std::move(completion)] {
-        completion(stopRecording(clientId));
-    });
+boost::asio::awaitable<std::optional<RecordingService::StartOutcome>>
+RecordingService::requestStart(std::string clientId, Owner owner,
+                               std::chrono::milliseconds limit) {
+    std::function<StartOutcome()> start = [this, clientId = std::move(clientId),
+                                           owner = std::move(owner)] {
+        return startRecording(clientId, owner);
+    };
+    auto answer = request(std::move(start), limit);
+    co_return co_await std::move(answer);
 }
 
-void RecordingService::startRecordingAsync(
-    std::string clientId, Owner owner, std::function<void(std::optional<RecordingError>)> completion) {
-    onMainQueue([this, clientId = std::move(clientId), owner = std::move(owner),
-                 completion = std::move(completion)] { completion(startRecording(clientId, owner)); });
+boost::asio::awaitable<std::optional<RecordingResult>> RecordingService::requestStop(
+    std::optional<std::string> clientId, Owner requester, std::chrono::milliseconds limit) {
+    std::function<RecordingResult()> stop = [this, clientId = std::move(clientId),
+                                             requester = std::move(requester)] {
+        return stopRecording(clientId, requester);
+    };
+    auto answer = request(std::move(stop), limit);
+    co_return co_await std::move(answer);
 }
 
-void RecordingService::stopRecordingAsync(std::optional<std::string> clientId, Owner requester,
-                                          std::function<void(RecordingResult)> completion) {
-    onMainQueue([this, clientId = std::move(clientId), requester = std::move(requester),
-                 completion = std::move(completion)] {
-        completion(stopRecording(clientId, requester));
-    });
+boost::asio::awaitable<std::optional<boost::json::object>> RecordingService::requestStatus(
+    std::chrono::milliseconds limit) {
+    std::function<boost::json::object()> status = [this] { return getStatus(); };
+    auto answer = request(std::move(status), limit);
+    co_return co_await std::move(answer);
 }
 
-void RecordingService::ownerLeftAsync(std::string connectionId) {
-    onMainQueue([this, connectionId = std::move(connectionId)] { ownerLeft(connectionId); });
+void RecordingService::queueOwnerLeft(std::string connectionId) {
+    postIfAlive([this, connectionId = std::move(connectionId)] { ownerLeft(connectionId); });
 }
 
-void RecordingService::ownerAttachedAsync(std::string connectionId, std::string deviceId) {
-    onMainQueue([this, connectionId = std::move(connectionId), deviceId = std::move(deviceId)] {
+void RecordingService::queueOwnerAttached(std::string connectionId, std::string deviceId) {
+    postIfAlive([this, connectionId = std::move(connectionId), deviceId = std::move(deviceId)] {
         ownerAttached(connectionId, deviceId);
-    });
-}
-
-void RecordingService::getStatusAsync(std::function<void(boost::json::object)> completion) {
-    onMainQueue([this, completion = std::move(completion)] { completion(getStatus()); });
-}
-
-void RecordingService::forceStopIfOwnedByAsync(std::string clientId,
-                                               std::function<void(bool)> completion) {
-    onMainQueue([this, clientId = std::move(clientId), completion = std::move(completion)] {
-        const bool stopped = forceStopIfOwnedBy(clientId);
-        if (completion) {
-            completion(stopped);
-        }
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdint>
@@ -21,9 +22,10 @@ namespace quindle {
 /// sequence can become a script (see generateAppleScript).
 ///
 /// The service lives on the main queue: the plain operations must be called there, and its
-/// state changes only there. Other threads use the ...Async forms, which queue the operation
-/// on the main queue and call the completion there with the outcome. The service must outlive
-/// the capture and main queue it is given; work queued after its destruction is dropped.
+/// state changes only there. Coroutines on other threads await the request... forms, which run
+/// the operation on the main queue and resume the coroutine on its own executor with the
+/// outcome. The service must outlive the capture and main queue it is given, and every
+/// coroutine awaiting it; work queued after its destruction is dropped.
 class RecordingService {
   public:
     using Clock = std::chrono::steady_clock;
@@ -83,25 +85,30 @@ class RecordingService {
     const std::vector<RecordedEvent>& recordedEvents() const { return recordedEvents_; }
     const std::optional<std::string>& recordingClientId() const { return recordingClientId_; }
 
-    // Callable from any thread. Completions run on the main queue.
-    void startRecordingAsync(std::string clientId,
-                             std::function<void(std::optional<RecordingError>)> completion);
-    void stopRecordingAsync(std::optional<std::string> clientId,
-                            std::function<void(RecordingResult)> completion);
-    void startRecordingAsync(std::string clientId, Owner owner,
-                             std::function<void(std::optional<RecordingError>)> completion);
-    void stopRecordingAsync(std::optional<std::string> clientId, Owner requester,
-                            std::function<void(RecordingResult)> completion);
-    void ownerLeftAsync(std::string connectionId);
-    void ownerAttachedAsync(std::string connectionId, std::string deviceId);
-    void getStatusAsync(std::function<void(boost::json::object)> completion);
-    void forceStopIfOwnedByAsync(std::string clientId, std::function<void(bool)> completion = {});
+    // startRecording, stopRecording and getStatus for a coroutine on any executor: run on the
+    // main queue, resuming the coroutine on its own executor. Each gives up after @p limit and
+    // yields nothing then; the operation itself may still run later.
+    using StartOutcome = std::optional<RecordingError>;
+    boost::asio::awaitable<std::optional<StartOutcome>> requestStart(
+        std::string clientId, Owner owner, std::chrono::milliseconds limit);
+    boost::asio::awaitable<std::optional<RecordingResult>> requestStop(
+        std::optional<std::string> clientId, Owner requester, std::chrono::milliseconds limit);
+    boost::asio::awaitable<std::optional<boost::json::object>> requestStatus(
+        std::chrono::milliseconds limit);
+
+    // Callable from any thread: queued for the main queue, where nothing answers them.
+    void queueOwnerLeft(std::string connectionId);
+    void queueOwnerAttached(std::string connectionId, std::string deviceId);
 
   private:
     void handleEvent(const InputEvent& event);
     void releaseTap();
     /// Runs @p fn on the main queue unless the service is gone by then.
-    void onMainQueue(std::function<void()> fn);
+    void postIfAlive(std::function<void()> fn);
+    /// Runs @p operation on the main queue and awaits its result for at most @p limit.
+    template <typename T>
+    boost::asio::awaitable<std::optional<T>> request(std::function<T()> operation,
+                                                     std::chrono::milliseconds limit);
     /// forceStop() after @p delay when the same recording still runs (and, with
     /// @p onlyWhileOwnerGone, its owner has not come back).
     void stopLater(std::chrono::milliseconds delay, const char* why, bool onlyWhileOwnerGone);

@@ -10,7 +10,6 @@
 #include "recording/RecordingPreferences.h"
 #include "recording/RecordingService.h"
 #include "server/Graphemes.h"
-#include "platform/AsyncBridges.h"
 #include "server/Messages.h"
 #include "server/Replies.h"
 #include "server/RequestMembers.h"
@@ -96,13 +95,9 @@ void startRecording(MessageContext& ctx, const boost::json::object& message) {
     }
     RecordingService::Owner connection{ctx.clientId(), ctx.deviceId()};
     ctx.spawn([&ctx, recording, owner, connection]() -> boost::asio::awaitable<void> {
-        using Outcome = std::optional<RecordingError>;
-        // Named rather than temporary: g++ 12 may destroy temporaries of a co_await twice.
-        std::function<void(std::function<void(Outcome)>)> start =
-            [recording, owner, connection](std::function<void(Outcome)> done) mutable {
-                recording->startRecordingAsync(owner, std::move(connection), std::move(done));
-            };
-        const auto outcome = co_await awaitMainQueue<Outcome>(std::move(start), 2s);
+        // Made outside the co_await: g++ 12 may destroy its argument temporaries twice.
+        auto starting = recording->requestStart(owner, connection, 2s);
+        const auto outcome = co_await std::move(starting);
         if (!outcome) {
             ctx.reply(R"({"type":"recordingStarted","success":false,"error":"Timeout starting recording"})");
         } else if (*outcome) {
@@ -128,11 +123,8 @@ void stopRecording(MessageContext& ctx, const boost::json::object& message) {
     const auto owner = stringMember(message, "clientId");
     RecordingService::Owner requester{ctx.clientId(), ctx.deviceId()};
     ctx.spawn([&ctx, recording, owner, requester]() -> boost::asio::awaitable<void> {
-        std::function<void(std::function<void(RecordingResult)>)> stop =
-            [recording, owner, requester](std::function<void(RecordingResult)> done) {
-                recording->stopRecordingAsync(owner, requester, std::move(done));
-            };
-        const auto result = co_await awaitMainQueue<RecordingResult>(std::move(stop), 2s);
+        auto stopping = recording->requestStop(owner, requester, 2s);
+        const auto result = co_await std::move(stopping);
         if (!result) {
             ctx.reply(R"({"type":"recordingStopped","success":false,"error":"Timeout stopping recording"})");
             co_return;
@@ -171,11 +163,8 @@ void getRecordingStatus(MessageContext& ctx, const boost::json::object&) {
         return;
     }
     ctx.spawn([&ctx, recording]() -> boost::asio::awaitable<void> {
-        std::function<void(std::function<void(boost::json::object)>)> ask =
-            [recording](std::function<void(boost::json::object)> done) {
-                recording->getStatusAsync(std::move(done));
-            };
-        auto status = co_await awaitMainQueue<boost::json::object>(std::move(ask), 1s);
+        auto asking = recording->requestStatus(1s);
+        auto status = co_await std::move(asking);
         boost::json::object reply = status.value_or(boost::json::object{});
         reply["type"] = "recordingStatus";
         ctx.reply(boost::json::serialize(reply));
@@ -184,13 +173,13 @@ void getRecordingStatus(MessageContext& ctx, const boost::json::object&) {
 
 void recordingOwnerLeft(RecordingService& recording, const std::string& connectionId,
                         const std::string&) {
-    recording.ownerLeftAsync(connectionId);
+    recording.queueOwnerLeft(connectionId);
 }
 
 void recordingOwnerAttached(RecordingService& recording, const std::string& connectionId,
                             const std::string& deviceId) {
     if (!deviceId.empty()) {
-        recording.ownerAttachedAsync(connectionId, deviceId);
+        recording.queueOwnerAttached(connectionId, deviceId);
     }
 }
 

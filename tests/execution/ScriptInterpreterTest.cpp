@@ -103,13 +103,16 @@ TEST_F(ScriptInterpreterTest, RunsARecordedMacro) {
         "    key code 36\r\n"
         "    click at {512, 300}\r\n"
         "    -- Right click at {10, 20}\r\n"
+        "    click\r\n"
+        "    -- Right click\r\n"
         "    key code 96 using {control down}\r\n"
         "    key code 105\r\n"
         "end tell\r\n");
     EXPECT_EQ(windows_.calls, std::vector<std::string>{"Notes"});
     EXPECT_EQ(keys_.events(),
               (std::vector<std::string>{"type 't' ctrl", "type '\\'", "key 0xff0d", "click 512,300",
-                                        "key 0xffc2 ctrl", "key 0xffca"}));
+                                        "button down 0", "button up 0", "key 0xffc2 ctrl",
+                                        "key 0xffca"}));
 }
 
 TEST_F(ScriptInterpreterTest, IgnoresCommentsAndJoinsContinuedLines) {

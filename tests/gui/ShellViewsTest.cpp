@@ -103,6 +103,17 @@ TEST_F(ShellViewsTest, InputRowAndGeneralTabShowTheBackendAndAskAgain) {
     appState.setInput({InputBackendKind::uinput, InputState::ready, {}});
     EXPECT_EQ(child<QLabel>(&panel, "inputStatus")->text(), "uinput: ready");
     EXPECT_TRUE(child<QWidget>(&panel, "askInputAgain")->isHidden());
+
+    // The macro recorder on a line of its own; its switch is saved and makes the core look again.
+    int rechecked = 0;
+    appState.setRecheckRecorder([&rechecked] { ++rechecked; });
+    appState.setRecorder("none: off (switch on \"Record from input devices\")");
+    EXPECT_EQ(child<QLabel>(&panel, "inputStatus")->text(),
+              "uinput: ready\nRecording: none: off (switch on \"Record from input devices\")");
+    child<QCheckBox>(&general, "recordFromInputDevices")->setChecked(true);
+    EXPECT_TRUE(config.loadSettings().recordFromInputDevices);
+    EXPECT_EQ(rechecked, 1);
+    EXPECT_EQ(asked, 2);  // the input backend is left alone
 }
 
 TEST_F(ShellViewsTest, DevicesTabListsRevokesAndShowsAPairingCode) {

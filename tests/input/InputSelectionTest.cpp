@@ -82,6 +82,30 @@ TEST(InputSelectionTest, EachEnvironmentGetsItsBackendAndState) {
     }
 }
 
+TEST(InputSelectionTest, RecordingUsesXRecordOnX11AndTheDevicesElsewhereOnlyWhenSwitchedOn) {
+    struct Case {
+        const char* name;
+        InputEnvironment environment;
+        bool switchedOn;
+        RecorderKind recorder;
+    };
+    const Case cases[] = {
+        {"X11 session", env("x11", true, false), false, RecorderKind::xrecord},
+        {"X11 session, devices switched on", env("x11", true, false), true, RecorderKind::xrecord},
+        {"DISPLAY without WAYLAND_DISPLAY", env("", true, false), false, RecorderKind::xrecord},
+        // X RECORD under Xwayland would see X11 programs only: a recording that stays empty.
+        {"Wayland with Xwayland", env("wayland", true, true), false, RecorderKind::none},
+        {"Wayland, devices switched on", env("wayland", true, true), true, RecorderKind::evdev},
+        {"text console, switched on", env("tty", false, false), true, RecorderKind::evdev},
+        {"text console", env("tty", false, false), false, RecorderKind::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseRecorder(c.environment, c.switchedOn), c.recorder) << c.name;
+    }
+    EXPECT_EQ(recorderName(RecorderKind::evdev), "input devices");
+    EXPECT_EQ(recorderName(RecorderKind::xrecord), "X RECORD");
+}
+
 TEST(InputSelectionTest, StatusLinesNameBackendStateAndReason) {
     EXPECT_EQ(describe({InputBackendKind::wlroots, InputState::ready, {}}),
               "wlroots virtual keyboard: ready");

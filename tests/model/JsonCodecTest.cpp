@@ -143,6 +143,8 @@ TEST(JsonCodecTest, SettingsDocuments) {
     EXPECT_FALSE(empty.launchAtLogin);
     EXPECT_TRUE(empty.requirePairing);  // pairing is required unless switched off
     EXPECT_FALSE(decodeSettings(R"({"requirePairing":false})").requirePairing);
+    EXPECT_FALSE(empty.recordFromInputDevices);  // reading /dev/input is opt-in
+    EXPECT_TRUE(decodeSettings(R"({"recordFromInputDevices":true})").recordFromInputDevices);
     // The store fills these in (and writes them back); the codec reports them missing.
     EXPECT_FALSE(empty.supabaseUrl);
     EXPECT_FALSE(empty.supabaseAnonKey);
@@ -150,7 +152,8 @@ TEST(JsonCodecTest, SettingsDocuments) {
     EXPECT_EQ(decodeSettings(R"({"serverPort":null})").serverPort, 8765);
     EXPECT_EQ(decodeSettings(R"({"serverPort":9000,"unknown":1})").serverPort, 9000);
     for (const char* bad : {R"({"serverPort":"8765"})", R"({"cloudEnabled":"yes"})",
-                            R"({"claudeApiKey":12})", R"({"requirePairing":"no"})", "[]", "null"}) {
+                            R"({"claudeApiKey":12})", R"({"requirePairing":"no"})",
+                            R"({"recordFromInputDevices":1})", "[]", "null"}) {
         EXPECT_THROW(decodeSettings(bad), JsonDecodeError) << bad;
     }
 }
@@ -173,6 +176,7 @@ TEST(JsonCodecTest, SettingsWriteBooleansAndPortAlwaysAndOptionalsOnlyWhenSet) {
     full.cloudUserEmail = "e@x";
     full.serverPort = 1234;
     full.requirePairing = false;
+    full.recordFromInputDevices = true;
     EXPECT_EQ(decodeSettings(encodeSettings(full)), full);
 }
 

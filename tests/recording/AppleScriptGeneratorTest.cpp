@@ -97,6 +97,11 @@ TEST(AppleScriptGeneratorTest, EachEventGivesItsLine) {
         {"no negative zero", click(EventType::leftClick, -0.5, 0.4), "    click at {0, 0}\n"},
         {"click without y", click(EventType::leftClick, 5, std::nullopt), ""},
         {"right click without x", click(EventType::rightClick, std::nullopt, 5), ""},
+        // Input devices know no screen: replayed where the pointer is.
+        {"click without a position", click(EventType::leftClick, std::nullopt, std::nullopt),
+         "    click\n"},
+        {"right click without a position",
+         click(EventType::rightClick, std::nullopt, std::nullopt), "    -- Right click\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(generateAppleScript({c.event}, std::nullopt), kOpen + c.lines + kClose) << c.what;

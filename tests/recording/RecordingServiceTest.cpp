@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <future>
 #include <thread>
 
 #include "CapturedLog.h"
@@ -28,6 +31,13 @@ InputEvent mouseDown(InputEvent::Kind kind, double x, double y) {
     e.x = x;
     e.y = y;
     e.flags = InputEvent::kCommandFlag;  // held keys never reach a click
+    return e;
+}
+
+InputEvent unplaced(InputEvent::Kind kind) {
+    InputEvent e;
+    e.kind = kind;
+    e.positionKnown = false;
     return e;
 }
 
@@ -86,6 +96,7 @@ TEST_F(RecordingServiceTest, RecordsKeysAndClicksWithTheTimeSinceThePreviousEven
         at(1.5, mouseDown(InputEvent::Kind::leftMouseDown, 512.6, 300.2)),
         at(1.5, mouseDown(InputEvent::Kind::rightMouseDown, -4, 20)),
         at(2.0, keyDown(105, InputEvent::kOptionFlag | InputEvent::kControlFlag)),
+        at(2.5, unplaced(InputEvent::Kind::leftMouseDown)),
     });
     ASSERT_EQ(service.startRecording("phone-1"), std::nullopt);
     drain();
@@ -98,6 +109,7 @@ TEST_F(RecordingServiceTest, RecordsKeysAndClicksWithTheTimeSinceThePreviousEven
         recordedClick(EventType::leftClick, 512.6, 300.2, 0.5),
         recordedClick(EventType::rightClick, -4, 20, 0.0),
         recordedKey(105, "", {"option", "control"}, 0.5),
+        {EventType::leftClick, std::nullopt, std::nullopt, {}, 0.5, std::nullopt, std::nullopt},
     };
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.error, std::nullopt);
@@ -164,6 +176,43 @@ TEST_F(RecordingServiceTest, StartFailuresLeaveTheServiceIdleWithoutOwner) {
     EXPECT_EQ(service.getStatus(), status(false, "", 0, 0.0));
 
     capture.setStartSucceeds(true);
+    EXPECT_EQ(service.startRecording("c"), std::nullopt);
+}
+
+TEST_F(RecordingServiceTest, ARecorderThatCannotSeeInputRefusesSayingWhatToSwitchOn) {
+    struct Case {
+        CaptureAccess access;
+        RecordingError error;
+        std::string text;
+        std::string log;
+    };
+    const std::vector<Case> cases{
+        {CaptureAccess::notSwitchedOn, RecordingError::inputDevicesNotSwitchedOn,
+         "Recording cannot see your keyboard and mouse in this session (only an X11 session lets "
+         "programs watch input). Switch on \"Record from input devices\" in Quindle's Settings > "
+         "General (\"recordFromInputDevices\": true in settings.json), and make sure your user is "
+         "in the input group.",
+         "RecordingService: No recorder can see input here: recording from input devices is "
+         "switched off\n"},
+        {CaptureAccess::permissionMissing, RecordingError::inputDevicesNotReadable,
+         "Recording may not read your keyboard and mouse under /dev/input. Add your user to the "
+         "input group (sudo usermod -aG input $USER), then log out and in again.",
+         "RecordingService: No recorder can see input here: the input devices may not be read\n"},
+        {CaptureAccess::noDevices, RecordingError::noInputDevices,
+         "Recording found no keyboard or mouse under /dev/input.",
+         "RecordingService: No recorder can see input here: no keyboard or mouse found\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        capture.setAccess(c.access);
+        test::captureLog();
+        EXPECT_EQ(service.startRecording("c"), c.error);
+        EXPECT_EQ(test::capturedLog(), c.log);
+        EXPECT_EQ(description(c.error), c.text);
+        EXPECT_EQ(capture.startCount(), 0);
+        EXPECT_FALSE(service.isRecording());
+    }
+    capture.setAccess(CaptureAccess::ready);
     EXPECT_EQ(service.startRecording("c"), std::nullopt);
 }
 
@@ -294,35 +343,35 @@ TEST_F(RecordingOwnershipTest, ARecordingWithoutADeviceStopsWithItsConnectionAnd
     EXPECT_FALSE(service.isRecording());
 }
 
-TEST_F(RecordingServiceTest, AsyncFormsRunOnTheMainQueueAndReportThere) {
+TEST_F(RecordingServiceTest, AwaitableFormsRunOnTheMainQueueAndResumeOnTheirOwnThread) {
+    boost::asio::io_context network;
     std::optional<std::optional<RecordingError>> started;
     std::optional<RecordingResult> refused;
     std::optional<boost::json::object> seen;
-    std::optional<bool> forced;
-    std::vector<std::thread::id> completionThreads;
-    const auto record = [&] { completionThreads.push_back(std::this_thread::get_id()); };
-
-    std::thread network([&] {
-        service.startRecordingAsync("x", [&](auto outcome) {
-            started = outcome;
-            record();
-        });
-        service.stopRecordingAsync("y", [&](RecordingResult r) {
-            refused = r;
-            record();
-        });
-        service.getStatusAsync([&](boost::json::object s) {
-            seen = s;
-            record();
-        });
-        service.forceStopIfOwnedByAsync("x", [&](bool stopped) {
-            forced = stopped;
-            record();
-        });
-    });
-    network.join();
-    EXPECT_FALSE(started.has_value());  // nothing runs until the main queue does
-    drain();
+    std::vector<std::thread::id> resumedOn;
+    std::promise<void> finished;
+    boost::asio::co_spawn(
+        network,
+        [&]() -> boost::asio::awaitable<void> {
+            // Each awaitable is made before its co_await (g++ 12 and temporaries there).
+            auto starting = service.requestStart("x", {"connection-1", ""}, 10s);
+            started = co_await std::move(starting);
+            resumedOn.push_back(std::this_thread::get_id());
+            auto stopping = service.requestStop("y", {"connection-2", ""}, 10s);
+            refused = co_await std::move(stopping);
+            resumedOn.push_back(std::this_thread::get_id());
+            auto asking = service.requestStatus(10s);
+            seen = co_await std::move(asking);
+            resumedOn.push_back(std::this_thread::get_id());
+        },
+        [&](std::exception_ptr) { finished.set_value(); });
+    std::thread networkThread([&] { network.run(); });
+    const auto done = finished.get_future();
+    while (done.wait_for(0s) != std::future_status::ready) {
+        mainQueue.context().run_one_for(10ms);
+    }
+    const auto networkId = networkThread.get_id();
+    networkThread.join();
 
     ASSERT_TRUE(started.has_value());
     EXPECT_EQ(*started, std::nullopt);
@@ -331,21 +380,32 @@ TEST_F(RecordingServiceTest, AsyncFormsRunOnTheMainQueueAndReportThere) {
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->at("isRecording"), true);
     EXPECT_EQ(seen->at("clientId"), "x");
-    EXPECT_EQ(forced, true);
+    EXPECT_EQ(resumedOn, std::vector<std::thread::id>(3, networkId));
+    EXPECT_TRUE(service.isRecording());
+
+    // The owner's connection goes, queued from any thread: with no device, the recording ends.
+    std::thread([&] { service.queueOwnerLeft("connection-1"); }).join();
+    drain();
     EXPECT_FALSE(service.isRecording());
-    EXPECT_EQ(completionThreads, std::vector<std::thread::id>(4, std::this_thread::get_id()));
 }
 
 TEST_F(RecordingServiceTest, WorkQueuedForAServiceThatIsGoneIsDropped) {
     auto shortLived = std::make_unique<RecordingService>(mainQueue, capture);
-    bool called = false;
-    shortLived->getStatusAsync([&](boost::json::object) { called = true; });
+    boost::asio::io_context network;
+    std::optional<std::optional<boost::json::object>> answer;
+    boost::asio::co_spawn(network, shortLived->requestStatus(200ms),
+                          [&](std::exception_ptr, std::optional<boost::json::object> status) {
+                              answer = std::move(status);
+                          });
+    network.poll();  // queued on the main queue
     ASSERT_EQ(shortLived->startRecording("c"), std::nullopt);
     capture.emit(at(0.1, keyDown(0)));
     shortLived.reset();
     EXPECT_FALSE(capture.running());
     drain();
-    EXPECT_FALSE(called);
+    network.run();  // gives up at its limit: nobody answers
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, std::nullopt);
 }
 
 TEST_F(RecordingServiceTest, LogsEachStepOnStandardOutput) {
@@ -354,6 +414,11 @@ TEST_F(RecordingServiceTest, LogsEachStepOnStandardOutput) {
         at(0.75, keyDown(21, InputEvent::kShiftFlag | InputEvent::kCommandFlag)),
         at(1.0, mouseDown(InputEvent::Kind::leftMouseDown, 512.6, 300)),
         at(1.1, mouseDown(InputEvent::Kind::rightMouseDown, 7, 8.25)),
+        at(1.2, keyDown(36)),
+        at(1.3, keyDown(49)),
+        at(1.4, keyDown(105)),
+        at(1.5, unplaced(InputEvent::Kind::leftMouseDown)),
+        at(1.6, unplaced(InputEvent::Kind::rightMouseDown)),
     });
     test::captureLog();
     ASSERT_EQ(service.startRecording("c1"), std::nullopt);
@@ -373,12 +438,18 @@ TEST_F(RecordingServiceTest, LogsEachStepOnStandardOutput) {
 
     EXPECT_EQ(output,
               "RecordingService: Started recording for client c1\n"
-              "RecordingService: Key 'a' code=0 modifiers=[\"shift\"]\n"
-              "RecordingService: Key '4' code=21 modifiers=[\"command\", \"shift\"]\n"
+              // What was typed stays off the console; keys that type nothing are named.
+              "RecordingService: Key '\u2022' code=0 modifiers=[\"shift\"]\n"
+              "RecordingService: Key '\u2022' code=21 modifiers=[\"command\", \"shift\"]\n"
               "RecordingService: Left click at (512.6, 300.0)\n"
               "RecordingService: Right click at (7.0, 8.25)\n"
+              "RecordingService: Key 'return' code=36 modifiers=[]\n"
+              "RecordingService: Key '\u2022' code=49 modifiers=[]\n"
+              "RecordingService: Key '' code=105 modifiers=[]\n"
+              "RecordingService: Left click at the pointer's position\n"
+              "RecordingService: Right click at the pointer's position\n"
               "RecordingService: Client x tried to stop recording owned by c1\n"
-              "RecordingService: Stopped recording for client c1 with 4 events, duration: 2.3s\n"
+              "RecordingService: Stopped recording for client c1 with 9 events, duration: 2.3s\n"
               "RecordingService: Accessibility permission not granted\n"
               "RecordingService: Failed to create event tap\n"
               "RecordingService: Started recording for client c2\n"

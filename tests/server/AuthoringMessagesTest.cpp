@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "MainQueueThread.h"
 #include "ServerFixture.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/FakeInputCapture.h"
@@ -20,14 +21,9 @@ namespace json = boost::json;
 
 class AuthoringMessagesTest : public test::ServerFixture {
 protected:
-    void SetUp() override {
-        mainThread = std::thread([this] { mainQueue.run(); });
-        ServerFixture::SetUp();
-    }
     void TearDown() override {
         ServerFixture::TearDown();
-        mainQueue.stop();
-        mainThread.join();
+        main.stop();
     }
     void customize(ServerServices& services) override {
         services.recording = &recording;
@@ -45,8 +41,8 @@ protected:
         return reply.value_or(json::object{});
     }
 
-    AsioMainQueue mainQueue;
-    std::thread mainThread;
+    test::MainQueueThread main;
+    AsioMainQueue& mainQueue = main.queue;
     FakeInputCapture capture{mainQueue};
     RecordingService recording{mainQueue, capture};
     RecordingPreferences preferences{dir / "config/Quindle/user-defaults.json"};
@@ -220,6 +216,40 @@ TEST_F(AuthoringMessagesTest, ARecordingBelongsToTheConnectionThatStartedIt) {
                        .as_bool();
     }
     EXPECT_TRUE(stopped);
+}
+
+TEST_F(AuthoringMessagesTest, ARecorderThatCannotSeeInputIsRefusedWithWhatToSwitchOn) {
+    struct Case {
+        CaptureAccess access;
+        std::string reply;
+    };
+    const std::vector<Case> cases{
+        // No recorder available: a Wayland session with the device recorder switched off.
+        {CaptureAccess::notSwitchedOn,
+         R"({"type":"recordingStarted","success":false,"error":"Recording cannot see your )"
+         R"(keyboard and mouse in this session (only an X11 session lets programs watch input). )"
+         R"(Switch on )"
+         R"('Record from input devices' in Quindle's Settings > General ('recordFromInputDevices':)"
+         R"( true in settings.json), and make sure your user is in the input group."})"},
+        {CaptureAccess::permissionMissing,
+         R"({"type":"recordingStarted","success":false,"error":"Recording may not read your )"
+         R"(keyboard and mouse under /dev/input. Add your user to the input group (sudo usermod )"
+         R"(-aG input $USER), then log out and in again."})"},
+    };
+    auto client = connect();
+    for (const auto& c : cases) {
+        std::promise<void> set;
+        mainQueue.post([&] {
+            capture.setAccess(c.access);
+            set.set_value();
+        });
+        set.get_future().wait();
+        client->send(R"({"type":"startRecording"})");
+        EXPECT_EQ(client->read(5s), c.reply);
+        const auto status = request(*client, R"({"type":"getRecordingStatus"})", "recordingStatus");
+        EXPECT_EQ(status.at("isRecording"), false);
+    }
+    EXPECT_EQ(capture.startCount(), 0);
 }
 
 TEST_F(AuthoringMessagesTest, BusyMainQueueGivesTimeoutRepliesWithoutStallingOtherClients) {

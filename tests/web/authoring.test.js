@@ -302,7 +302,7 @@ describe('recording', () => {
       xdotool('type', '--delay', '30', 'hi');
       xdotool('key', 'ctrl+c');
       // The capture logs each key as it hands it to the main queue; a stop queued after that sees it.
-      await h.waitFor(() => /RecordingService: Key 'c' code=8 /.test(quindle.output), { message: 'the captured ctrl+c' });
+      await h.waitFor(() => /RecordingService: Key '•' code=8 /.test(quindle.output), { message: 'the captured ctrl+c' });
       assert.equal(await page.locator('#aiRecording').count(), 1, 'still recording after the other page tried');
 
       await page.locator('#aiStop').click();

@@ -104,6 +104,14 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
             "desktop. Needs the udev rule that comes with Quindle."));
         uinput->setChecked(settings.useUinput);
         inputLayout->addWidget(uinput);
+        auto* recordDevices = new QCheckBox(QStringLiteral("Record from input devices"), inputBox);
+        recordDevices->setObjectName(QStringLiteral("recordFromInputDevices"));
+        recordDevices->setToolTip(QStringLiteral(
+            "Record macros on Wayland by reading the keyboards and mice under /dev/input while "
+            "a recording runs. Your user must be in the input group. Clicks are replayed where "
+            "the pointer is."));
+        recordDevices->setChecked(settings.recordFromInputDevices);
+        inputLayout->addWidget(recordDevices);
         auto* ask = new QPushButton(QStringLiteral("Ask again"), inputBox);
         ask->setObjectName(QStringLiteral("askInputAgain"));
         inputLayout->addWidget(ask, 0, Qt::AlignLeft);
@@ -122,6 +130,10 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
             appState->askInputAgain();  // another backend may apply now
         });
         connect(ask, &QPushButton::clicked, this, [appState] { appState->askInputAgain(); });
+        connect(recordDevices, &QCheckBox::toggled, this, [&config, appState](bool on) {
+            config.updateSettings([on](AppSettings& s) { s.recordFromInputDevices = on; });
+            appState->recheckRecorder();
+        });
     }
 
     auto* dataBox = new QGroupBox(QStringLiteral("Data"), this);

@@ -280,13 +280,19 @@ void TrayPanel::refresh() {
 
     // Backend and state; the reason, when there is one, in the tooltip.
     const InputStatus& input = services_.appState.input();
+    // The macro recorder, once the core has looked, on a line of its own.
+    const std::string& recorder = services_.appState.recorder();
+    const QString recording =
+        recorder.empty() ? QString()
+                         : QStringLiteral("\nRecording: ") + QString::fromStdString(recorder);
     setColouredText(inputValue_,
                     QStringLiteral("%1: %2").arg(QString::fromStdString(backendName(input.backend)),
-                                                 QString::fromStdString(stateName(input.state))),
+                                                 QString::fromStdString(stateName(input.state))) +
+                        recording,
                     input.state == InputState::ready     ? kGreen
                     : input.state == InputState::limited ? kOrange
                                                          : kRed);
-    inputValue_->setToolTip(QString::fromStdString(describe(input)));
+    inputValue_->setToolTip(QString::fromStdString(describe(input)) + recording);
     // Only the portal asks; for the rest, the General tab has the switch and the button.
     askInputButton_->setVisible(input.state == InputState::permissionRefused ||
                                 input.state == InputState::waitingForPermission);

@@ -44,10 +44,32 @@ std::string describe(const InputStatus& status) {
     return text;
 }
 
+bool isX11Session(const InputEnvironment& env) {
+    return env.sessionType == "x11" ||
+           (env.hasDisplay && !env.hasWaylandDisplay && env.sessionType != "wayland");
+}
+
+RecorderKind chooseRecorder(const InputEnvironment& env, bool recordFromInputDevices) {
+    if (isX11Session(env)) {
+        return RecorderKind::xrecord;
+    }
+    return recordFromInputDevices ? RecorderKind::evdev : RecorderKind::none;
+}
+
+std::string recorderName(RecorderKind recorder) {
+    switch (recorder) {
+        case RecorderKind::xrecord:
+            return "X RECORD";
+        case RecorderKind::evdev:
+            return "input devices";
+        case RecorderKind::none:
+            break;
+    }
+    return "none";
+}
+
 InputStatus chooseInputBackend(const InputEnvironment& env) {
-    const bool x11Session = env.sessionType == "x11" || (env.hasDisplay && !env.hasWaylandDisplay &&
-                                                         env.sessionType != "wayland");
-    if (x11Session) {
+    if (isX11Session(env)) {
         return {InputBackendKind::xtest, InputState::ready, {}};
     }
     if (env.useUinput && env.uinputWritable) {

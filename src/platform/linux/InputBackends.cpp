@@ -43,15 +43,18 @@ class XTestInputBackend final : public InputBackend {
 
 }  // namespace
 
-InputEnvironment probeInputEnvironment(bool useUinput) {
+InputEnvironment readSessionVariables() {
     InputEnvironment env;
     env.sessionType = variable("XDG_SESSION_TYPE");
     env.hasDisplay = !variable("DISPLAY").empty();
     env.hasWaylandDisplay = !variable("WAYLAND_DISPLAY").empty();
+    return env;
+}
+
+InputEnvironment probeInputEnvironment(bool useUinput) {
+    InputEnvironment env = readSessionVariables();
     env.useUinput = useUinput;
-    const bool x11Session = env.sessionType == "x11" || (env.hasDisplay && !env.hasWaylandDisplay &&
-                                                         env.sessionType != "wayland");
-    if (x11Session) {
+    if (isX11Session(env)) {
         return env;  // XTest it is; nothing else needs asking
     }
     env.uinputWritable = useUinput && uinputWritable();
