@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -11,6 +12,7 @@
 #include "app/gui/TrayPanel.h"
 #include "app/gui/PopupPanel.h"
 #include "app/gui/QRCodeView.h"
+#include "app/gui/NoticeRow.h"
 #include "app/gui/QtMainQueue.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
@@ -210,9 +212,17 @@ TEST_F(ToolDownloadPanelTest, SpinnerRowWhileDownloadingThenTheTunnelStarts) {
                     enableSeenDuringDownload || shown(view.get(), "enableRemoteButton");
             }
         });
+        // Nothing is downloaded before the user agrees to a download of a stated size.
         child<QPushButton>(view.get(), "enableRemoteButton")->click();
+        ASSERT_TRUE(shown(view.get(), "downloadConsent"));
+        EXPECT_TRUE(child<NoticeRow>(view.get(), "downloadConsent")->message().contains("about 40 MB"));
+        EXPECT_FALSE(tunnel->isDownloading());
+        EXPECT_FALSE(shown(view.get(), "enableRemoteButton"));
+        child<QPushButton>(view.get(), "downloadConsentButton")->click();
         if (c.succeeds) {
+            // The QR page opens at once ("Connecting…"); the tunnel's commands follow its start.
             ASSERT_TRUE(QTest::qWaitFor([&] { return view->showRemoteQR(); }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel->isRunning(); }, 10000));
             EXPECT_TRUE(shown(view.get(), "stopRemoteButton"));
             EXPECT_EQ(tunnel->getCloudflaredPath(), dir / "data/bin/cloudflared");
             tunnel->stopTunnel();
@@ -224,12 +234,51 @@ TEST_F(ToolDownloadPanelTest, SpinnerRowWhileDownloadingThenTheTunnelStarts) {
                 },
                 30000));
             EXPECT_FALSE(tunnel->isRunning());
+            // The failure stays on the panel in plain words, the cause behind "Details", with
+            // a Retry that downloads again without asking a second time.
+            auto* error = child<NoticeRow>(view.get(), "remoteError");
+            ASSERT_TRUE(shown(view.get(), "remoteError"));
+            EXPECT_EQ(error->message().toStdString(),
+                      "Quindle could not reach the server. Check the internet connection and try "
+                      "again.");
+            EXPECT_FALSE(error->detail().isEmpty());
+            child<QPushButton>(error, "retryRemoteButton")->click();
+            EXPECT_FALSE(shown(view.get(), "downloadConsent"));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !tunnel->isDownloading() && shown(view.get(), "remoteError"); }, 30000));
         }
         EXPECT_TRUE(spinnerSeen);
         EXPECT_FALSE(enableSeenDuringDownload);
         EXPECT_FALSE(shown(view.get(), "downloadingRow"));
         view->panelWillClose();
     }
+}
+
+TEST_F(ToolDownloadPanelTest, ProgressShowsTheSizeAndCancelStopsTheDownloadWithoutAnError) {
+    auto tunnel = downloadingTunnel("stalled");
+    auto view = panel(*tunnel);
+    child<QPushButton>(view.get(), "enableRemoteButton")->click();
+    child<QPushButton>(view.get(), "downloadConsentButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto progress = tunnel->downloadProgress();
+            return progress && progress->received > 0 && shown(view.get(), "downloadingRow");
+        },
+        20000));
+    auto* bar = child<QProgressBar>(view.get(), "downloadProgress");
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(child<QLabel>(view.get(), "downloadingText")->text().contains(" of "));
+
+    child<QPushButton>(view.get(), "cancelDownloadButton")->click();
+    // Well before the server would end the transfer by itself.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tunnel->isDownloading(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_FALSE(shown(view.get(), "remoteError"));
+    EXPECT_FALSE(shown(view.get(), "downloadingRow"));
+    EXPECT_TRUE(shown(view.get(), "enableRemoteButton"));
+    EXPECT_EQ(tunnel->downloadError(), std::nullopt);
+    EXPECT_FALSE(tunnel->getCloudflaredPath().has_value());
 }
 
 }  // namespace

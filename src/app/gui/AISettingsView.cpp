@@ -13,6 +13,7 @@
 #include "app/AIConnectionCheck.h"
 #include "app/TaskSpawn.h"
 #include "model/ConfigManager.h"
+#include "app/gui/Appearance.h"
 
 namespace quindle {
 namespace {
@@ -34,16 +35,17 @@ AISettingsView::AISettingsView(MainQueue& mainQueue, ConfigManager& config, Http
       messagesUrl_(std::move(messagesUrl)) {
     setObjectName(QStringLiteral("AISettingsView"));
     auto* layout = new QVBoxLayout(this);
-    auto* api = new QGroupBox(QStringLiteral("Claude API"), this);
+    auto* api = new QGroupBox(QStringLiteral("AI Provider"), this);
     auto* apiLayout = new QVBoxLayout(api);
     key_ = new QLineEdit(api);
     key_->setObjectName(QStringLiteral("apiKey"));
-    key_->setPlaceholderText(QStringLiteral("Claude API Key"));
+    key_->setPlaceholderText(QStringLiteral("API Key"));
     key_->setEchoMode(QLineEdit::Password);
     key_->setText(QString::fromStdString(config_.loadSettings().claudeApiKey.value_or("")));
     apiLayout->addWidget(key_);
-    auto* hint = new QLabel(QStringLiteral("Get your API key from console.anthropic.com"), api);
-    hint->setStyleSheet(QStringLiteral("font-size: 8pt; color: palette(mid);"));
+    auto* hint = new QLabel(QStringLiteral("Get an API key from your AI provider's console"), api);
+    hint->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+    makeSecondary(hint);
     apiLayout->addWidget(hint);
     auto* row = new QHBoxLayout();
     test_ = new QPushButton(QStringLiteral("Test Connection"), api);
@@ -66,10 +68,11 @@ AISettingsView::AISettingsView(MainQueue& mainQueue, ConfigManager& config, Http
     auto* text = new QLabel(
         QStringLiteral("AI features allow you to generate actions using natural language. For "
                        "example, type \"Switch to my Gmail tab\" and Quindle will generate the "
-                       "AppleScript to do it."),
+                       "script that does it."),
         about);
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("font-size: 8pt; color: palette(mid);"));
+    text->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+    makeSecondary(text);
     aboutLayout->addWidget(text);
     layout->addWidget(about);
     layout->addStretch();
