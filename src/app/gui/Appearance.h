@@ -21,6 +21,13 @@ QColor errorTextColour(const QPalette& palette);
 /// @brief Whether @p palette is a dark theme (light text on a dark window).
 bool isDark(const QPalette& palette);
 
+/// @brief The dark palette used when the desktop asks for a dark theme but the style brings
+/// none of its own (Fusion without a platform theme).
+QPalette darkPalette();
+
+/// @brief Whether the user asked GTK-style desktops for a dark theme (GTK_THEME=<name>:dark).
+bool prefersDarkTheme();
+
 /// @brief Gives @p widget secondary text through its palette (WindowText and Text roles), so
 /// it follows the widget's font and style sheet rules for everything else.
 void makeSecondary(QWidget* widget);

@@ -13,6 +13,7 @@
 #include "app/AppCore.h"
 #include "app/ControlClient.h"
 #include "app/Version.h"
+#include "app/gui/Appearance.h"
 #include "app/gui/TrayApp.h"
 #include "app/gui/QtMainQueue.h"
 #include "cloud/CloudSyncService.h"
@@ -68,6 +69,11 @@ int runGui(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quindle"));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QApplication::setDesktopFileName(QStringLiteral("quindle"));
+    // Without a platform theme Qt draws light whatever the desktop asked for.
+    if (prefersDarkTheme() && !isDark(QApplication::palette())) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(darkPalette());
+    }
 
     // SIGINT and SIGTERM end the event loop, so shutdown runs in order as after "Quit".
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "app/gui/Appearance.h"
 #include "app/gui/Symbols.h"
 #include "platform/Log.h"
 
@@ -30,7 +31,10 @@ void MenuActionButton::setTitle(const QString& title) {
 }
 
 void MenuActionButton::applyStyle() {
-    const QString text = colour_.isValid() ? colour_.name() : QStringLiteral("palette(text)");
+    // Coloured rows (Quit, Stop) are brightened on a dark panel to stay readable.
+    const QString text = !colour_.isValid()       ? QStringLiteral("palette(text)")
+                         : isDark(palette())       ? colour_.lighter(150).name()
+                                                   : colour_.name();
     const QString background =
         isHovering_ ? QStringLiteral("rgba(48, 140, 198, 26)") : QStringLiteral("transparent");
     // The focused row (Tab, arrow keys) is marked like the one under the pointer.
