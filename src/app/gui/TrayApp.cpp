@@ -165,7 +165,8 @@ void TrayApp::start() {
         logLine(*failure);
         notifier_->notify(QStringLiteral("Quindle could not start its server"),
                           QString::fromStdString(*failure));
-        QTimer::singleShot(0, this, [this] { showPanel(); });
+        // A moment later, so that the tray has placed its icon the panel hangs from.
+        QTimer::singleShot(500, this, [this] { showPanel(); });
         return;
     }
     if (const auto& notice = core_.upgradeNotice()) {
