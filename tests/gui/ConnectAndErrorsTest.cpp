@@ -4,17 +4,17 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
 
-#include "ChildProcess.h"
+#include "QRScan.h"
 #include "TempDir.h"
 #include "app/AppState.h"
 #include "app/gui/Appearance.h"
 #include "app/gui/CloudLoginView.h"
 #include "app/gui/ConnectPhoneView.h"
+#include "app/gui/CopyButton.h"
 #include "app/gui/DesktopOpen.h"
 #include "app/gui/GeneralSettingsView.h"
 #include "app/gui/NoticeRow.h"
@@ -45,20 +45,7 @@ class ConnectAndErrorsTest : public ::testing::Test {
     static bool shown(QWidget* parent, const char* name) { return !child(parent, name)->isHidden(); }
 
     /// What a phone camera reads from the QR image in @p label.
-    std::string scan(QLabel* label) {
-        const auto file = dir / "qr.png";
-        const QPixmap pixmap = label->pixmap();
-        QImage framed(pixmap.width() + 40, pixmap.height() + 40, QImage::Format_Grayscale8);
-        framed.fill(Qt::white);
-        {
-            QPainter painter(&framed);
-            painter.drawPixmap(20, 20, pixmap);
-        }
-        framed.save(QString::fromStdString(file.string()));
-        test::ChildProcess zbar("/usr/bin/zbarimg", {"--raw", "-q", "--nodbus", file.string()}, {});
-        zbar.wait();
-        return zbar.output();
-    }
+    std::string scan(QLabel* label) { return test::scanQR(label->pixmap(), dir / "qr.png"); }
 
     ShellServices services() {
         ShellServices s{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
@@ -113,7 +100,7 @@ TEST_F(ConnectAndErrorsTest, PanelShowsTheAddressesAndAQRThatPairsThePhone) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), connect->link());
     EXPECT_EQ(copy->text(), "Copied");
     QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("Copy Link"),
-                              ConnectPhoneView::kCopiedFeedbackMs * 4);
+                              kCopiedFeedbackMs * 4);
 
     // Pairing off: the QR is the plain address. Not listening: no QR, a sentence instead.
     requirePairing = false;

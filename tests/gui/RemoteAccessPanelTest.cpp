@@ -18,6 +18,7 @@
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
+#include "QRScan.h"
 #include "remote/RemoteTestSupport.h"
 #include "platform/Sha256.h"
 
@@ -65,19 +66,7 @@ class RemoteAccessPanelTest : public ::testing::Test {
 
     /// What a phone camera reads from the QR image of @p view.
     std::string scan(QRCodeView& view) {
-        const auto file = dir / "qr.png";
-        const QPixmap pixmap = child<QLabel>(&view, "qrImage")->pixmap();
-        // A white margin around the code, as it sits on the panel.
-        QImage framed(pixmap.width() + 40, pixmap.height() + 40, QImage::Format_Grayscale8);
-        framed.fill(Qt::white);
-        {
-            QPainter painter(&framed);
-            painter.drawPixmap(20, 20, pixmap);
-        }
-        framed.save(QString::fromStdString(file.string()));
-        test::ChildProcess zbar("/usr/bin/zbarimg", {"--raw", "-q", "--nodbus", file.string()}, {});
-        zbar.wait();
-        return zbar.output();
+        return test::scanQR(child<QLabel>(&view, "qrImage")->pixmap(), dir / "qr.png");
     }
 
     test::TempDir dir;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/gui/Appearance.h"
+#include "app/gui/CopyButton.h"
 #include "app/gui/QRPixmap.h"
 #include "app/gui/Symbols.h"
 #include "remote/PairingCodes.h"
@@ -61,18 +62,9 @@ ConnectPhoneView::ConnectPhoneView(Source source, QWidget* parent)
     makeSecondary(unavailable_);
     layout->addWidget(unavailable_);
 
-    copy_ = new QPushButton(symbolIcon("doc.on.doc"), QStringLiteral("Copy Link"), this);
+    copy_ = copyButton(QStringLiteral("Copy Link"), [this] { return link_; }, this);
     copy_->setObjectName(QStringLiteral("copyLinkButton"));
     layout->addWidget(copy_, 0, Qt::AlignHCenter);
-    auto* restore = new QTimer(this);
-    restore->setSingleShot(true);
-    restore->setInterval(kCopiedFeedbackMs);
-    connect(restore, &QTimer::timeout, this, [this] { copy_->setText(QStringLiteral("Copy Link")); });
-    connect(copy_, &QPushButton::clicked, this, [this, restore] {
-        QGuiApplication::clipboard()->setText(link_);
-        copy_->setText(QStringLiteral("Copied"));
-        restore->start();
-    });
 
     renewTimer_ = new QTimer(this);
     renewTimer_->setSingleShot(true);

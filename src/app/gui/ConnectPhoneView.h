@@ -35,9 +35,6 @@ class ConnectPhoneView : public QWidget {
     /// What the QR code holds and Copy copies (empty while the server does not listen).
     QString link() const { return link_; }
 
-    /// How long "Copied" stays on the button.
-    static constexpr int kCopiedFeedbackMs = 1500;
-
   private:
     Source source_;
     QString link_;

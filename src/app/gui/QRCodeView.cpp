@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/gui/Appearance.h"
+#include "app/gui/CopyButton.h"
 #include "app/gui/QRPixmap.h"
 #include "app/gui/Symbols.h"
 #include "remote/PairingCode.h"
@@ -76,17 +77,8 @@ QRCodeView::QRCodeView(TunnelService& tunnel, QWidget* parent)
     textBlock->addWidget(anywhere);
     layout->addLayout(textBlock);
 
-    auto* copy = new QPushButton(symbolIcon("doc.on.doc"), QStringLiteral("Copy URL"), this);
+    auto* copy = copyButton(QStringLiteral("Copy URL"), [this] { return connectionText(); }, this);
     copy->setObjectName(QStringLiteral("copyURLButton"));
-    auto* restore = new QTimer(this);
-    restore->setSingleShot(true);
-    restore->setInterval(kCopiedFeedbackMs);
-    connect(restore, &QTimer::timeout, copy, [copy] { copy->setText(QStringLiteral("Copy URL")); });
-    connect(copy, &QPushButton::clicked, this, [this, copy, restore] {
-        QGuiApplication::clipboard()->setText(connectionText());
-        copy->setText(QStringLiteral("Copied"));
-        restore->start();
-    });
     layout->addWidget(copy, 0, Qt::AlignHCenter);
 
     listener_ = tunnel_.addListener([this] { refresh(); });

@@ -21,9 +21,6 @@ class QRCodeView : public QWidget {
     /// The text shown, encoded and copied.
     QString connectionText() const;
 
-    /// How long "Copied" stays on the button.
-    static constexpr int kCopiedFeedbackMs = 1500;
-
   private:
     void refresh();
 
