@@ -59,9 +59,6 @@ TrayApp::TrayApp(AppCore& core, ShellServices services)
 
 TrayApp::~TrayApp() {
     services_.appState.removeObserver(appStateListener_);
-    services_.appState.removeObserver(clientListener_);
-    services_.tunnel.removeListener(tunnelListener_);
-    services_.cloud.removeListener(cloudListener_);
     delete popup_;
 }
 
@@ -152,7 +149,8 @@ void TrayApp::start() {
             weak->updateToolTip();
         }
     });
-    watchForNotifications();
+    events_ = std::make_unique<ShellNotifications>(*notifier_, services_.appState,
+                                                   services_.tunnel, services_.cloud);
 
     // Starts the server and publishes the local-network announcement on the same port.
     const auto failure = core_.start();
@@ -208,49 +206,6 @@ void TrayApp::updateToolTip() {
         text = QStringLiteral("Quindle: stopped");
     }
     trayIcon_->setToolTip(text);
-}
-
-void TrayApp::watchForNotifications() {
-    QPointer<TrayApp> weak(this);
-    // Each event is told once, when it happens, not at every redraw.
-    auto lastClients = std::make_shared<std::size_t>(core_.state().clientCount());
-    clientListener_ = services_.appState.observe([weak, lastClients] {
-        if (!weak) {
-            return;
-        }
-        const std::size_t now = weak->core_.state().clientCount();
-        if (now > *lastClients) {
-            weak->notifier_->notify(QStringLiteral("A phone connected"),
-                                    now == 1 ? QStringLiteral("1 client is connected to your deck.")
-                                             : QStringLiteral("%1 clients are connected to your deck.").arg(now));
-        }
-        *lastClients = now;
-    });
-    auto hadURL = std::make_shared<bool>(false);
-    tunnelListener_ = services_.tunnel.addListener([weak, hadURL] {
-        if (!weak) {
-            return;
-        }
-        const bool hasURL = weak->services_.tunnel.authenticatedURL().has_value();
-        if (hasURL && !*hadURL) {
-            weak->notifier_->notify(QStringLiteral("Remote access is ready"),
-                                    QStringLiteral("Scan the code in Quindle's panel to use your deck from anywhere."));
-        }
-        *hadURL = hasURL;
-    });
-    auto hadError = std::make_shared<bool>(false);
-    cloudListener_ = services_.cloud.addListener([weak, hadError] {
-        if (!weak) {
-            return;
-        }
-        const auto state = weak->services_.cloud.state();
-        const bool failed = state.isAuthenticated && state.error.has_value();
-        if (failed && !*hadError) {
-            weak->notifier_->notify(QStringLiteral("Cloud sync failed"),
-                                    QString::fromStdString(*state.error));
-        }
-        *hadError = failed;
-    });
 }
 
 void TrayApp::stop() {

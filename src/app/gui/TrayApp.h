@@ -16,6 +16,7 @@ namespace quindle {
 
 class AppCore;
 class DesktopNotifier;
+class ShellNotifications;
 class PopupPanel;
 class SettingsWindowController;
 class SimpleUpdateDriver;
@@ -66,7 +67,6 @@ class TrayApp : public QObject {
     void reportInputAccess();
     bool inputAccessGranted();
     void updateToolTip();
-    void watchForNotifications();
     std::optional<std::string> restartServer();
 
     AppCore& core_;
@@ -75,14 +75,12 @@ class TrayApp : public QObject {
     PopupPanel* popup_ = nullptr;
     std::unique_ptr<SettingsWindowController> settings_;
     std::unique_ptr<DesktopNotifier> notifier_;
+    std::unique_ptr<ShellNotifications> events_;
     std::shared_ptr<SimpleUpdateDriver> userDriver_;
     std::shared_ptr<Updater> updater_;
     QElapsedTimer sinceClosed_;
     QTimer* updateTimer_ = nullptr;
     std::uint64_t appStateListener_ = 0;
-    std::uint64_t clientListener_ = 0;
-    std::uint64_t tunnelListener_ = 0;
-    std::uint64_t cloudListener_ = 0;
 };
 
 }  // namespace quindle
