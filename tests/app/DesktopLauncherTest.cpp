@@ -118,5 +118,51 @@ TEST(DesktopLauncherTest, ASecondLaunchOpensTheFirstsPanelAndAHeadlessOneRefuses
     EXPECT_EQ(first.wait(), 0) << first.output();
 }
 
+// The tray app started while the headless service serves the same configuration says so, and
+// on "Stop Service and Take Over" (the default button) the service ends and the tray app runs.
+TEST(DesktopLauncherTest, TheTrayAppTakesOverFromAHeadlessServiceWhenAsked) {
+    test::XvfbServer xvfb;
+    ASSERT_FALSE(xvfb.display().empty());
+    test::TempDir home;
+    fs::create_directories(home / "config/Quindle");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    std::ofstream(home / "config/Quindle/settings.json") << R"({"serverPort":0})";
+    const std::vector<std::string> env{"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
+                                       "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                       "XDG_STATE_HOME=" + (home / "state").string(),
+                                       "XDG_DATA_HOME=" + (home / "data").string()};
+    test::ChildProcess service(QUINDLE_BINARY, {"--headless"}, env);
+    ASSERT_TRUE(service.waitForOutput("Quindle started successfully!", 20s)) << service.output();
+
+    test::ChildProcess tray(QUINDLE_BINARY, {}, env);
+    // The question is a window titled "Quindle"; Return presses its default button.
+    std::string window;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+        test::ChildProcess search("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Quindle$"},
+                                  {"DISPLAY=" + xvfb.display()});
+        if (search.wait() == 0) {
+            window = search.output().substr(0, search.output().find('\n'));
+        } else {
+            std::this_thread::sleep_for(100ms);  // polling the X server for the window
+        }
+    }
+    ASSERT_FALSE(window.empty()) << tray.output();
+    EXPECT_EQ(tray.output().find("WebSocket server started"), std::string::npos) << tray.output();
+    ASSERT_EQ(xvfb.xdotool({"windowfocus", window}), 0);
+    ASSERT_EQ(xvfb.xdotool({"key", "Return"}), 0);
+
+    EXPECT_EQ(service.wait(), 0) << service.output();
+    EXPECT_NE(service.output().find("another Quindle takes over"), std::string::npos) << service.output();
+    ASSERT_TRUE(tray.waitForOutput("Quindle started successfully!", 20s)) << tray.output();
+    EXPECT_NE(tray.output().find("Took over from the headless Quindle service (process "),
+              std::string::npos)
+        << tray.output();
+    tray.signal(SIGTERM);
+    EXPECT_EQ(tray.wait(), 0) << tray.output();
+}
+
 }  // namespace
 }  // namespace quindle
