@@ -154,6 +154,35 @@ TEST_F(RemoteAccessPanelTest, QRPanelWaitsForTheAddress) {
     tunnel->stopTunnel();
 }
 
+TEST_F(RemoteAccessPanelTest, ATunnelThatEndsByItselfLeavesAnErrorRowWithRetry) {
+    auto tunnel = installedTunnel("exit");
+    auto view = panel(*tunnel);
+    // Each end of the tool is a failure of its own: the reason is cleared by a start and set
+    // again by the next end.
+    int failures = 0;
+    bool failed = false;
+    tunnel->addListener([&] {
+        failures += !failed && tunnel->tunnelError().has_value();
+        failed = tunnel->tunnelError().has_value();
+    });
+    child<QPushButton>(view.get(), "enableRemoteButton")->click();
+    // The page opens at once and waits; when the tool ends, the panel is back on its main
+    // page with the reason and a Retry.
+    EXPECT_TRUE(view->showRemoteQR());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(view.get(), "remoteError"); }, 20000));
+    EXPECT_FALSE(view->showRemoteQR());
+    EXPECT_FALSE(tunnel->isRunning());
+    auto* error = child<NoticeRow>(view.get(), "remoteError");
+    EXPECT_TRUE(error->message().startsWith("Remote access stopped: The tunnel tool stopped by itself"))
+        << error->message().toStdString();
+    child<QPushButton>(error, "retryRemoteButton")->click();
+    EXPECT_TRUE(view->showRemoteQR());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures == 2; }, 20000));
+    EXPECT_TRUE(shown(view.get(), "remoteError"));
+    tunnel->stopTunnel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(view.get(), "remoteError"); }, 5000));
+}
+
 /// Enabling remote access without an installed tool downloads it from the fake release host.
 class ToolDownloadPanelTest : public RemoteAccessPanelTest {
   protected:

@@ -14,6 +14,7 @@
 #include "app/TaskSpawn.h"
 #include "model/ConfigManager.h"
 #include "app/gui/Appearance.h"
+#include "app/gui/PlainErrors.h"
 
 namespace quindle {
 namespace {
@@ -22,6 +23,24 @@ boost::asio::awaitable<void> runConnectionTest(HttpClient& http, std::string url
                                                std::string apiKey,
                                                std::shared_ptr<std::string> out) {
     *out = co_await checkAIConnection(http, std::move(url), std::move(apiKey));
+}
+
+/// What a failed connection test means: the provider's HTTP status told plainly, or the
+/// network that could not be reached.
+QString plainAIFailure(const QString& outcome) {
+    static const QString statusPrefix = QStringLiteral("Error: Status ");
+    if (outcome.startsWith(statusPrefix)) {
+        bool ok = false;
+        const long status = outcome.mid(statusPrefix.size()).toLong(&ok);
+        if (ok) {
+            return plainHttpStatus(status);
+        }
+    }
+    if (outcome == QStringLiteral("No API key")) {
+        return outcome;
+    }
+    return QStringLiteral("Quindle could not reach the AI provider. Check the internet connection "
+                          "and try again.");
 }
 
 }  // namespace
@@ -94,11 +113,14 @@ void AISettingsView::refresh() {
     spinner_->setVisible(isTestingAPI_);
     result_->setVisible(testResult_.has_value());
     if (testResult_) {
-        result_->setText(*testResult_);
         const bool success = testResult_->contains(QStringLiteral("Success"));
+        // A failure in plain words; the exact reply stays in the tooltip for "Details".
+        result_->setText(success ? *testResult_ : plainAIFailure(*testResult_));
+        result_->setToolTip(success ? QString() : *testResult_);
         result_->setStyleSheet(QStringLiteral("font-size: 8pt; color: %1;")
-                                   .arg(success ? QStringLiteral("#34a853")
-                                                : QStringLiteral("#dc3545")));
+                                   .arg(success ? (isDark(palette()) ? QStringLiteral("#81c995")
+                                                                     : QStringLiteral("#1e7e34"))
+                                                : errorTextColour(palette()).name()));
     }
 }
 
