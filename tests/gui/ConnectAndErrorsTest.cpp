@@ -247,6 +247,19 @@ TEST(AppearanceTest, SecondaryAndErrorTextKeepFourAndAHalfToOneInLightAndDark) {
     EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0, 0.001);
 }
 
+TEST(TrayToolTipTest, StatePortAndClientCount) {
+    EXPECT_EQ(trayToolTip(true, 8765, 0, false, 8765).toStdString(),
+              "Quindle: running on port 8765, 0 clients connected");
+    EXPECT_EQ(trayToolTip(true, 8081, 1, false, 8081).toStdString(),
+              "Quindle: running on port 8081, 1 client connected");
+    // The port in use, not the one typed into the settings meanwhile.
+    EXPECT_EQ(trayToolTip(true, 8765, 3, false, 9000).toStdString(),
+              "Quindle: running on port 8765, 3 clients connected");
+    EXPECT_EQ(trayToolTip(false, 0, 0, true, 8765).toStdString(),
+              "Quindle: stopped, port 8765 is not available");
+    EXPECT_EQ(trayToolTip(false, 0, 0, false, 8765).toStdString(), "Quindle: stopped");
+}
+
 TEST(PanelPlacementTest, UnderTheIconOrAtTheCursorAlwaysOnTheScreen) {
     const QRect area(0, 0, 1280, 800);
     const QSize panel(300, 500);

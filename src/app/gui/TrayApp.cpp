@@ -54,6 +54,20 @@ QPoint panelTopLeft(const QRect& anchor, const QPoint& cursor, const QSize& pane
     return topLeft;
 }
 
+QString trayToolTip(bool running, int listeningPort, std::size_t clients, bool startFailed,
+                    int configuredPort) {
+    if (running) {
+        return QStringLiteral("Quindle: running on port %1, %2 %3 connected")
+            .arg(listeningPort)
+            .arg(clients)
+            .arg(clients == 1 ? QStringLiteral("client") : QStringLiteral("clients"));
+    }
+    if (startFailed) {
+        return QStringLiteral("Quindle: stopped, port %1 is not available").arg(configuredPort);
+    }
+    return QStringLiteral("Quindle: stopped");
+}
+
 TrayApp::TrayApp(AppCore& core, ShellServices services)
     : core_(core), services_(std::move(services)) {}
 
@@ -192,20 +206,9 @@ void TrayApp::updateToolTip() {
         return;
     }
     const AppState& state = core_.state();
-    QString text;
-    if (state.serverRunning()) {
-        const auto clients = state.clientCount();
-        text = QStringLiteral("Quindle: running on port %1, %2 %3 connected")
-                   .arg(core_.listeningPort())
-                   .arg(clients)
-                   .arg(clients == 1 ? QStringLiteral("client") : QStringLiteral("clients"));
-    } else if (core_.startError()) {
-        text = QStringLiteral("Quindle: stopped, port %1 is not available")
-                   .arg(services_.config.serverPort());
-    } else {
-        text = QStringLiteral("Quindle: stopped");
-    }
-    trayIcon_->setToolTip(text);
+    trayIcon_->setToolTip(trayToolTip(state.serverRunning(), core_.listeningPort(),
+                                      state.clientCount(), core_.startError().has_value(),
+                                      services_.config.serverPort()));
 }
 
 void TrayApp::stop() {

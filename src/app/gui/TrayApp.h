@@ -28,6 +28,11 @@ class Updater;
 QPoint panelTopLeft(const QRect& anchor, const QPoint& cursor, const QSize& panel,
                     const QRect& area);
 
+/// @brief The tray icon's tooltip: whether the server runs, on which port, and how many
+/// clients are connected; or that it stopped because @p configuredPort was not available.
+QString trayToolTip(bool running, int listeningPort, std::size_t clients, bool startFailed,
+                    int configuredPort);
+
 /// @brief Starts and stops the desktop shell: updater, tray icon and popup panel, the core
 /// (server and cloud timers), the local-network announcement and desktop notifications.
 /// GUI thread only; @p core must outlive it.
