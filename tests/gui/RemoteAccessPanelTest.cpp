@@ -141,6 +141,20 @@ TEST_F(RemoteAccessPanelTest, PopupGrowsSoTheRemoteCommandsSqueezeNothing) {
     tunnel->stopTunnel();
 }
 
+TEST_F(RemoteAccessPanelTest, EscapeOnAPageGoesBackThenClosesThePanel) {
+    auto tunnel = installedTunnel("silent");
+    auto* view = panel(*tunnel).release();
+    PopupPanel popup(view);
+    popup.show();
+    view->setShowRemoteQR(true);
+    ASSERT_TRUE(view->showRemoteQR());
+    QTest::keyClick(&popup, Qt::Key_Escape);
+    EXPECT_FALSE(view->showRemoteQR());
+    EXPECT_TRUE(popup.isVisible());
+    QTest::keyClick(&popup, Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible());
+}
+
 TEST_F(RemoteAccessPanelTest, QRPanelWaitsForTheAddress) {
     auto tunnel = installedTunnel("silent");
     tunnel->startTunnel(8765);

@@ -1,6 +1,7 @@
 #include "app/gui/PopupPanel.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -58,6 +59,14 @@ void PopupPanel::fitContent() {
     if (geometry().bottom() > area_.bottom()) {
         move(x(), std::max(area_.top(), area_.bottom() - height));
     }
+}
+
+void PopupPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && content_->goBack()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PopupPanel::showEvent(QShowEvent* event) {

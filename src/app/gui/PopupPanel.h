@@ -28,6 +28,8 @@ class PopupPanel : public QWidget {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Escape on a page of the panel goes back to the main page; on the main page it closes.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     /// Grows or shrinks the height to the content, keeping the panel on its screen.

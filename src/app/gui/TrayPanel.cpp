@@ -475,6 +475,14 @@ void TrayPanel::panelShown() {
     refresh();
 }
 
+bool TrayPanel::goBack() {
+    if (!showRemoteQR() && !showCloudLogin()) {
+        return false;
+    }
+    panelWillClose();
+    return true;
+}
+
 void TrayPanel::panelWillClose() {
     setShowRemoteQR(false);
     setShowCloudLogin(false);

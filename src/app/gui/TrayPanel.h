@@ -66,6 +66,8 @@ class TrayPanel : public QWidget {
     void setShowRemoteQR(bool show);
     void setShowCloudLogin(bool show);
     QWidget* remoteQRPanel() const { return remoteQRPanel_; }
+    /// Goes back from the QR or sign-in page to the main page; false when that is shown.
+    bool goBack();
     QWidget* cloudLoginPanel() const { return cloudLoginPanel_; }
 
   private:
