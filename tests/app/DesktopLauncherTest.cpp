@@ -67,20 +67,26 @@ TEST(DesktopLauncherTest, WithADisplayTheLauncherRunsTheDesktopShell) {
     EXPECT_NE(quindle.output().find("Quindle stopped"), std::string::npos) << quindle.output();
 }
 
+/// The environment of a desktop session on @p xvfb whose folders (configuration, state, data
+/// and the runtime folder with the control socket) are all in @p home.
+std::vector<std::string> sessionIn(const test::TempDir& home, const test::XvfbServer& xvfb) {
+    fs::create_directories(home / "config/Quindle");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    std::ofstream(home / "config/Quindle/settings.json") << R"({"serverPort":0})";
+    return {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
+            "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_STATE_HOME=" + (home / "state").string(),
+            "XDG_DATA_HOME=" + (home / "data").string()};
+}
+
 // One Quindle per user and configuration: a second launch hands over to the first and ends.
 TEST(DesktopLauncherTest, ASecondLaunchOpensTheFirstsPanelAndAHeadlessOneRefuses) {
     test::XvfbServer xvfb;
     ASSERT_FALSE(xvfb.display().empty());
     test::TempDir home;
-    fs::create_directories(home / "config/Quindle");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    std::ofstream(home / "config/Quindle/settings.json") << R"({"serverPort":0})";
-    const std::vector<std::string> env{"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
-                                       "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                       "XDG_STATE_HOME=" + (home / "state").string(),
-                                       "XDG_DATA_HOME=" + (home / "data").string()};
+    const auto env = sessionIn(home, xvfb);
     test::ChildProcess first(QUINDLE_BINARY, {}, env);
     ASSERT_TRUE(first.waitForOutput("Quindle started successfully!", 20s)) << first.output();
 
@@ -124,15 +130,7 @@ TEST(DesktopLauncherTest, TheTrayAppTakesOverFromAHeadlessServiceWhenAsked) {
     test::XvfbServer xvfb;
     ASSERT_FALSE(xvfb.display().empty());
     test::TempDir home;
-    fs::create_directories(home / "config/Quindle");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    std::ofstream(home / "config/Quindle/settings.json") << R"({"serverPort":0})";
-    const std::vector<std::string> env{"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
-                                       "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                       "XDG_STATE_HOME=" + (home / "state").string(),
-                                       "XDG_DATA_HOME=" + (home / "data").string()};
+    const auto env = sessionIn(home, xvfb);
     test::ChildProcess service(QUINDLE_BINARY, {"--headless"}, env);
     ASSERT_TRUE(service.waitForOutput("Quindle started successfully!", 20s)) << service.output();
 
