@@ -122,6 +122,42 @@ std::vector<std::string> AppCore::pairingAddresses(const std::string& code) cons
     return out;
 }
 
+std::vector<std::string> AppCore::localAddresses() const {
+    const int port = listeningPort();
+    if (port == 0) {
+        return {};
+    }
+    std::vector<std::string> out;
+    for (const auto& address : localIPv4Addresses()) {
+        out.push_back("http://" + address + ":" + std::to_string(port) + "/");
+    }
+    if (out.empty()) {
+        out.push_back("http://localhost:" + std::to_string(port) + "/");
+    }
+    return out;
+}
+
+bool AppCore::requestShowPanel() {
+    if (!showPanel_) {
+        return false;
+    }
+    mainQueue_.post(showPanel_);
+    return true;
+}
+
+bool AppCore::requestQuit() {
+    if (!quit_) {
+        return false;
+    }
+    mainQueue_.post(quit_);
+    return true;
+}
+
+std::optional<std::string> AppCore::restartServer() {
+    stop();
+    return start();
+}
+
 AppCore::~AppCore() {
     stop();
     if (tunnelListener_) {
@@ -137,7 +173,8 @@ std::optional<std::string> AppCore::start() {
         // A new, expired or withdrawn token ends the connections the old one let in.
         tunnelListener_ = tunnel_.addListener([this] { access_.notifyChanged(); });
     }
-    if (!devices_.fileExisted() && devices_.empty() && deckExistedAtStart_ &&
+    startError_.reset();
+    if (!upgradeNotice_ && !devices_.fileExisted() && devices_.empty() && deckExistedAtStart_ &&
         access_.requirePairing()) {
         upgradeNotice_ =
             "Quindle now pairs each phone and browser before it can press buttons. Open the "

@@ -49,6 +49,8 @@ public:
     [[nodiscard]] std::optional<std::string> start();
     /// Stops the periodic cloud download, withdraws the announcement and stops the server.
     void stop();
+    /// stop(), then start() on the port now configured (after the port setting changed).
+    [[nodiscard]] std::optional<std::string> restartServer();
 
     /// Chooses the input backend and opens it (asking the portal for permission, now that
     /// the user is at the desk); AppState::input() follows its state. Once, after start().
@@ -78,6 +80,21 @@ public:
     /// The addresses a phone on the local network opens to pair with @p code (the LAN
     /// addresses first, then localhost): "http://<address>:<port>/pair?code=<code>".
     std::vector<std::string> pairingAddresses(const std::string& code) const;
+    /// "http://<address>:<port>/" for the port the server listens on: the local-network
+    /// addresses, or localhost when there are none; empty while the server does not listen.
+    std::vector<std::string> localAddresses() const;
+
+    /// Which shell runs this core, as the control socket tells a second launch: "tray" or
+    /// "headless" (the default).
+    void setShellName(std::string name) { shellName_ = std::move(name); }
+    const std::string& shellName() const { return shellName_; }
+    /// What a second launch's "show" request does (the tray opens its panel) and what a
+    /// "quit" request does (the shell ends in order). Both run on the main queue.
+    void setShowPanelHandler(std::function<void()> handler) { showPanel_ = std::move(handler); }
+    void setQuitHandler(std::function<void()> handler) { quit_ = std::move(handler); }
+    /// Posts the handler to the main queue; false when there is none. Any thread.
+    bool requestShowPanel();
+    bool requestQuit();
 
     /// Set once at start() on the first start after an upgrade that finds a deck but no
     /// paired device: what the shells say once about pairing.
@@ -114,6 +131,9 @@ private:
     std::unique_ptr<LanAnnouncer> announcer_;
     std::unique_ptr<ControlServer> control_;
     std::optional<std::string> startError_;
+    std::string shellName_ = "headless";
+    std::function<void()> showPanel_;
+    std::function<void()> quit_;
 };
 
 }  // namespace quindle

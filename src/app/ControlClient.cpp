@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <thread>
 
 #include "app/ControlServer.h"
 #include "platform/Paths.h"
@@ -22,13 +23,17 @@ using local = boost::asio::local::stream_protocol;
 
 namespace {
 
-std::optional<json::object> ask(const json::object& request) {
+/// One request and its answer; @p quiet leaves the explanations of a failure unsaid.
+std::optional<json::object> ask(const json::object& request, bool quiet = false) {
     const auto path = ControlServer::defaultSocketPath(Paths::configDirectory());
     boost::asio::io_context context;
     local::socket socket(context);
     boost::system::error_code ec;
     socket.connect(local::endpoint(path.string()), ec);
     if (ec) {
+        if (quiet) {
+            return std::nullopt;
+        }
         std::cerr << "quindle: no running Quindle answers on " << path.string()
                   << " (start it with `quindle` or `quindle --headless` first)\n";
         return std::nullopt;
@@ -40,6 +45,9 @@ std::optional<json::object> ask(const json::object& request) {
         boost::asio::read_until(socket, buffer, '\n', ec);
     }
     if (ec && buffer.size() == 0) {
+        if (quiet) {
+            return std::nullopt;
+        }
         std::cerr << "quindle: the running Quindle did not answer (" << ec.message() << ")\n";
         return std::nullopt;
     }
@@ -47,6 +55,9 @@ std::optional<json::object> ask(const json::object& request) {
     boost::system::error_code parseError;
     auto value = json::parse(text, parseError);
     if (parseError || !value.is_object()) {
+        if (quiet) {
+            return std::nullopt;
+        }
         std::cerr << "quindle: the running Quindle answered something unexpected\n";
         return std::nullopt;
     }
@@ -154,6 +165,44 @@ int devices(const std::vector<std::string>& arguments) {
 }
 
 }  // namespace
+
+std::string RunningInstance::describe() const {
+    return std::string(shell == "tray" ? "the Quindle tray app" : "the headless Quindle service") +
+           " (process " + std::to_string(pid) + ", port " + std::to_string(port) + ")";
+}
+
+std::optional<RunningInstance> findRunningInstance() {
+    const auto reply = ask({{"command", "status"}}, true);
+    if (!reply) {
+        return std::nullopt;
+    }
+    RunningInstance instance;
+    instance.shell = str(*reply, "shell");
+    if (const auto* pid = reply->if_contains("pid"); pid != nullptr && pid->is_int64()) {
+        instance.pid = pid->get_int64();
+    }
+    if (const auto* port = reply->if_contains("port"); port != nullptr && port->is_int64()) {
+        instance.port = static_cast<int>(port->get_int64());
+    }
+    return instance;
+}
+
+bool tellRunningInstance(const std::string& command) {
+    const auto reply = ask({{"command", command}}, true);
+    const auto* ok = reply ? reply->if_contains("ok") : nullptr;
+    return ok != nullptr && ok->is_bool() && ok->get_bool();
+}
+
+bool waitUntilNoInstance(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (findRunningInstance()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
 
 int runControlCommand(const std::string& command, const std::vector<std::string>& arguments) {
     if (command == "pair") {

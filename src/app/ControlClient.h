@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,5 +11,25 @@ namespace quindle {
 /// @brief `quindle pair` and `quindle devices …`: asks the running instance over its control
 /// socket and prints the answer. Returns the exit status (0 done, 1 refused, 2 no instance).
 int runControlCommand(const std::string& command, const std::vector<std::string>& arguments);
+
+/// @brief The Quindle that already serves this user's configuration, as it describes itself.
+struct RunningInstance {
+    std::string shell;  ///< "tray" or "headless"
+    std::int64_t pid = 0;
+    int port = 0;
+
+    /// E.g. "the headless Quindle service (process 4242, port 8765)".
+    std::string describe() const;
+};
+
+/// @brief Asks the control socket of this configuration; nothing when no Quindle answers.
+std::optional<RunningInstance> findRunningInstance();
+
+/// @brief Sends "show" or "quit" to the running instance; true when it agreed.
+bool tellRunningInstance(const std::string& command);
+
+/// @brief Waits until no Quindle answers on this configuration's control socket any more
+/// (polled every 100 ms); false when one still answers after @p limit.
+bool waitUntilNoInstance(std::chrono::milliseconds limit);
 
 }  // namespace quindle

@@ -220,6 +220,26 @@ json::object ControlServer::handle(AppCore& core, const json::object& request) {
         logLine("Pairing: a pairing code was shown by `quindle pair`");
         return reply;
     }
+    if (command == "status") {
+        // What a second launch needs to hand over to this instance or to name it.
+        reply["ok"] = true;
+        reply["shell"] = core.shellName();
+        reply["pid"] = static_cast<std::int64_t>(::getpid());
+        reply["port"] = core.listeningPort();
+        return reply;
+    }
+    if (command == "show" || command == "quit") {
+        const bool show = command == "show";
+        const bool done = show ? core.requestShowPanel() : core.requestQuit();
+        reply["ok"] = done;
+        if (!done) {
+            reply["error"] = show ? "This Quindle runs headless and has no panel"
+                                  : "This Quindle cannot be stopped this way";
+        } else if (!show) {
+            logLine("Stopping: another Quindle takes over this configuration");
+        }
+        return reply;
+    }
     if (command == "devices") {
         json::array devices;
         for (const auto& device : core.devices().list()) {

@@ -18,7 +18,9 @@ class AppCore;
 ///
 /// The socket lives in a 0700 folder and is 0600, and each connection's peer must be this
 /// user (SO_PEERCRED). Requests: {"command":"pair"}, {"command":"devices"},
-/// {"command":"rename","id","name"}, {"command":"revoke","id"}. Runs on a thread of its own;
+/// {"command":"rename","id","name"}, {"command":"revoke","id"}, and for a second launch
+/// {"command":"status"} (shell, pid, port), {"command":"show"} (the tray's panel) and
+/// {"command":"quit"} (a take-over). Runs on a thread of its own;
 /// start() and stop() belong to the main thread.
 class ControlServer {
   public:

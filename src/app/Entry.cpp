@@ -42,7 +42,25 @@ int runQuindle(int argc, char** argv, DesktopShellRunner runDesktop) {
             break;
     }
     // Without a graphical session (a server, a Raspberry Pi, CI) the same core runs headless.
-    if (options.headless || !hasDisplay()) {
+    const bool headless = options.headless || !hasDisplay();
+    // One Quindle per user and configuration: two would fight over the port and the files.
+    if (const auto running = findRunningInstance()) {
+        if (headless) {
+            std::cerr << "quindle: " << running->describe()
+                      << " already serves this configuration; stop it first (`quindle pair` and "
+                         "`quindle devices` talk to it)\n";
+            return 1;
+        }
+        if (running->shell == "tray") {
+            // A second click on the menu entry: the first instance opens its panel.
+            if (tellRunningInstance("show")) {
+                std::cout << "Quindle is already running; its panel is open.\n";
+                return 0;
+            }
+        }
+        // A headless service: the desktop shell says so and offers to take over.
+    }
+    if (headless) {
         return runHeadless(options.remote);
     }
     return runDesktop(argc, argv);

@@ -80,6 +80,8 @@ int runHeadless(bool remote) {
     logLine("Configuration: " + config.directory().string());
 
     AppCore core(mainQueue, config);
+    // A tray app started later may take over this configuration (it asks the user first).
+    core.setQuitHandler([&mainQueue] { mainQueue.stop(); });
     core.setNotifier([](const std::string& title, const std::string& body) {
         logLine(title + ": " + body);
     });

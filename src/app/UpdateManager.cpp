@@ -51,8 +51,4 @@ void UpdateManager::checkInBackground() {
     }
 }
 
-bool UpdateManager::hasOwnUpdates() const {
-    return updater_ && updater_->feedURL().has_value();
-}
-
 }  // namespace quindle

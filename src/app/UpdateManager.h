@@ -22,8 +22,6 @@ class UpdateManager {
     void checkForUpdates();
     /// A scheduled check (see Updater::checkForUpdatesInBackground).
     void checkInBackground();
-    /// False when updates come from the package manager (no feed was configured).
-    bool hasOwnUpdates() const;
 
   private:
     std::shared_ptr<Updater> updater_;

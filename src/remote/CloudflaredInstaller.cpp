@@ -77,7 +77,7 @@ class TemporaryFile {
 
 void installCloudflared(HttpClient& http, const std::string& url, std::string_view expectedSha256,
                         const std::filesystem::path& destination,
-                        const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+                        const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
     std::filesystem::create_directories(destination.parent_path());
     TemporaryFile download(destination);
 
@@ -90,10 +90,7 @@ void installCloudflared(HttpClient& http, const std::string& url, std::string_vi
     request.timeout = std::chrono::minutes(15);
     const HttpResponse response =
         http.download(request, download.path(), [&](std::uint64_t received, std::uint64_t total) {
-            if (progress) {
-                progress(received, total);
-            }
-            return true;
+            return !progress || progress(received, total);
         });
     if (response.status != 200) {
         throw TunnelError(TunnelError::Code::downloadFailed);

@@ -17,12 +17,13 @@ namespace quindle {
 /// @p destination, which is made executable and renamed over it only after the checksum
 /// matched, so @p destination is either the old file or the complete new one, and no
 /// executable is left behind on any failure. @p progress receives bytes received and the
-/// expected total (0 while unknown) on the downloading thread.
+/// expected total (0 while unknown) on the downloading thread; returning false cancels the
+/// transfer (HttpTransportError of kind cancelled).
 ///
 /// Throws TunnelError (the host did not answer 200; checksum mismatch), HttpTransportError,
 /// and std::filesystem::filesystem_error or std::system_error for local file failures.
 void installCloudflared(HttpClient& http, const std::string& url, std::string_view expectedSha256,
                         const std::filesystem::path& destination,
-                        const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+                        const std::function<bool(std::uint64_t, std::uint64_t)>& progress);
 
 }  // namespace quindle

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct CloudflaredRelease {
     std::string version = std::string(kCloudflaredPinnedVersion);
     CloudflaredAsset amd64{"cloudflared-linux-amd64", std::string(kCloudflaredLinuxAmd64Sha256)};
     CloudflaredAsset arm64{"cloudflared-linux-arm64", std::string(kCloudflaredLinuxArm64Sha256)};
+    /// Roughly how much a download brings, for asking before it starts (the assets of the
+    /// pinned release are a little under 40 MB each).
+    std::uint64_t approximateBytes = 40'000'000;
 
     /// The asset for a processor as `uname -m` names it; absent when none is pinned for it.
     std::optional<CloudflaredAsset> assetFor(std::string_view machine) const;

@@ -144,9 +144,11 @@ void TunnelService::startTunnel(int port) {
     if (tunnelProcess_) {
         return;
     }
+    setTunnelError(std::nullopt);
     const auto tool = getCloudflaredPath();
     if (!tool) {
         logLine("cloudflared not found");
+        setTunnelError("The tunnel tool is not installed");
         return;
     }
     regenerateToken();
@@ -188,6 +190,7 @@ void TunnelService::startTunnel(int port) {
             launcher.start(std::move(spec), std::move(callbacks), taskPool().get_executor());
     } catch (const std::exception& error) {
         logLine(std::string("Failed to start cloudflared: ") + error.what());
+        setTunnelError(std::string("The tunnel tool could not start: ") + error.what());
         return;
     }
     onMainQueue([session](TunnelService& service) {
@@ -210,6 +213,23 @@ void TunnelService::childExited(std::uint64_t session, ProcessExit exit) {
         tunnelURL_.reset();
     }
     logLine("Cloudflared tunnel exited unexpectedly (" + describeExit(exit) + ")");
+    setTunnelError("The tunnel tool stopped by itself (" + describeExit(exit) + ")");
+}
+
+void TunnelService::setTunnelError(std::optional<std::string> error) {
+    onMainQueue([error = std::move(error)](TunnelService& service) {
+        std::lock_guard lock(service.mutex_);
+        service.tunnelError_ = error;
+    });
+}
+
+std::optional<std::string> TunnelService::tunnelError() const {
+    std::lock_guard lock(mutex_);
+    return tunnelError_;
+}
+
+void TunnelService::cancelDownload() {
+    downloadCancelled_->store(true);
 }
 
 void TunnelService::stopTunnel() {
@@ -228,6 +248,7 @@ void TunnelService::stopTunnel() {
         std::lock_guard lock(service.mutex_);
         service.isRunning_ = false;
         service.tunnelURL_.reset();
+        service.tunnelError_.reset();
     });
     logLine("Cloudflared tunnel stopped");
 }
@@ -242,6 +263,7 @@ void TunnelService::parseCloudflaredOutput(std::string_view text) {
 }
 
 boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
+    downloadCancelled_->store(false);
     onMainQueue([](TunnelService& service) {
         std::lock_guard lock(service.mutex_);
         service.isDownloading_ = true;
@@ -267,11 +289,15 @@ boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
         const std::filesystem::path destination = setup_.localToolPath;
         // Progress reaches the main queue once per percent (or per MiB while the size is
         // unknown), not once per network read.
-        auto progress = [relay = relay_, lastStep = std::uint64_t{0}, first = true](
-                            std::uint64_t received, std::uint64_t total) mutable {
+        auto progress = [relay = relay_, cancelled = downloadCancelled_,
+                         lastStep = std::uint64_t{0},
+                         first = true](std::uint64_t received, std::uint64_t total) mutable {
+            if (cancelled->load()) {
+                return false;
+            }
             const std::uint64_t step = total > 0 ? received * 100 / total : received >> 20;
             if (!first && step == lastStep) {
-                return;
+                return true;
             }
             first = false;
             lastStep = step;
@@ -281,6 +307,7 @@ boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
                     service.downloadProgress_ = DownloadProgress{received, total};
                 }
             });
+            return true;
         };
         // Named rather than a temporary inside the co_await expression: g++ 12 destroys such
         // temporaries twice.
@@ -293,9 +320,12 @@ boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
         failure = std::current_exception();
     }
     std::optional<std::string> reason;
-    if (failure) {
+    // A download the user cancelled is no error to show.
+    if (failure && !downloadCancelled_->load()) {
         reason = describeError(failure);
         logLine("Failed to download cloudflared: " + *reason);
+    } else if (failure) {
+        logLine("cloudflared download cancelled");
     }
     onMainQueue([reason](TunnelService& service) {
         std::lock_guard lock(service.mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,6 +79,8 @@ class TunnelService {
     /// The first executable among the install locations and the private copy, in that order.
     std::optional<std::filesystem::path> getCloudflaredPath() const;
     const std::filesystem::path& localCloudflaredPath() const { return setup_.localToolPath; }
+    /// Roughly how many bytes downloadCloudflared() fetches.
+    std::uint64_t downloadSize() const { return setup_.release.approximateBytes; }
     /// Looks for the tunnel's public address in a piece of the tool's output and publishes
     /// the first one found (on the main queue). Any thread.
     void parseCloudflaredOutput(std::string_view text);
@@ -86,6 +89,9 @@ class TunnelService {
     /// as the private copy. Start it from the main thread; the service must outlive it.
     /// Fails with TunnelError, HttpTransportError or a file-system error.
     boost::asio::awaitable<void> downloadCloudflared();
+    /// Stops a running download at its next chunk; it then fails with an HttpTransportError of
+    /// kind cancelled, and no error is published for it. Any thread.
+    void cancelDownload();
 
     bool isRunning() const;
     std::optional<std::string> tunnelURL() const;
@@ -93,6 +99,9 @@ class TunnelService {
     std::optional<std::string> downloadError() const;
     /// Present while a download runs and has received something.
     std::optional<DownloadProgress> downloadProgress() const;
+    /// Why the last start failed or the tool ended by itself; cleared by the next start and
+    /// by stopTunnel().
+    std::optional<std::string> tunnelError() const;
 
     // --- Access token -----------------------------------------------------------------------
 
@@ -133,6 +142,8 @@ class TunnelService {
     void onMainQueue(std::function<void(TunnelService&)> change);
     void childExited(std::uint64_t session, ProcessExit exit);
     void storeTunnelURL(std::optional<std::string> url);
+    /// Publishes @p error as tunnelError() on the main queue.
+    void setTunnelError(std::optional<std::string> error);
 
     MainQueue& mainQueue_;
     const Clock& clock_;
@@ -147,6 +158,8 @@ class TunnelService {
     bool isDownloading_ = false;
     std::optional<std::string> downloadError_;
     std::optional<DownloadProgress> downloadProgress_;
+    std::optional<std::string> tunnelError_;
+    std::shared_ptr<std::atomic<bool>> downloadCancelled_ = std::make_shared<std::atomic<bool>>(false);
 
     // Main thread only.
     std::shared_ptr<RunningProcess> tunnelProcess_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -64,6 +65,101 @@ TEST(DesktopLauncherTest, WithADisplayTheLauncherRunsTheDesktopShell) {
     quindle.signal(SIGTERM);
     EXPECT_EQ(quindle.wait(), 0) << quindle.output();
     EXPECT_NE(quindle.output().find("Quindle stopped"), std::string::npos) << quindle.output();
+}
+
+/// The environment of a desktop session on @p xvfb whose folders (configuration, state, data
+/// and the runtime folder with the control socket) are all in @p home.
+std::vector<std::string> sessionIn(const test::TempDir& home, const test::XvfbServer& xvfb) {
+    fs::create_directories(home / "config/Quindle");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    std::ofstream(home / "config/Quindle/settings.json") << R"({"serverPort":0})";
+    return {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
+            "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_STATE_HOME=" + (home / "state").string(),
+            "XDG_DATA_HOME=" + (home / "data").string()};
+}
+
+// One Quindle per user and configuration: a second launch hands over to the first and ends.
+TEST(DesktopLauncherTest, ASecondLaunchOpensTheFirstsPanelAndAHeadlessOneRefuses) {
+    test::XvfbServer xvfb;
+    ASSERT_FALSE(xvfb.display().empty());
+    test::TempDir home;
+    const auto env = sessionIn(home, xvfb);
+    test::ChildProcess first(QUINDLE_BINARY, {}, env);
+    ASSERT_TRUE(first.waitForOutput("Quindle started successfully!", 20s)) << first.output();
+
+    const auto panelShown = [&xvfb] {
+        test::ChildProcess search("/usr/bin/xdotool",
+                                  {"search", "--onlyvisible", "--name", "^Quindle$"},
+                                  {"DISPLAY=" + xvfb.display()});
+        return search.wait() == 0;
+    };
+    EXPECT_FALSE(panelShown()) << "the panel opens only when asked";
+
+    test::ChildProcess second(QUINDLE_BINARY, {}, env);
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    EXPECT_NE(second.output().find("its panel is open"), std::string::npos) << second.output();
+    EXPECT_EQ(second.output().find("WebSocket server started"), std::string::npos) << second.output();
+    ASSERT_TRUE(first.waitForOutput("Another launch of Quindle: showing the panel", 10s))
+        << first.output();
+    // The panel is on the screen: a visible window of the first process, titled after it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool shown = panelShown();
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);  // polling the X server, which has no event for it
+        shown = panelShown();
+    }
+    EXPECT_TRUE(shown);
+
+    test::ChildProcess headless(QUINDLE_BINARY, {"--headless"}, env);
+    EXPECT_EQ(headless.wait(), 1) << headless.output();
+    EXPECT_NE(headless.output().find("the Quindle tray app (process "), std::string::npos)
+        << headless.output();
+    EXPECT_NE(headless.output().find("already serves this configuration"), std::string::npos)
+        << headless.output();
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0) << first.output();
+}
+
+// The tray app started while the headless service serves the same configuration says so, and
+// on "Stop Service and Take Over" (the default button) the service ends and the tray app runs.
+TEST(DesktopLauncherTest, TheTrayAppTakesOverFromAHeadlessServiceWhenAsked) {
+    test::XvfbServer xvfb;
+    ASSERT_FALSE(xvfb.display().empty());
+    test::TempDir home;
+    const auto env = sessionIn(home, xvfb);
+    test::ChildProcess service(QUINDLE_BINARY, {"--headless"}, env);
+    ASSERT_TRUE(service.waitForOutput("Quindle started successfully!", 20s)) << service.output();
+
+    test::ChildProcess tray(QUINDLE_BINARY, {}, env);
+    // The question is a window titled "Quindle"; Return presses its default button.
+    std::string window;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+        test::ChildProcess search("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Quindle$"},
+                                  {"DISPLAY=" + xvfb.display()});
+        if (search.wait() == 0) {
+            window = search.output().substr(0, search.output().find('\n'));
+        } else {
+            std::this_thread::sleep_for(100ms);  // polling the X server for the window
+        }
+    }
+    ASSERT_FALSE(window.empty()) << tray.output();
+    EXPECT_EQ(tray.output().find("WebSocket server started"), std::string::npos) << tray.output();
+    ASSERT_EQ(xvfb.xdotool({"windowfocus", window}), 0);
+    ASSERT_EQ(xvfb.xdotool({"key", "Return"}), 0);
+
+    EXPECT_EQ(service.wait(), 0) << service.output();
+    EXPECT_NE(service.output().find("another Quindle takes over"), std::string::npos) << service.output();
+    ASSERT_TRUE(tray.waitForOutput("Quindle started successfully!", 20s)) << tray.output();
+    EXPECT_NE(tray.output().find("Took over from the headless Quindle service (process "),
+              std::string::npos)
+        << tray.output();
+    tray.signal(SIGTERM);
+    EXPECT_EQ(tray.wait(), 0) << tray.output();
 }
 
 }  // namespace

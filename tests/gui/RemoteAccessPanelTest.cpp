@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -11,11 +12,13 @@
 #include "app/gui/TrayPanel.h"
 #include "app/gui/PopupPanel.h"
 #include "app/gui/QRCodeView.h"
+#include "app/gui/NoticeRow.h"
 #include "app/gui/QtMainQueue.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
+#include "QRScan.h"
 #include "remote/RemoteTestSupport.h"
 #include "platform/Sha256.h"
 
@@ -64,19 +67,7 @@ class RemoteAccessPanelTest : public ::testing::Test {
 
     /// What a phone camera reads from the QR image of @p view.
     std::string scan(QRCodeView& view) {
-        const auto file = dir / "qr.png";
-        const QPixmap pixmap = child<QLabel>(&view, "qrImage")->pixmap();
-        // A white margin around the code, as it sits on the panel.
-        QImage framed(pixmap.width() + 40, pixmap.height() + 40, QImage::Format_Grayscale8);
-        framed.fill(Qt::white);
-        {
-            QPainter painter(&framed);
-            painter.drawPixmap(20, 20, pixmap);
-        }
-        framed.save(QString::fromStdString(file.string()));
-        test::ChildProcess zbar("/usr/bin/zbarimg", {"--raw", "-q", "--nodbus", file.string()}, {});
-        zbar.wait();
-        return zbar.output();
+        return test::scanQR(child<QLabel>(&view, "qrImage")->pixmap(), dir / "qr.png");
     }
 
     test::TempDir dir;
@@ -151,6 +142,20 @@ TEST_F(RemoteAccessPanelTest, PopupGrowsSoTheRemoteCommandsSqueezeNothing) {
     tunnel->stopTunnel();
 }
 
+TEST_F(RemoteAccessPanelTest, EscapeOnAPageGoesBackThenClosesThePanel) {
+    auto tunnel = installedTunnel("silent");
+    auto* view = panel(*tunnel).release();
+    PopupPanel popup(view);
+    popup.show();
+    view->setShowRemoteQR(true);
+    ASSERT_TRUE(view->showRemoteQR());
+    QTest::keyClick(&popup, Qt::Key_Escape);
+    EXPECT_FALSE(view->showRemoteQR());
+    EXPECT_TRUE(popup.isVisible());
+    QTest::keyClick(&popup, Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible());
+}
+
 TEST_F(RemoteAccessPanelTest, QRPanelWaitsForTheAddress) {
     auto tunnel = installedTunnel("silent");
     tunnel->startTunnel(8765);
@@ -162,6 +167,35 @@ TEST_F(RemoteAccessPanelTest, QRPanelWaitsForTheAddress) {
     child<QPushButton>(&qr, "copyURLButton")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Connecting...");
     tunnel->stopTunnel();
+}
+
+TEST_F(RemoteAccessPanelTest, ATunnelThatEndsByItselfLeavesAnErrorRowWithRetry) {
+    auto tunnel = installedTunnel("exit");
+    auto view = panel(*tunnel);
+    // Each end of the tool is a failure of its own: the reason is cleared by a start and set
+    // again by the next end.
+    int failures = 0;
+    bool failed = false;
+    tunnel->addListener([&] {
+        failures += !failed && tunnel->tunnelError().has_value();
+        failed = tunnel->tunnelError().has_value();
+    });
+    child<QPushButton>(view.get(), "enableRemoteButton")->click();
+    // The page opens at once and waits; when the tool ends, the panel is back on its main
+    // page with the reason and a Retry.
+    EXPECT_TRUE(view->showRemoteQR());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(view.get(), "remoteError"); }, 20000));
+    EXPECT_FALSE(view->showRemoteQR());
+    EXPECT_FALSE(tunnel->isRunning());
+    auto* error = child<NoticeRow>(view.get(), "remoteError");
+    EXPECT_TRUE(error->message().startsWith("Remote access stopped: The tunnel tool stopped by itself"))
+        << error->message().toStdString();
+    child<QPushButton>(error, "retryRemoteButton")->click();
+    EXPECT_TRUE(view->showRemoteQR());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures == 2; }, 20000));
+    EXPECT_TRUE(shown(view.get(), "remoteError"));
+    tunnel->stopTunnel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(view.get(), "remoteError"); }, 5000));
 }
 
 /// Enabling remote access without an installed tool downloads it from the fake release host.
@@ -212,9 +246,17 @@ TEST_F(ToolDownloadPanelTest, SpinnerRowWhileDownloadingThenTheTunnelStarts) {
                     enableSeenDuringDownload || shown(view.get(), "enableRemoteButton");
             }
         });
+        // Nothing is downloaded before the user agrees to a download of a stated size.
         child<QPushButton>(view.get(), "enableRemoteButton")->click();
+        ASSERT_TRUE(shown(view.get(), "downloadConsent"));
+        EXPECT_TRUE(child<NoticeRow>(view.get(), "downloadConsent")->message().contains("about 40 MB"));
+        EXPECT_FALSE(tunnel->isDownloading());
+        EXPECT_FALSE(shown(view.get(), "enableRemoteButton"));
+        child<QPushButton>(view.get(), "downloadConsentButton")->click();
         if (c.succeeds) {
+            // The QR page opens at once ("Connecting…"); the tunnel's commands follow its start.
             ASSERT_TRUE(QTest::qWaitFor([&] { return view->showRemoteQR(); }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel->isRunning(); }, 10000));
             EXPECT_TRUE(shown(view.get(), "stopRemoteButton"));
             EXPECT_EQ(tunnel->getCloudflaredPath(), dir / "data/bin/cloudflared");
             tunnel->stopTunnel();
@@ -226,12 +268,51 @@ TEST_F(ToolDownloadPanelTest, SpinnerRowWhileDownloadingThenTheTunnelStarts) {
                 },
                 30000));
             EXPECT_FALSE(tunnel->isRunning());
+            // The failure stays on the panel in plain words, the cause behind "Details", with
+            // a Retry that downloads again without asking a second time.
+            auto* error = child<NoticeRow>(view.get(), "remoteError");
+            ASSERT_TRUE(shown(view.get(), "remoteError"));
+            EXPECT_EQ(error->message().toStdString(),
+                      "Quindle could not reach the server. Check the internet connection and try "
+                      "again.");
+            EXPECT_FALSE(error->detail().isEmpty());
+            child<QPushButton>(error, "retryRemoteButton")->click();
+            EXPECT_FALSE(shown(view.get(), "downloadConsent"));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !tunnel->isDownloading() && shown(view.get(), "remoteError"); }, 30000));
         }
         EXPECT_TRUE(spinnerSeen);
         EXPECT_FALSE(enableSeenDuringDownload);
         EXPECT_FALSE(shown(view.get(), "downloadingRow"));
         view->panelWillClose();
     }
+}
+
+TEST_F(ToolDownloadPanelTest, ProgressShowsTheSizeAndCancelStopsTheDownloadWithoutAnError) {
+    auto tunnel = downloadingTunnel("stalled");
+    auto view = panel(*tunnel);
+    child<QPushButton>(view.get(), "enableRemoteButton")->click();
+    child<QPushButton>(view.get(), "downloadConsentButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto progress = tunnel->downloadProgress();
+            return progress && progress->received > 0 && shown(view.get(), "downloadingRow");
+        },
+        20000));
+    auto* bar = child<QProgressBar>(view.get(), "downloadProgress");
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(child<QLabel>(view.get(), "downloadingText")->text().contains(" of "));
+
+    child<QPushButton>(view.get(), "cancelDownloadButton")->click();
+    // Well before the server would end the transfer by itself.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tunnel->isDownloading(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_FALSE(shown(view.get(), "remoteError"));
+    EXPECT_FALSE(shown(view.get(), "downloadingRow"));
+    EXPECT_TRUE(shown(view.get(), "enableRemoteButton"));
+    EXPECT_EQ(tunnel->downloadError(), std::nullopt);
+    EXPECT_FALSE(tunnel->getCloudflaredPath().has_value());
 }
 
 }  // namespace

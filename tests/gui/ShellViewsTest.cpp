@@ -212,7 +212,10 @@ TEST_F(AITabTest, ConnectionTestOutcomes) {
         QString expected;
     };
     for (const Case& c :
-         {Case{"echo", "Success! API connected"}, Case{"unauthorized", "Error: Status 401"}}) {
+         {Case{"echo", "Success! API connected"},
+          Case{"unauthorized",
+               "The server refused the credentials (HTTP 401). Check the key or the sign-in "
+               "details."}}) {
         AISettingsView view(mainQueue, config, systemHttpClient(),
                             base_ + "/" + c.scenario + "/v1/messages");
         auto* key = child<QLineEdit>(&view, "apiKey");
@@ -227,13 +230,20 @@ TEST_F(AITabTest, ConnectionTestOutcomes) {
         EXPECT_FALSE(test->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!view.isTestingAPI(), 10000);
         EXPECT_EQ(child<QLabel>(&view, "testResult")->text(), c.expected) << c.scenario;
+        // The provider's exact answer stays at hand.
+        if (c.scenario == "unauthorized") {
+            EXPECT_EQ(child<QLabel>(&view, "testResult")->toolTip(), "Error: Status 401");
+        }
         EXPECT_TRUE(test->isEnabled());
     }
     // Nothing listens on port 9 of the loopback host: the transport's own description.
     AISettingsView offline(mainQueue, config, systemHttpClient(), "http://127.0.0.1:9/v1/messages");
     child<QPushButton>(&offline, "testConnection")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!offline.isTestingAPI(), 10000);
-    EXPECT_TRUE(child<QLabel>(&offline, "testResult")->text().startsWith("Error: "));
+    EXPECT_EQ(child<QLabel>(&offline, "testResult")->text().toStdString(),
+              "Quindle could not reach the AI provider. Check the internet connection and try "
+              "again.");
+    EXPECT_TRUE(child<QLabel>(&offline, "testResult")->toolTip().startsWith("Error: "));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "app/AIConnectionCheck.h"
 #include "app/TaskSpawn.h"
 #include "model/ConfigManager.h"
+#include "app/gui/Appearance.h"
+#include "app/gui/PlainErrors.h"
 
 namespace quindle {
 namespace {
@@ -21,6 +23,24 @@ boost::asio::awaitable<void> runConnectionTest(HttpClient& http, std::string url
                                                std::string apiKey,
                                                std::shared_ptr<std::string> out) {
     *out = co_await checkAIConnection(http, std::move(url), std::move(apiKey));
+}
+
+/// What a failed connection test means: the provider's HTTP status told plainly, or the
+/// network that could not be reached.
+QString plainAIFailure(const QString& outcome) {
+    static const QString statusPrefix = QStringLiteral("Error: Status ");
+    if (outcome.startsWith(statusPrefix)) {
+        bool ok = false;
+        const long status = outcome.mid(statusPrefix.size()).toLong(&ok);
+        if (ok) {
+            return plainHttpStatus(status);
+        }
+    }
+    if (outcome == QStringLiteral("No API key")) {
+        return outcome;
+    }
+    return QStringLiteral("Quindle could not reach the AI provider. Check the internet connection "
+                          "and try again.");
 }
 
 }  // namespace
@@ -34,16 +54,17 @@ AISettingsView::AISettingsView(MainQueue& mainQueue, ConfigManager& config, Http
       messagesUrl_(std::move(messagesUrl)) {
     setObjectName(QStringLiteral("AISettingsView"));
     auto* layout = new QVBoxLayout(this);
-    auto* api = new QGroupBox(QStringLiteral("Claude API"), this);
+    auto* api = new QGroupBox(QStringLiteral("AI Provider"), this);
     auto* apiLayout = new QVBoxLayout(api);
     key_ = new QLineEdit(api);
     key_->setObjectName(QStringLiteral("apiKey"));
-    key_->setPlaceholderText(QStringLiteral("Claude API Key"));
+    key_->setPlaceholderText(QStringLiteral("API Key"));
     key_->setEchoMode(QLineEdit::Password);
     key_->setText(QString::fromStdString(config_.loadSettings().claudeApiKey.value_or("")));
     apiLayout->addWidget(key_);
-    auto* hint = new QLabel(QStringLiteral("Get your API key from console.anthropic.com"), api);
-    hint->setStyleSheet(QStringLiteral("font-size: 8pt; color: palette(mid);"));
+    auto* hint = new QLabel(QStringLiteral("Get an API key from your AI provider's console"), api);
+    hint->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+    makeSecondary(hint);
     apiLayout->addWidget(hint);
     auto* row = new QHBoxLayout();
     test_ = new QPushButton(QStringLiteral("Test Connection"), api);
@@ -66,10 +87,11 @@ AISettingsView::AISettingsView(MainQueue& mainQueue, ConfigManager& config, Http
     auto* text = new QLabel(
         QStringLiteral("AI features allow you to generate actions using natural language. For "
                        "example, type \"Switch to my Gmail tab\" and Quindle will generate the "
-                       "AppleScript to do it."),
+                       "script that does it."),
         about);
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("font-size: 8pt; color: palette(mid);"));
+    text->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+    makeSecondary(text);
     aboutLayout->addWidget(text);
     layout->addWidget(about);
     layout->addStretch();
@@ -91,11 +113,14 @@ void AISettingsView::refresh() {
     spinner_->setVisible(isTestingAPI_);
     result_->setVisible(testResult_.has_value());
     if (testResult_) {
-        result_->setText(*testResult_);
         const bool success = testResult_->contains(QStringLiteral("Success"));
+        // A failure in plain words; the exact reply stays in the tooltip for "Details".
+        result_->setText(success ? *testResult_ : plainAIFailure(*testResult_));
+        result_->setToolTip(success ? QString() : *testResult_);
         result_->setStyleSheet(QStringLiteral("font-size: 8pt; color: %1;")
-                                   .arg(success ? QStringLiteral("#34a853")
-                                                : QStringLiteral("#dc3545")));
+                                   .arg(success ? (isDark(palette()) ? QStringLiteral("#81c995")
+                                                                     : QStringLiteral("#1e7e34"))
+                                                : errorTextColour(palette()).name()));
     }
 }
 

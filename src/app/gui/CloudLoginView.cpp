@@ -6,9 +6,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "app/TaskSpawn.h"
+#include "app/gui/Appearance.h"
+#include "app/gui/PlainErrors.h"
 #include "app/gui/Symbols.h"
 #include "cloud/CloudSyncService.h"
 
@@ -49,8 +52,17 @@ CloudLoginView::CloudLoginView(MainQueue& mainQueue, CloudSyncService& cloud,
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("errorMessage"));
     error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: #dc3545; font-size: 8pt;"));
+    error_->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 8pt;").arg(errorTextColour(palette()).name()));
     layout->addWidget(error_);
+    // The technical reason, when there is one, small under the plain one.
+    detail_ = new QLabel(this);
+    detail_->setObjectName(QStringLiteral("errorDetail"));
+    detail_->setWordWrap(true);
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detail_->setStyleSheet(QStringLiteral("font-size: 7pt;"));
+    makeSecondary(detail_);
+    layout->addWidget(detail_);
 
     signIn_ = new QPushButton(QStringLiteral("Sign In"), this);
     signIn_->setObjectName(QStringLiteral("signInButton"));
@@ -61,32 +73,58 @@ CloudLoginView::CloudLoginView(MainQueue& mainQueue, CloudSyncService& cloud,
     spinner_->setFixedHeight(8);
     layout->addWidget(signIn_);
     layout->addWidget(spinner_);
-    auto* note = new QLabel(QStringLiteral("Your profiles will be synced from Supabase"), this);
-    note->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 8pt;"));
+    auto* note = new QLabel(QStringLiteral("Your profiles will be synced from your cloud account"), this);
+    note->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+    makeSecondary(note);
     layout->addWidget(note);
 
     connect(email_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(password_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(signIn_, &QPushButton::clicked, this, [this] { signIn(); });
-    connect(password_, &QLineEdit::returnPressed, this, [this] {
-        if (signIn_->isEnabled()) {
-            signIn();
-        }
-    });
+    // Return submits from either field once both are filled; in the address field alone it
+    // moves on to the password.
+    for (QLineEdit* field : {email_, password_}) {
+        connect(field, &QLineEdit::returnPressed, this, [this, field] {
+            if (signIn_->isEnabled()) {
+                signIn();
+            } else if (field == email_) {
+                password_->setFocus();
+            }
+        });
+    }
     refresh();
 }
 
+bool CloudLoginView::isPlausibleEmail(const QString& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^[^@\s]+@[^@\s.]+(\.[^@\s.]+)+$)"));
+    return pattern.match(text.trimmed()).hasMatch();
+}
+
+void CloudLoginView::focusFirstField() {
+    (email_->text().isEmpty() ? email_ : password_)->setFocus(Qt::OtherFocusReason);
+}
+
 void CloudLoginView::refresh() {
-    error_->setText(errorMessage_);
-    error_->setVisible(!errorMessage_.isEmpty());
+    // The address is checked as it is typed, once it could be complete.
+    const QString email = email_->text();
+    const bool emailOk = isPlausibleEmail(email);
+    const QString message = !email.isEmpty() && !emailOk && email.contains(QLatin1Char('@')) &&
+                                    errorMessage_.isEmpty()
+                                ? QStringLiteral("Enter an address like name@example.com")
+                                : errorMessage_;
+    error_->setText(message);
+    error_->setVisible(!message.isEmpty());
+    detail_->setVisible(!detail_->text().isEmpty() && !errorMessage_.isEmpty());
     signIn_->setVisible(!isLoading_);
     spinner_->setVisible(isLoading_);
-    signIn_->setEnabled(!email_->text().isEmpty() && !password_->text().isEmpty() && !isLoading_);
+    signIn_->setEnabled(emailOk && !password_->text().isEmpty() && !isLoading_);
 }
 
 void CloudLoginView::signIn() {
     isLoading_ = true;
     errorMessage_.clear();
+    detail_->clear();
     refresh();
     QPointer<CloudLoginView> self(this);
     spawnTask(mainQueue_,
@@ -102,7 +140,9 @@ void CloudLoginView::signIn() {
                       }
                       return;
                   }
-                  self->errorMessage_ = QString::fromStdString(describeError(error));
+                  const PlainError plain = plainError(error);
+                  self->errorMessage_ = plain.summary;
+                  self->detail_->setText(plain.detail);
                   self->isLoading_ = false;
                   self->refresh();
               });

@@ -22,6 +22,10 @@ class CloudLoginView : public QWidget {
                    QWidget* parent = nullptr);
 
     bool isLoading() const { return isLoading_; }
+    /// Puts the cursor in the first empty field.
+    void focusFirstField();
+    /// Whether @p text looks like an e-mail address (something@domain.tld, no spaces).
+    static bool isPlausibleEmail(const QString& text);
 
   private:
     void refresh();
@@ -35,6 +39,7 @@ class CloudLoginView : public QWidget {
     QLineEdit* email_ = nullptr;
     QLineEdit* password_ = nullptr;
     QLabel* error_ = nullptr;
+    QLabel* detail_ = nullptr;
     QPushButton* signIn_ = nullptr;
     QProgressBar* spinner_ = nullptr;
 };

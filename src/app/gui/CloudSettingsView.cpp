@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/TaskSpawn.h"
+#include "app/gui/Appearance.h"
 #include "app/gui/Symbols.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
@@ -21,10 +22,16 @@
 namespace quindle {
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent, const QString& colour = "palette(mid)") {
+/// A small wrapped note: secondary text unless @p colour says otherwise.
+QLabel* caption(const QString& text, QWidget* parent, const QString& colour = {}) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("font-size: 8pt; color: %1;").arg(colour));
+    if (colour.isEmpty()) {
+        label->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+        makeSecondary(label);
+    } else {
+        label->setStyleSheet(QStringLiteral("font-size: 8pt; color: %1;").arg(colour));
+    }
     return label;
 }
 
@@ -145,7 +152,7 @@ void CloudSettingsView::build() {
     signedInRow->addStretch();
     accountEmail_ = new QLabel(account_);
     accountEmail_->setObjectName(QStringLiteral("accountEmail"));
-    accountEmail_->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    makeSecondary(accountEmail_);
     signedInRow->addWidget(accountEmail_);
     accountLayout->addLayout(signedInRow);
     auto* signOut = new QPushButton(QStringLiteral("Sign Out"), account_);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/gui/QRPixmap.h"
 #include "platform/Log.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
@@ -167,12 +168,7 @@ void DevicesSettingsView::showPairingCode() {
         const auto& first = addresses.front();
         text += QStringLiteral("<br><tt>%1/pair</tt>")
                     .arg(QString::fromStdString(first.substr(0, first.find("/pair"))).toHtmlEscaped());
-        if (auto qr = QRCode::encode(first)) {
-            const GrayImage image = renderQRCodeImage(*qr, 4);
-            QImage picture(image.pixels.data(), image.width, image.height, image.width,
-                           QImage::Format_Grayscale8);
-            qr_->setPixmap(QPixmap::fromImage(picture.copy()));
-        }
+        qr_->setPixmap(qrCodePixmap(first, 180, devicePixelRatioF()));
     }
     if (services_.requirePairing && !services_.requirePairing()) {
         text += QStringLiteral("<br>Pairing is switched off in General, so devices on the local "

@@ -19,6 +19,7 @@
 #include "app/Version.h"
 #include "model/ConfigManager.h"
 #include "platform/Log.h"
+#include "app/gui/Appearance.h"
 
 #ifndef QUINDLE_DOCUMENTATION_URL
 #define QUINDLE_DOCUMENTATION_URL "file:///usr/share/doc/quindle/README.md"
@@ -34,11 +35,14 @@ QString GeneralSettingsView::displayPath(const QString& path, const QString& hom
 }
 
 GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
-                                         std::function<void(const QUrl&)> openUrl, QWidget* parent,
-                                         AppState* appState,
+                                         UrlOpener openUrl, QWidget* parent, AppState* appState,
                                          std::function<bool()> requirePairing,
-                                         std::function<void(bool)> setRequirePairing)
+                                         std::function<void(bool)> setRequirePairing,
+                                         Server running)
     : QWidget(parent) {
+    if (!openUrl) {
+        openUrl = desktopOpener();
+    }
     setObjectName(QStringLiteral("GeneralSettingsView"));
     const AppSettings settings = config.loadSettings();
     auto* layout = new QVBoxLayout(this);
@@ -56,6 +60,21 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
     port->setText(QString::number(settings.serverPort));
     portRow->addWidget(port);
     serverLayout->addLayout(portRow);
+    // Until the server restarts it keeps the old port; this row says so and offers it.
+    auto* restartRow = new QWidget(server);
+    restartRow->setObjectName(QStringLiteral("portRestartRow"));
+    auto* restartLayout = new QHBoxLayout(restartRow);
+    restartLayout->setContentsMargins(0, 0, 0, 0);
+    auto* restartText = new QLabel(restartRow);
+    restartText->setObjectName(QStringLiteral("portRestartText"));
+    restartText->setWordWrap(true);
+    restartText->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+    restartLayout->addWidget(restartText, 1);
+    auto* restart = new QPushButton(QStringLiteral("Restart Server"), restartRow);
+    restart->setObjectName(QStringLiteral("restartServerButton"));
+    restartLayout->addWidget(restart);
+    restartRow->hide();
+    serverLayout->addWidget(restartRow);
     auto* launch = new QCheckBox(QStringLiteral("Launch at Login"), server);
     launch->setObjectName(QStringLiteral("launchAtLogin"));
     launch->setChecked(settings.launchAtLogin);
@@ -147,20 +166,51 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(8);
     location->setFont(mono);
-    location->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    makeSecondary(location);
     locationRow->addWidget(location);
     dataLayout->addLayout(locationRow);
     auto* open = new QPushButton(QStringLiteral("Open Config Folder"), dataBox);
     open->setObjectName(QStringLiteral("openConfigFolder"));
     dataLayout->addWidget(open, 0, Qt::AlignLeft);
+    auto* openNotice = new QLabel(dataBox);
+    openNotice->setObjectName(QStringLiteral("openFolderNotice"));
+    openNotice->setWordWrap(true);
+    openNotice->hide();
+    dataLayout->addWidget(openNotice);
     layout->addWidget(dataBox);
     layout->addStretch();
 
-    connect(port, &QLineEdit::textChanged, this, [&config, port](const QString& text) {
-        if (port->hasAcceptableInput()) {
-            const int value = text.toInt();
+    // Saved when the editing is finished (Return, or the focus leaves), not at every digit:
+    // 8, 80 and 808 are not the port being typed.
+    const auto showRestart = [&config, running, restartRow, restartText](
+                                 const std::optional<std::string>& failure) {
+        const int inUse = running.listeningPort ? running.listeningPort() : 0;
+        const int wanted = config.serverPort();
+        if (failure) {
+            restartText->setText(QString::fromStdString(*failure) +
+                                 QStringLiteral(". Choose another port."));
+        } else {
+            restartText->setText(
+                QStringLiteral("Quindle still listens on port %1. Restart the server to use "
+                               "port %2; connected phones reconnect by themselves.")
+                    .arg(inUse)
+                    .arg(wanted));
+        }
+        restartRow->setVisible(running.restartServer &&
+                               (failure || (inUse != 0 && inUse != wanted)));
+    };
+    connect(port, &QLineEdit::editingFinished, this, [&config, port, showRestart] {
+        if (!port->hasAcceptableInput()) {
+            return;
+        }
+        const int value = port->text().toInt();
+        if (value != config.serverPort()) {
             config.updateSettings([value](AppSettings& s) { s.serverPort = value; });
         }
+        showRestart(std::nullopt);
+    });
+    connect(restart, &QPushButton::clicked, this, [running, showRestart] {
+        showRestart(running.restartServer());
     });
     connect(launch, &QCheckBox::toggled, this, [&config](bool on) {
         config.updateSettings([on](AppSettings& s) { s.launchAtLogin = on; });
@@ -171,13 +221,12 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
     connect(notify, &QCheckBox::toggled, this, [&config](bool on) {
         config.updateSettings([on](AppSettings& s) { s.showNotifications = on; });
     });
-    connect(open, &QPushButton::clicked, this, [folder, openUrl] {
-        const QUrl url = QUrl::fromLocalFile(folder);
-        if (openUrl) {
-            openUrl(url);
-        } else {
-            QDesktopServices::openUrl(url);
-        }
+    connect(open, &QPushButton::clicked, this, [this, folder, openUrl, openNotice] {
+        openNotice->hide();
+        openOrCopy(openUrl, QUrl::fromLocalFile(folder), this, [openNotice](const QString& message) {
+            openNotice->setText(message);
+            openNotice->show();
+        });
     });
 }
 
@@ -193,14 +242,15 @@ AboutView::AboutView(std::function<void()> checkForUpdates, QWidget* parent) : Q
     auto* version =
         new QLabel(QStringLiteral("Version %1").arg(QString::fromLatin1(kVersion)), this);
     version->setObjectName(QStringLiteral("version"));
-    version->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    makeSecondary(version);
     auto* tagline = new QLabel(
         QStringLiteral(
             "Phones and browsers as a deck of buttons: a control system for Linux desktops"),
         this);
     tagline->setObjectName(QStringLiteral("tagline"));
     tagline->setWordWrap(true);
-    tagline->setStyleSheet(QStringLiteral("font-size: 8pt; color: palette(mid);"));
+    tagline->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+    makeSecondary(tagline);
     auto* link = new QLabel(QStringLiteral("<a href=\"%1\">Documentation</a>")
                                 .arg(QStringLiteral(QUINDLE_DOCUMENTATION_URL)),
                             this);

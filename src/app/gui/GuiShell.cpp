@@ -1,6 +1,8 @@
 #include "app/gui/GuiShell.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdlib>
@@ -9,9 +11,11 @@
 
 #include "ai/ClaudeService.h"
 #include "app/AppCore.h"
+#include "app/ControlClient.h"
+#include "app/Version.h"
+#include "app/gui/Appearance.h"
 #include "app/gui/QtMainQueue.h"
 #include "app/gui/TrayApp.h"
-#include "app/Version.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
@@ -30,6 +34,36 @@ void onSignal(int) {
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
+/// Asks whether to stop @p running and take over; true when it has stopped.
+bool offerTakeOver(const RunningInstance& running) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Quindle"),
+                    QStringLiteral("Quindle is already running as a service"),
+                    QMessageBox::NoButton);
+    box.setInformativeText(
+        QStringLiteral("%1 serves your deck for this configuration, so the tray app cannot "
+                       "start beside it. Stop the service and run Quindle in the tray instead? "
+                       "(A systemd service stays stopped until the next login or "
+                       "`systemctl --user start quindle`.)")
+            .arg(QString::fromStdString(running.describe())));
+    auto* takeOver = box.addButton(QStringLiteral("Stop Service and Take Over"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+    box.setDefaultButton(takeOver);
+    box.exec();
+    if (box.clickedButton() != static_cast<QAbstractButton*>(takeOver)) {
+        logLine("Quindle is already running as a service; not taking over");
+        return false;
+    }
+    if (!tellRunningInstance("quit") || !waitUntilNoInstance(std::chrono::seconds(10))) {
+        QMessageBox::critical(nullptr, QStringLiteral("Quindle"),
+                              QStringLiteral("The running Quindle did not stop. Stop it yourself "
+                                             "(for a service: systemctl --user stop quindle), "
+                                             "then start Quindle again."));
+        return false;
+    }
+    logLine("Took over from " + running.describe());
+    return true;
+}
+
 }  // namespace
 
 int runGui(int argc, char** argv) {
@@ -37,6 +71,11 @@ int runGui(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quindle"));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QApplication::setDesktopFileName(QStringLiteral("quindle"));
+    // Without a platform theme Qt draws light whatever the desktop asked for.
+    if (prefersDarkTheme() && !isDark(QApplication::palette())) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(darkPalette());
+    }
 
     // SIGINT and SIGTERM end the event loop, so shutdown runs in order as after "Quit".
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
@@ -51,6 +90,13 @@ int runGui(int argc, char** argv) {
     }
 
     logLine(std::string("Quindle ") + kVersion);
+    // A headless service of this user already serves the configuration: say so, and take
+    // over only when asked to.
+    if (const auto running = findRunningInstance(); running && running->shell != "tray") {
+        if (!offerTakeOver(*running)) {
+            return 0;
+        }
+    }
     QtMainQueue mainQueue;
     // Declared before the core, so that it outlives it and drains its writes at the end.
     ConfigManager config(Paths::configDirectory(), taskPool().get_executor());
@@ -66,6 +112,8 @@ int runGui(int argc, char** argv) {
     services.pairingAddresses = [&core](const std::string& code) {
         return core.pairingAddresses(code);
     };
+    services.localAddresses = [&core] { return core.localAddresses(); };
+    services.listeningPort = [&core] { return core.listeningPort(); };
     int status = 0;
     {
         TrayApp tray(core, services);

@@ -1,7 +1,9 @@
 #include "app/gui/MenuActionButton.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "app/gui/Appearance.h"
 #include "app/gui/Symbols.h"
 #include "platform/Log.h"
 
@@ -29,11 +31,16 @@ void MenuActionButton::setTitle(const QString& title) {
 }
 
 void MenuActionButton::applyStyle() {
-    const QString text = colour_.isValid() ? colour_.name() : QStringLiteral("palette(text)");
+    // Coloured rows (Quit, Stop) are brightened on a dark panel to stay readable.
+    const QString text = !colour_.isValid()       ? QStringLiteral("palette(text)")
+                         : isDark(palette())       ? colour_.lighter(150).name()
+                                                   : colour_.name();
     const QString background =
         isHovering_ ? QStringLiteral("rgba(48, 140, 198, 26)") : QStringLiteral("transparent");
+    // The focused row (Tab, arrow keys) is marked like the one under the pointer.
     setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 6px 12px;"
-                                 " color: %1; background: %2; }")
+                                 " color: %1; background: %2; }"
+                                 " QPushButton:focus { background: rgba(48, 140, 198, 46); }")
                       .arg(text, background));
 }
 
@@ -47,6 +54,15 @@ void MenuActionButton::leaveEvent(QEvent* event) {
     isHovering_ = false;
     applyStyle();
     QPushButton::leaveEvent(event);
+}
+
+void MenuActionButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void MenuActionButton::mouseReleaseEvent(QMouseEvent* event) {

@@ -22,6 +22,8 @@ class MenuActionButton : public QPushButton {
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    /// Return and Enter press the row that has the focus, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void applyStyle();

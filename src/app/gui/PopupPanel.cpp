@@ -1,7 +1,9 @@
 #include "app/gui/PopupPanel.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -12,14 +14,22 @@ namespace quindle {
 PopupPanel::PopupPanel(TrayPanel* content)
     : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
     setObjectName(QStringLiteral("PopupPanel"));
+    setWindowTitle(QStringLiteral("Quindle"));
     setFixedSize(300, 400);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 0, 10, 0);
-    content_->setParent(this);
-    layout->addWidget(content_);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    scroll_->setWidget(content_);
+    layout->addWidget(scroll_);
     // Rows appear and disappear with the tunnel and account state; a fixed height would
     // squeeze the status rows together.
     content_->installEventFilter(this);
+    if (const QScreen* s = screen(); s != nullptr) {
+        area_ = s->availableGeometry();
+    }
     fitContent();
 }
 
@@ -30,21 +40,33 @@ bool PopupPanel::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void PopupPanel::fitTo(const QRect& area) {
+    area_ = area;
+    fitContent();
+}
+
 void PopupPanel::fitContent() {
-    const int height = std::max(400, layout()->sizeHint().height());
+    const QMargins margins = layout()->contentsMargins();
+    const int wanted = std::max(400, content_->sizeHint().height() + margins.top() + margins.bottom());
+    const int height = area_.isValid() ? std::min(wanted, area_.height()) : wanted;
     if (height == this->height()) {
         return;
     }
     setFixedHeight(height);
-    if (!isVisible()) {
+    if (!isVisible() || !area_.isValid()) {
         return;
     }
-    if (const QScreen* s = screen(); s != nullptr) {
-        const QRect area = s->availableGeometry();
-        if (geometry().bottom() > area.bottom()) {
-            move(x(), std::max(area.top(), area.bottom() - height));
-        }
+    if (geometry().bottom() > area_.bottom()) {
+        move(x(), std::max(area_.top(), area_.bottom() - height));
     }
+}
+
+void PopupPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && content_->goBack()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PopupPanel::showEvent(QShowEvent* event) {

@@ -7,8 +7,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/gui/Appearance.h"
+#include "app/gui/CopyButton.h"
+#include "app/gui/QRPixmap.h"
 #include "app/gui/Symbols.h"
 #include "remote/PairingCode.h"
 #include "remote/TunnelService.h"
@@ -18,7 +22,7 @@ namespace quindle {
 QRCodeView::QRCodeView(TunnelService& tunnel, QWidget* parent)
     : QWidget(parent), tunnel_(tunnel) {
     setObjectName(QStringLiteral("QRCodeView"));
-    setFixedSize(280, 350);
+    setFixedWidth(280);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(16);
 
@@ -38,6 +42,7 @@ QRCodeView::QRCodeView(TunnelService& tunnel, QWidget* parent)
     image_ = new QLabel(this);
     image_->setObjectName(QStringLiteral("qrImage"));
     image_->setFixedSize(200, 200);
+    image_->setAlignment(Qt::AlignCenter);
     layout->addWidget(image_, 0, Qt::AlignHCenter);
     waiting_ = new QWidget(this);
     waiting_->setObjectName(QStringLiteral("qrWaiting"));
@@ -50,8 +55,8 @@ QRCodeView::QRCodeView(TunnelService& tunnel, QWidget* parent)
     spinner->setTextVisible(false);
     spinner->setFixedSize(60, 12);
     waitingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
-    auto* starting = new QLabel(QStringLiteral("Starting tunnel..."), waiting_);
-    starting->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    auto* starting = new QLabel(QStringLiteral("Connecting…"), waiting_);
+    makeSecondary(starting);
     waitingLayout->addWidget(starting, 0, Qt::AlignHCenter);
     waitingLayout->addStretch();
     layout->addWidget(waiting_, 0, Qt::AlignHCenter);
@@ -63,7 +68,8 @@ QRCodeView::QRCodeView(TunnelService& tunnel, QWidget* parent)
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setWordWrap(true);
     text_->setAlignment(Qt::AlignHCenter);
-    text_->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt; color: palette(mid);"));
+    text_->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt;"));
+    makeSecondary(text_);
     textBlock->addWidget(text_);
     auto* anywhere = new QLabel(QStringLiteral("Works from anywhere"), this);
     anywhere->setAlignment(Qt::AlignHCenter);
@@ -71,11 +77,8 @@ QRCodeView::QRCodeView(TunnelService& tunnel, QWidget* parent)
     textBlock->addWidget(anywhere);
     layout->addLayout(textBlock);
 
-    auto* copy = new QPushButton(symbolIcon("doc.on.doc"), QStringLiteral("Copy URL"), this);
+    auto* copy = copyButton(QStringLiteral("Copy URL"), [this] { return connectionText(); }, this);
     copy->setObjectName(QStringLiteral("copyURLButton"));
-    connect(copy, &QPushButton::clicked, this, [this] {
-        QGuiApplication::clipboard()->setText(connectionText());
-    });
     layout->addWidget(copy, 0, Qt::AlignHCenter);
 
     listener_ = tunnel_.addListener([this] { refresh(); });
@@ -92,14 +95,10 @@ QString QRCodeView::connectionText() const {
 
 void QRCodeView::refresh() {
     text_->setText(connectionText());
-    const auto pairing = generateQRCode(tunnel_);
-    if (pairing) {
-        const GrayImage& gray = pairing->image;
-        const QImage image(gray.pixels.data(), gray.width, gray.height, gray.width,
-                           QImage::Format_Grayscale8);
-        // Scaled without smoothing so every module keeps its hard edges.
-        image_->setPixmap(QPixmap::fromImage(
-            image.scaled(200, 200, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+    const auto url = tunnel_.authenticatedURL();
+    const QPixmap pixmap = url ? qrCodePixmap(*url, 200, devicePixelRatioF()) : QPixmap();
+    if (!pixmap.isNull()) {
+        image_->setPixmap(pixmap);
         image_->show();
         waiting_->hide();
         return;

@@ -1,15 +1,13 @@
 #include "app/gui/SettingsWindowController.h"
 
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QKeySequence>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/gui/AISettingsView.h"
-#include "app/gui/TrayApp.h"
 #include "app/gui/CloudSettingsView.h"
 #include "app/gui/DevicesSettingsView.h"
 #include "app/gui/GeneralSettingsView.h"
@@ -17,33 +15,21 @@
 
 namespace quindle {
 
-SettingsView::SettingsView(const ShellServices& services, QWidget* parent) : QWidget(parent) {
+SettingsView::SettingsView(const ShellServices& services, std::function<void()> checkForUpdates,
+                           QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("SettingsView"));
-    setFixedSize(500, 400);
+    setMinimumSize(480, 400);
+    resize(560, 520);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* header = new QWidget(this);
-    header->setAutoFillBackground(true);
-    auto* headerLayout = new QHBoxLayout(header);
-    auto* title = new QLabel(QStringLiteral("Settings"), header);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    headerLayout->addWidget(title);
-    headerLayout->addStretch();
-    auto* close = new QToolButton(header);
-    close->setObjectName(QStringLiteral("closeSettings"));
-    close->setIcon(symbolIcon("xmark.circle.fill"));
-    close->setAutoRaise(true);
-    connect(close, &QToolButton::clicked, this, [this] { window()->close(); });
-    headerLayout->addWidget(close);
-    layout->addWidget(header);
 
     tabs_ = new QTabWidget(this);
+    GeneralSettingsView::Server server;
+    server.listeningPort = services.listeningPort;
+    server.restartServer = services.restartServer;
     tabs_->addTab(new GeneralSettingsView(services.config, {}, nullptr, &services.appState,
-                                          services.requirePairing,
-                                          services.setRequirePairing),
+                                          services.requirePairing, services.setRequirePairing,
+                                          std::move(server)),
                   symbolIcon("gear"), QStringLiteral("General"));
     tabs_->addTab(new DevicesSettingsView(services), symbolIcon("iphone.and.arrow.forward"),
                   QStringLiteral("Devices"));
@@ -51,19 +37,25 @@ SettingsView::SettingsView(const ShellServices& services, QWidget* parent) : QWi
                   symbolIcon("cloud"), QStringLiteral("Cloud"));
     tabs_->addTab(new AISettingsView(services.mainQueue, services.config, services.http,
                                      services.claudeMessagesUrl),
-                  QIcon::fromTheme(QStringLiteral("applications-science")), QStringLiteral("AI"));
-    tabs_->addTab(new AboutView([] {
-                      if (auto* delegate = TrayApp::shared()) {
-                          delegate->checkForUpdates();
-                      }
-                  }),
-                  QIcon::fromTheme(QStringLiteral("help-about")), QStringLiteral("About"));
+                  symbolIcon("sparkles"), QStringLiteral("AI"));
+    tabs_->addTab(new AboutView(std::move(checkForUpdates)), symbolIcon("info.circle"),
+                  QStringLiteral("About"));
     layout->addWidget(tabs_);
+
+    // The keys every desktop window closes with.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { window()->close(); });
+    }
 }
 
-SettingsWindowController& SettingsWindowController::shared() {
-    static SettingsWindowController instance;
-    return instance;
+SettingsWindowController::SettingsWindowController(ShellServices services,
+                                                   std::function<void()> checkForUpdates)
+    : services_(std::move(services)), checkForUpdates_(std::move(checkForUpdates)) {}
+
+SettingsWindowController::~SettingsWindowController() {
+    delete settingsWindow_.data();
 }
 
 void SettingsWindowController::showSettings() {
@@ -72,20 +64,16 @@ void SettingsWindowController::showSettings() {
         settingsWindow_->activateWindow();
         return;
     }
-    if (!services_) {
-        return;
-    }
     if (settingsWindow_) {
         settingsWindow_->deleteLater();
     }
-    // Titled and closable only; kept above ordinary windows like a panel of the tray icon.
-    auto* window = new SettingsView(*services_, nullptr);
-    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                           Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
+    auto* window = new SettingsView(services_, checkForUpdates_, nullptr);
     window->setWindowTitle(QStringLiteral("Quindle Settings"));
     window->setWindowIcon(quindleLogo());
+    window->setAttribute(Qt::WA_QuitOnClose, false);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
+        window->resize(window->size().boundedTo(area.size()));
         window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
     }
     settingsWindow_ = window;

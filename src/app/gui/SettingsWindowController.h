@@ -2,7 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <optional>
+#include <functional>
 
 #include "app/gui/ShellServices.h"
 
@@ -10,30 +10,35 @@ class QTabWidget;
 
 namespace quindle {
 
-/// @brief The settings window: a header with a close button over the General, Cloud, AI and
-/// About tabs, 500 by 400. Closing hides it; the next opening builds a fresh one from the
-/// stored settings.
+/// @brief The settings window: the General, Devices, Cloud, AI and About tabs in an ordinary
+/// resizable window that Esc and Ctrl+W close. Closing hides it; the next opening builds a
+/// fresh one from the stored settings.
 class SettingsView : public QWidget {
     Q_OBJECT
   public:
-    SettingsView(const ShellServices& services, QWidget* parent = nullptr);
+    /// @param checkForUpdates the About tab's command; unset when updates come from the
+    /// package manager (the button is left out).
+    SettingsView(const ShellServices& services, std::function<void()> checkForUpdates,
+                 QWidget* parent = nullptr);
     QTabWidget* tabs() const { return tabs_; }
 
   private:
     QTabWidget* tabs_ = nullptr;
 };
 
-/// @brief Opens the settings window. GUI thread only; configure() before the first use.
+/// @brief Opens the settings window, one at a time. GUI thread only; @p services must
+/// outlive it.
 class SettingsWindowController {
   public:
-    static SettingsWindowController& shared();
+    SettingsWindowController(ShellServices services, std::function<void()> checkForUpdates);
+    ~SettingsWindowController();
 
-    void configure(const ShellServices& services) { services_.emplace(services); }
     void showSettings();
     QWidget* settingsWindow() const { return settingsWindow_; }
 
   private:
-    std::optional<ShellServices> services_;
+    ShellServices services_;
+    std::function<void()> checkForUpdates_;
     QPointer<QWidget> settingsWindow_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct ShellServices {
     std::function<bool()> requirePairing = {};
     std::function<void(bool)> setRequirePairing = {};
     std::function<std::vector<std::string>(const std::string&)> pairingAddresses = {};
+    /// "http://<address>:<port>/" of the port in use (local network first); empty while the
+    /// server does not listen.
+    std::function<std::vector<std::string>()> localAddresses = {};
+    /// The port the server listens on (0: not listening), and a restart of the server on the
+    /// port now configured (the reason when it cannot listen). Absent without a core.
+    std::function<int()> listeningPort = {};
+    std::function<std::optional<std::string>()> restartServer = {};
 };
 
 }  // namespace quindle

@@ -1,10 +1,13 @@
 #include "app/gui/TrayApp.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/AppCore.h"
 #include "app/LaunchAtLogin.h"
@@ -12,67 +15,78 @@
 #include "app/UpdateManager.h"
 #include "app/Version.h"
 #include "app/gui/Alerts.h"
-#include "app/gui/TrayPanel.h"
+#include "app/gui/DesktopNotifier.h"
 #include "app/gui/PopupPanel.h"
 #include "app/gui/SettingsWindowController.h"
 #include "app/gui/Symbols.h"
+#include "app/gui/TrayPanel.h"
+#include "cloud/CloudSyncService.h"
 #include "execution/MacKeyCodes.h"
+#include "model/ConfigManager.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/linux/XRecordInputCapture.h"
+#include "remote/TunnelService.h"
 
 #ifndef QUINDLE_UPDATE_FEED_URL
 #define QUINDLE_UPDATE_FEED_URL ""
 #endif
 
 namespace quindle {
-namespace {
 
-TrayApp* sharedDelegate = nullptr;
-
-/// Shows an update alert once the panel is out of the way.
-void presentUpdateAlert(const UpdateAlert& alert, std::function<void(int)> chosen) {
-    if (auto* delegate = TrayApp::shared()) {
-        delegate->closePanel();
-    }
-    QTimer::singleShot(100, [alert, chosen] {
-        QStringList buttons;
-        for (const auto& b : alert.buttons) {
-            buttons << QString::fromStdString(b);
+QPoint panelTopLeft(const QRect& anchor, const QPoint& cursor, const QSize& panel,
+                    const QRect& area) {
+    QPoint topLeft;
+    if (anchor.isValid()) {
+        topLeft = QPoint(anchor.center().x() - panel.width() / 2, anchor.bottom() + 4);
+        if (topLeft.y() + panel.height() > area.bottom()) {
+            topLeft.setY(anchor.top() - panel.height() - 4);  // a tray at the bottom
         }
-        const auto icon =
-            alert.messageText == "Update Error" ? QMessageBox::Warning : QMessageBox::Information;
-        showAlert(icon, QString::fromStdString(alert.messageText),
-                  QString::fromStdString(alert.informativeText), buttons, chosen);
-    });
+    } else {
+        // The click that opened it was on the icon, so the icon is under the cursor: the
+        // panel hangs from the cursor, or stands on it near the bottom edge.
+        topLeft = QPoint(cursor.x() - panel.width() / 2, cursor.y() + 4);
+        if (topLeft.y() + panel.height() > area.bottom()) {
+            topLeft.setY(cursor.y() - panel.height() - 4);
+        }
+    }
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - panel.width())));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - panel.height())));
+    return topLeft;
 }
 
-}  // namespace
+QString trayToolTip(bool running, int listeningPort, std::size_t clients, bool startFailed,
+                    int configuredPort) {
+    if (running) {
+        return QStringLiteral("Quindle: running on port %1, %2 %3 connected")
+            .arg(listeningPort)
+            .arg(clients)
+            .arg(clients == 1 ? QStringLiteral("client") : QStringLiteral("clients"));
+    }
+    if (startFailed) {
+        return QStringLiteral("Quindle: stopped, port %1 is not available").arg(configuredPort);
+    }
+    return QStringLiteral("Quindle: stopped");
+}
 
 TrayApp::TrayApp(AppCore& core, ShellServices services)
     : core_(core), services_(std::move(services)) {}
 
 TrayApp::~TrayApp() {
-    if (sharedDelegate == this) {
-        sharedDelegate = nullptr;
-    }
+    services_.appState.removeObserver(appStateListener_);
     delete popup_;
 }
 
-TrayApp* TrayApp::shared() {
-    return sharedDelegate;
-}
-
 void TrayApp::start() {
-    sharedDelegate = this;
     // A tray application: closing the settings window or an alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(quindleLogo());
     setUpUpdater();
-    checkAndRequestPermissions();
+    notifier_ = std::make_unique<DesktopNotifier>(
+        [config = &services_.config] { return config->loadSettings().showNotifications; });
 
-    trayIcon_ = std::make_unique<QSystemTrayIcon>(quindleLogo());
-    trayIcon_->setToolTip(QStringLiteral("Quindle"));
+    trayIcon_ = std::make_unique<QSystemTrayIcon>(trayIconImage());
+    updateToolTip();
     connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
@@ -81,9 +95,22 @@ void TrayApp::start() {
             });
     trayIcon_->show();
 
+    QPointer<TrayApp> weak(this);
+    services_.restartServer = [weak]() -> std::optional<std::string> {
+        return weak ? weak->restartServer() : std::nullopt;
+    };
+    std::function<void()> checkUpdates;
+    if (checksForUpdates()) {
+        checkUpdates = [weak] {
+            if (weak) {
+                weak->checkForUpdates();
+            }
+        };
+    }
+    settings_ = std::make_unique<SettingsWindowController>(services_, checkUpdates);
+
     TrayPanel::Commands commands;
     commands.onQuit = [] { QApplication::quit(); };
-    QPointer<TrayApp> weak(this);
     commands.serverStatus = [weak] { return weak && weak->core_.state().serverRunning(); };
     commands.connectedClients = [weak] {
         return weak ? static_cast<int>(weak->core_.state().clientCount()) : 0;
@@ -93,12 +120,17 @@ void TrayApp::start() {
             weak->closePanel();
         }
     };
-    commands.showSettings = [] { SettingsWindowController::shared().showSettings(); };
-    commands.checkForUpdates = [weak] {
-        if (weak && weak->updates_) {
-            weak->updates_->checkForUpdates();
+    commands.showSettings = [weak] {
+        if (weak) {
+            weak->settings_->showSettings();
         }
     };
+    commands.checkForUpdates = checkUpdates;
+    commands.serverError = [weak]() -> std::optional<std::string> {
+        return weak ? weak->core_.startError() : std::nullopt;
+    };
+    commands.retryServer = services_.restartServer;
+    commands.listeningPort = [weak] { return weak ? weak->core_.listeningPort() : 0; };
     auto* view = new TrayPanel(services_, std::move(commands));
     popup_ = new PopupPanel(view);
     connect(popup_, &PopupPanel::willClose, this, [this, view] {
@@ -106,51 +138,78 @@ void TrayApp::start() {
         emit panelWillClose();
         view->panelWillClose();
     });
-    SettingsWindowController::shared().configure(services_);
 
     // Desktop notifications (pairing, lockout) arrive on any thread; the tray shows them.
     core_.setNotifier([weak](const std::string& title, const std::string& body) {
         QMetaObject::invokeMethod(
             qApp,
             [weak, title, body] {
-                if (weak && weak->trayIcon_ && weak->services_.config.loadSettings().showNotifications) {
-                    weak->trayIcon_->showMessage(QString::fromStdString(title),
-                                                 QString::fromStdString(body));
+                if (weak) {
+                    weak->notifier_->notify(QString::fromStdString(title),
+                                            QString::fromStdString(body));
                 }
             },
             Qt::QueuedConnection);
     });
+    // A second launch opens this panel; a take-over (none for the tray) would quit.
+    core_.setShellName("tray");
+    core_.setShowPanelHandler([weak] {
+        if (weak) {
+            logLine("Another launch of Quindle: showing the panel");
+            weak->showPanel();
+        }
+    });
+    appStateListener_ = services_.appState.observe([weak] {
+        if (weak) {
+            weak->updateToolTip();
+        }
+    });
+    events_ = std::make_unique<ShellNotifications>(*notifier_, services_.appState,
+                                                   services_.tunnel, services_.cloud);
+
     // Starts the server and publishes the local-network announcement on the same port.
-    if (const auto failure = core_.start()) {
-        logLine(*failure);
-        showServerFailure(*failure);
-        return;
-    }
+    const auto failure = core_.start();
     // The portal asks for permission now, while the user is at the desk.
     core_.startInput();
+    reportInputAccess();
+    updateToolTip();
+    if (failure) {
+        // The panel's error row says why and offers Retry and another port.
+        logLine(*failure);
+        notifier_->notify(QStringLiteral("Quindle could not start its server"),
+                          QString::fromStdString(*failure));
+        // A moment later, so that the tray has placed its icon the panel hangs from.
+        QTimer::singleShot(500, this, [this] { showPanel(); });
+        return;
+    }
     if (const auto& notice = core_.upgradeNotice()) {
-        trayIcon_->showMessage(QStringLiteral("Phones must now be paired"),
-                               QString::fromStdString(*notice));
+        notifier_->notify(QStringLiteral("Phones must now be paired"),
+                          QString::fromStdString(*notice));
     }
     logLine("Quindle started successfully!");
 }
 
-void TrayApp::showServerFailure(const std::string& failure) {
-    const QString settingsFile =
-        QString::fromStdString((core_.config().directory() / "settings.json").string());
-    QTimer::singleShot(0, [failure, settingsFile] {
-        showAlert(QMessageBox::Critical, QStringLiteral("Quindle could not start its server"),
-                  QString::fromStdString(failure) +
-                      QStringLiteral(".\n\nPhones cannot connect until it runs. Another Quindle "
-                                     "may be running: quit it, or choose another port "
-                                     "(\"serverPort\") in ") +
-                      settingsFile + QStringLiteral(", then start Quindle again."),
-                  {QStringLiteral("Quit"), QStringLiteral("Keep Open")}, [](int chosen) {
-                      if (chosen == 0) {
-                          QApplication::quit();
-                      }
-                  });
-    });
+std::optional<std::string> TrayApp::restartServer() {
+    auto failure = core_.restartServer();
+    if (failure) {
+        logLine(*failure);
+    } else if (services_.tunnel.isRunning()) {
+        // The tunnel forwards to one port; it follows the server to the new one.
+        services_.tunnel.stopTunnel();
+        services_.tunnel.startTunnel(core_.listeningPort());
+    }
+    updateToolTip();
+    return failure;
+}
+
+void TrayApp::updateToolTip() {
+    if (!trayIcon_) {
+        return;
+    }
+    const AppState& state = core_.state();
+    trayIcon_->setToolTip(trayToolTip(state.serverRunning(), core_.listeningPort(),
+                                      state.clientCount(), core_.startError().has_value(),
+                                      services_.config.serverPort()));
 }
 
 void TrayApp::stop() {
@@ -167,20 +226,24 @@ void TrayApp::togglePanel() {
     if (sinceClosed_.isValid() && sinceClosed_.elapsed() < 250) {
         return;
     }
-    QRect anchor = trayIcon_ ? trayIcon_->geometry() : QRect();
-    const QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center())
-                                             : QGuiApplication::primaryScreen();
+    showPanel();
+}
+
+void TrayApp::showPanel() {
+    if (popup_->isVisible()) {
+        popup_->raise();
+        popup_->activateWindow();
+        return;
+    }
+    const QRect anchor = trayIcon_ ? trayIcon_->geometry() : QRect();
+    const QPoint cursor = QCursor::pos();
+    const QScreen* screen = QGuiApplication::screenAt(anchor.isValid() ? anchor.center() : cursor);
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    if (!anchor.isValid()) {
-        anchor = QRect(area.right() - 40, area.top(), 24, 24);
-    }
-    QPoint topLeft(anchor.center().x() - popup_->width() / 2, anchor.bottom() + 4);
-    if (topLeft.y() + popup_->height() > area.bottom()) {
-        topLeft.setY(anchor.top() - popup_->height() - 4);  // a tray at the bottom
-    }
-    topLeft.setX(std::clamp(topLeft.x(), area.left(), area.right() - popup_->width()));
-    topLeft.setY(std::clamp(topLeft.y(), area.top(), area.bottom() - popup_->height()));
-    popup_->move(topLeft);
+    popup_->fitTo(area);
+    popup_->move(panelTopLeft(anchor, cursor, popup_->size(), area));
     popup_->show();
     popup_->activateWindow();
 }
@@ -192,46 +255,60 @@ void TrayApp::closePanel() {
 }
 
 bool TrayApp::inputAccessGranted() {
-    // Key injection and macro recording both work through the X display's extensions.
+    // Macro recording works through the X display's RECORD extension.
     XRecordInputCapture probe(services_.mainQueue, macKeyCodeForKeysym);
     return probe.isTrusted();
 }
 
-void TrayApp::checkAndRequestPermissions() {
-    if (inputAccessGranted()) {
+void TrayApp::reportInputAccess() {
+    const bool recording = inputAccessGranted();
+    if (recording) {
         logLine("Accessibility permission granted!");
     } else {
         logLine("Accessibility permission not granted - system prompt should appear");
-        showAccessibilityPermissionAlert();
     }
-}
-
-void TrayApp::recheckPermissions() {
-    if (!inputAccessGranted()) {
-        showAccessibilityPermissionAlert();
+    const InputStatus& input = core_.state().input();
+    const bool keys = input.state == InputState::ready || input.state == InputState::limited ||
+                      input.state == InputState::waitingForPermission;
+    if (keys && recording) {
         return;
     }
-    showAlert(QMessageBox::Information, QStringLiteral("Permissions OK"),
-              QStringLiteral("Quindle has all required permissions. All buttons should work "
-                             "correctly."),
-              {QStringLiteral("OK")});
+    QStringList missing;
+    if (!keys) {
+        missing << QStringLiteral("Buttons that press keys or click cannot work (%1).")
+                       .arg(QString::fromStdString(describe(input)));
+    }
+    if (!recording) {
+        missing << QStringLiteral("Recording macros needs an X11 session.");
+    }
+    missing << QStringLiteral("Shell commands, web addresses, volume and media keys still work.");
+    // A notice, not a dialog: nothing here needs an answer, and the panel's Input row and
+    // Settings → General keep the details.
+    notifier_->notify(QStringLiteral("Some buttons cannot work here"), missing.join(QLatin1Char(' ')));
 }
 
-void TrayApp::showAccessibilityPermissionAlert() {
-    QTimer::singleShot(0, [] {
-        showAlert(QMessageBox::Warning, QStringLiteral("Accessibility Permission Required"),
-                  QStringLiteral("Quindle needs an X11 display with the XTEST and RECORD "
-                                 "extensions to control other apps (like VS Code, Chrome), send "
-                                 "keyboard shortcuts and record macros.\n\nLog in to an X11 "
-                                 "session (on Wayland, run Quindle under Xwayland with DISPLAY "
-                                 "set), then start Quindle again."),
-                  {QStringLiteral("OK")});
-    });
+bool TrayApp::checksForUpdates() const {
+    return updater_ && updater_->feedURL().has_value();
 }
 
 void TrayApp::setUpUpdater() {
     logLine("Quindle: Initializing updater...");
-    userDriver_ = std::make_shared<SimpleUpdateDriver>(kVersion, presentUpdateAlert);
+    QPointer<TrayApp> weak(this);
+    // Shows an update alert once the panel is out of the way.
+    auto present = [weak](const UpdateAlert& alert, std::function<void(int)> chosen) {
+        if (weak) {
+            weak->closePanel();
+        }
+        QStringList buttons;
+        for (const auto& b : alert.buttons) {
+            buttons << QString::fromStdString(b);
+        }
+        const auto icon =
+            alert.messageText == "Update Error" ? QMessageBox::Warning : QMessageBox::Information;
+        showAlert(icon, QString::fromStdString(alert.messageText),
+                  QString::fromStdString(alert.informativeText), buttons, chosen);
+    };
+    userDriver_ = std::make_shared<SimpleUpdateDriver>(kVersion, present);
     UpdaterSetup setup;
     setup.feedURL = QUINDLE_UPDATE_FEED_URL;
     if (const char* feed = std::getenv("QUINDLE_UPDATE_FEED_URL"); feed != nullptr) {
@@ -275,10 +352,6 @@ void TrayApp::checkForUpdates() {
     logLine("Quindle: checkForUpdates() called");
     if (!updater_) {
         logLine("Quindle: Updater is nil!");
-        QTimer::singleShot(0, [] {
-            showAlert(QMessageBox::Warning, QStringLiteral("Update Error"),
-                      QStringLiteral("The updater is not initialized."), {QStringLiteral("OK")});
-        });
         return;
     }
     const bool canCheck = updater_->canCheckForUpdates();

@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <memory>
@@ -13,14 +15,27 @@
 namespace quindle {
 
 class AppCore;
-class TrayPanel;
+class DesktopNotifier;
+class ShellNotifications;
 class PopupPanel;
+class SettingsWindowController;
 class SimpleUpdateDriver;
 class Updater;
 class UpdateManager;
 
-/// @brief Starts and stops the desktop shell: updater, input permission check, tray icon and
-/// popup panel, the core (server and cloud timers), and the local-network announcement.
+/// @brief Where the panel opens: under (or, for a tray at the bottom, over) the tray icon's
+/// @p anchor, or at @p cursor when the tray reports no icon geometry (StatusNotifierItem
+/// hosts); always inside @p area.
+QPoint panelTopLeft(const QRect& anchor, const QPoint& cursor, const QSize& panel,
+                    const QRect& area);
+
+/// @brief The tray icon's tooltip: whether the server runs, on which port, and how many
+/// clients are connected; or that it stopped because @p configuredPort was not available.
+QString trayToolTip(bool running, int listeningPort, std::size_t clients, bool startFailed,
+                    int configuredPort);
+
+/// @brief Starts and stops the desktop shell: updater, tray icon and popup panel, the core
+/// (server and cloud timers), the local-network announcement and desktop notifications.
 /// GUI thread only; @p core must outlive it.
 class TrayApp : public QObject {
     Q_OBJECT
@@ -28,20 +43,20 @@ class TrayApp : public QObject {
     TrayApp(AppCore& core, ShellServices services);
     ~TrayApp() override;
 
-    static TrayApp* shared();
-
     void start();
     void stop();
 
     void togglePanel();
+    /// Opens the panel (a second launch asks for it through the control socket).
+    void showPanel();
     void closePanel();
     PopupPanel* popup() const { return popup_; }
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
 
-    void checkAndRequestPermissions();
-    void recheckPermissions();
-    void showAccessibilityPermissionAlert();
     void checkForUpdates();
+    /// Whether this build checks a feed for updates; false when they come from the package
+    /// manager (the commands are then left out).
+    bool checksForUpdates() const;
 
     /// The scheduled background update checks: the first a minute after start-up, then daily.
     static constexpr int kFirstUpdateCheckMs = 60 * 1000;
@@ -53,19 +68,26 @@ class TrayApp : public QObject {
 
   private:
     void setUpUpdater();
-    /// The server could not listen: an alert says why, offering to quit.
-    void showServerFailure(const std::string& failure);
+    /// A notice (not a dialog) naming what cannot work without input access, and what still
+    /// works.
+    void reportInputAccess();
     bool inputAccessGranted();
+    void updateToolTip();
+    std::optional<std::string> restartServer();
 
     AppCore& core_;
     ShellServices services_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
     PopupPanel* popup_ = nullptr;
+    std::unique_ptr<SettingsWindowController> settings_;
+    std::unique_ptr<DesktopNotifier> notifier_;
+    std::unique_ptr<ShellNotifications> events_;
     std::shared_ptr<SimpleUpdateDriver> userDriver_;
     std::shared_ptr<Updater> updater_;
     std::unique_ptr<UpdateManager> updates_;
     QElapsedTimer sinceClosed_;
     QTimer* updateTimer_ = nullptr;
+    std::uint64_t appStateListener_ = 0;
 };
 
 }  // namespace quindle

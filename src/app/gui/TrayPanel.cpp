@@ -1,18 +1,19 @@
 #include "app/gui/TrayPanel.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
-#include <QTimer>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/AppState.h"
 #include "app/TaskSpawn.h"
+#include "app/gui/Appearance.h"
 #include "app/gui/CloudLoginView.h"
+#include "app/gui/ConnectPhoneView.h"
 #include "app/gui/MenuActionButton.h"
+#include "app/gui/NoticeRow.h"
 #include "app/gui/QRCodeView.h"
 #include "app/gui/Symbols.h"
 #include "cloud/CloudSyncService.h"
@@ -24,9 +25,9 @@
 namespace quindle {
 namespace {
 
-const QColor kGreen(52, 168, 83);
-const QColor kRed(220, 53, 69);
-const QColor kOrange(230, 126, 34);
+const QColor kGreen(30, 132, 73);
+const QColor kRed(198, 40, 40);
+const QColor kOrange(191, 95, 0);
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -41,15 +42,24 @@ QLabel* smallLabel(const QString& text, int points, QWidget* parent, bool second
     font.setPointSize(points);
     label->setFont(font);
     if (secondary) {
-        label->setStyleSheet(QStringLiteral("color: palette(mid);"));
+        makeSecondary(label);
     }
     return label;
 }
 
+/// Status colours are brightened on a dark panel so they stay readable there too.
+QColor onPanel(const QWidget* widget, const QColor& colour) {
+    return isDark(widget->palette()) ? colour.lighter(160) : colour;
+}
+
 void setColouredText(QLabel* label, const QString& text, const QColor& colour) {
     label->setText(text);
-    label->setStyleSheet(colour.isValid() ? QStringLiteral("color: %1;").arg(colour.name())
-                                          : QStringLiteral("color: palette(mid);"));
+    if (colour.isValid()) {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(onPanel(label, colour).name()));
+    } else {
+        label->setStyleSheet({});
+        makeSecondary(label);
+    }
 }
 
 QWidget* statusRow(const QString& symbol, const QString& title, QLabel* value, QWidget* parent) {
@@ -66,11 +76,18 @@ QWidget* statusRow(const QString& symbol, const QString& title, QLabel* value, Q
     return row;
 }
 
+QString megabytes(std::uint64_t bytes) {
+    return QString::number(static_cast<double>(bytes) / 1e6, 'f', bytes < 10'000'000 ? 1 : 0);
+}
+
 }  // namespace
 
 TrayPanel::TrayPanel(ShellServices services, Commands commands, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), commands_(std::move(commands)) {
     setObjectName(QStringLiteral("TrayPanel"));
+    if (!commands_.openUrl) {
+        commands_.openUrl = desktopOpener();
+    }
     build();
     QPointer<TrayPanel> self(this);
     appStateListener_ = services_.appState.observe([self] {
@@ -91,8 +108,6 @@ TrayPanel::~TrayPanel() {
     services_.appState.removeObserver(appStateListener_);
     services_.tunnel.removeListener(tunnelListener_);
     services_.cloud.removeListener(cloudListener_);
-    delete remoteQRPanel_.data();
-    delete cloudLoginPanel_.data();
 }
 
 void TrayPanel::build() {
@@ -100,10 +115,21 @@ void TrayPanel::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    pages_ = new QStackedWidget(this);
+    mainPage_ = buildMainPage();
+    pages_->addWidget(mainPage_);
+    layout->addWidget(pages_);
+}
 
-    // 1. Header.
-    auto* header = new QWidget(this);
-    header->setAutoFillBackground(true);
+QWidget* TrayPanel::buildMainPage() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("mainPage"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Header.
+    auto* header = new QWidget(page);
     auto* headerLayout = new QHBoxLayout(header);
     auto* logo = new QLabel(header);
     logo->setPixmap(quindleLogo().pixmap(24, 24));
@@ -119,12 +145,12 @@ void TrayPanel::build() {
     statusDot_->setFixedSize(8, 8);
     headerLayout->addWidget(statusDot_);
     layout->addWidget(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(divider(page));
 
-    // 3. Status rows.
-    auto* status = new QWidget(this);
+    // Status rows.
+    auto* status = new QWidget(page);
     auto* statusLayout = new QVBoxLayout(status);
-    statusLayout->setSpacing(8);
+    statusLayout->setSpacing(6);
     serverValue_ = smallLabel({}, 9, status);
     serverValue_->setObjectName(QStringLiteral("serverStatus"));
     clientsValue_ = smallLabel({}, 9, status, true);
@@ -145,15 +171,35 @@ void TrayPanel::build() {
     saveError_->setVisible(false);
     statusLayout->addWidget(saveError_);
     layout->addWidget(status);
+    serverNotice_ = new NoticeRow(page);
+    serverNotice_->setObjectName(QStringLiteral("serverError"));
+    layout->addWidget(serverNotice_);
     askInputButton_ = new MenuActionButton("arrow.triangle.2.circlepath", "Ask again", {},
-                                           [this] { services_.appState.askInputAgain(); }, this);
+                                           [this] { services_.appState.askInputAgain(); }, page);
     askInputButton_->setObjectName(QStringLiteral("askInputAgain"));
     layout->addWidget(askInputButton_);
-    layout->addWidget(divider(this));
+    layout->addWidget(divider(page));
 
-    // 5. Profiles.
-    profileList_ = new QWidget(this);
+    // Connecting a phone on the local network: what most people open the panel for.
+    ConnectPhoneView::Source source;
+    source.addresses = [this] {
+        return services_.localAddresses ? services_.localAddresses() : std::vector<std::string>{};
+    };
+    source.issueCode = [this]() -> std::optional<std::string> {
+        if (services_.pairingCodes == nullptr ||
+            (services_.requirePairing && !services_.requirePairing())) {
+            return std::nullopt;
+        }
+        return services_.pairingCodes->issue().digits;
+    };
+    connectPhone_ = new ConnectPhoneView(std::move(source), page);
+    layout->addWidget(connectPhone_);
+    layout->addWidget(divider(page));
+
+    // Profiles.
+    profileList_ = new QWidget(page);
     profileLayout_ = new QVBoxLayout(profileList_);
+    profileLayout_->setSpacing(2);
     auto* profilesTitle = smallLabel(QStringLiteral("PROFILES"), 7, profileList_, true);
     QFont semibold = profilesTitle->font();
     semibold.setWeight(QFont::DemiBold);
@@ -163,14 +209,14 @@ void TrayPanel::build() {
     noProfiles_->setObjectName(QStringLiteral("noProfiles"));
     profileLayout_->addWidget(noProfiles_);
     layout->addWidget(profileList_);
-    layout->addWidget(divider(this));
+    layout->addWidget(divider(page));
 
-    // 7. Cloud commands.
+    // Cloud commands.
     syncButton_ = new MenuActionButton("arrow.triangle.2.circlepath", "Sync from Cloud", {},
-                                       [this] { syncFromCloud(true); }, this);
+                                       [this] { syncFromCloud(true); }, page);
     syncButton_->setObjectName(QStringLiteral("syncButton"));
     layout->addWidget(syncButton_);
-    accountRow_ = new QWidget(this);
+    accountRow_ = new QWidget(page);
     auto* accountLayout = new QHBoxLayout(accountRow_);
     accountLayout->setContentsMargins(12, 2, 12, 2);
     auto* person = new QLabel(accountRow_);
@@ -184,65 +230,77 @@ void TrayPanel::build() {
     auto* signOut = new QPushButton(QStringLiteral("Sign out"), accountRow_);
     signOut->setObjectName(QStringLiteral("signOutButton"));
     signOut->setFlat(true);
-    signOut->setStyleSheet(QStringLiteral("font-size: 7pt; color: palette(mid);"));
+    signOut->setStyleSheet(QStringLiteral("font-size: 7pt;"));
+    makeSecondary(signOut);
     connect(signOut, &QPushButton::clicked, this, [this] { services_.cloud.signOut(); });
     accountLayout->addWidget(signOut);
     layout->addWidget(accountRow_);
     signInButton_ = new MenuActionButton("cloud", "Sign in to Cloud", {},
-                                         [this] { setShowCloudLogin(true); }, this);
+                                         [this] { setShowCloudLogin(true); }, page);
     signInButton_->setObjectName(QStringLiteral("signInButton"));
     layout->addWidget(signInButton_);
-    layout->addSpacing(4);
-    layout->addWidget(divider(this));
-    layout->addSpacing(4);
+    layout->addWidget(divider(page));
 
-    // 9. Remote access.
+    // Remote access.
     remoteQRButton_ = new MenuActionButton("qrcode.viewfinder", "Remote Access QR", {},
-                                           [this] { setShowRemoteQR(true); }, this);
+                                           [this] { setShowRemoteQR(true); }, page);
     remoteQRButton_->setObjectName(QStringLiteral("remoteQRButton"));
     regenerateButton_ = new MenuActionButton("arrow.triangle.2.circlepath", "Regenerate Token", {},
                                              [this] {
                                                  services_.tunnel.regenerateToken();
                                                  setShowRemoteQR(true);
                                              },
-                                             this);
+                                             page);
     regenerateButton_->setObjectName(QStringLiteral("regenerateButton"));
     stopRemoteButton_ = new MenuActionButton("xmark.circle", "Stop Remote Access", kOrange,
-                                             [this] { services_.tunnel.stopTunnel(); }, this);
+                                             [this] { services_.tunnel.stopTunnel(); }, page);
     stopRemoteButton_->setObjectName(QStringLiteral("stopRemoteButton"));
-    downloadingRow_ = new QWidget(this);
+    consentRow_ = new NoticeRow(page);
+    consentRow_->setObjectName(QStringLiteral("downloadConsent"));
+    downloadingRow_ = new QWidget(page);
     downloadingRow_->setObjectName(QStringLiteral("downloadingRow"));
-    auto* downloadingLayout = new QHBoxLayout(downloadingRow_);
+    auto* downloadingLayout = new QVBoxLayout(downloadingRow_);
     downloadingLayout->setContentsMargins(12, 6, 12, 6);
-    auto* spinner = new QProgressBar(downloadingRow_);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(20, 8);
-    downloadingLayout->addWidget(spinner);
-    downloadingLayout->addWidget(smallLabel(QStringLiteral("Downloading cloudflared..."), 9,
-                                            downloadingRow_));
-    downloadingLayout->addStretch();
+    downloadingText_ = smallLabel(QStringLiteral("Downloading the tunnel tool…"), 9, downloadingRow_);
+    downloadingText_->setObjectName(QStringLiteral("downloadingText"));
+    downloadingLayout->addWidget(downloadingText_);
+    auto* progressLine = new QHBoxLayout();
+    downloadProgress_ = new QProgressBar(downloadingRow_);
+    downloadProgress_->setObjectName(QStringLiteral("downloadProgress"));
+    downloadProgress_->setRange(0, 0);
+    downloadProgress_->setTextVisible(false);
+    downloadProgress_->setFixedHeight(8);
+    progressLine->addWidget(downloadProgress_, 1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), downloadingRow_);
+    cancel->setObjectName(QStringLiteral("cancelDownloadButton"));
+    connect(cancel, &QPushButton::clicked, this, [this] { services_.tunnel.cancelDownload(); });
+    progressLine->addWidget(cancel);
+    downloadingLayout->addLayout(progressLine);
+    remoteNotice_ = new NoticeRow(page);
+    remoteNotice_->setObjectName(QStringLiteral("remoteError"));
     enableRemoteButton_ = new MenuActionButton("globe", "Enable Remote Access", {},
-                                               [this] { enableRemoteAccess(); }, this);
+                                               [this] { enableRemoteAccess(); }, page);
     enableRemoteButton_->setObjectName(QStringLiteral("enableRemoteButton"));
     for (QWidget* w : {static_cast<QWidget*>(remoteQRButton_), static_cast<QWidget*>(regenerateButton_),
-                       static_cast<QWidget*>(stopRemoteButton_), downloadingRow_,
+                       static_cast<QWidget*>(stopRemoteButton_), static_cast<QWidget*>(consentRow_),
+                       downloadingRow_, static_cast<QWidget*>(remoteNotice_),
                        static_cast<QWidget*>(enableRemoteButton_)}) {
         layout->addWidget(w);
     }
-    layout->addSpacing(4);
-    layout->addWidget(divider(this));
-    layout->addSpacing(4);
+    layout->addWidget(divider(page));
 
-    // 11. Application commands.
+    // Application commands.
     auto* dashboard = new MenuActionButton("safari", "Open Web Dashboard", {},
-                                           [this] { openWebDashboard(); }, this);
+                                           [this] { openWebDashboard(); }, page);
     dashboard->setObjectName(QStringLiteral("dashboardButton"));
-    auto* updates = new MenuActionButton("arrow.down.circle", "Check for Updates...", {},
-                                         [this] { checkForUpdates(); }, this);
-    updates->setObjectName(QStringLiteral("updatesButton"));
+    openNotice_ = new NoticeRow(page);
+    openNotice_->setObjectName(QStringLiteral("openError"));
+    updatesButton_ = new MenuActionButton("arrow.down.circle", "Check for Updates...", {},
+                                          [this] { checkForUpdates(); }, page);
+    updatesButton_->setObjectName(QStringLiteral("updatesButton"));
+    updatesButton_->setVisible(static_cast<bool>(commands_.checkForUpdates));
     auto* settings = new MenuActionButton("gear", "Settings...", {}, [this] { openSettings(); },
-                                          this);
+                                          page);
     settings->setObjectName(QStringLiteral("settingsButton"));
     auto* quit = new MenuActionButton("power", "Quit Quindle", kRed,
                                       [this] {
@@ -250,20 +308,27 @@ void TrayPanel::build() {
                                               commands_.onQuit();
                                           }
                                       },
-                                      this);
+                                      page);
     quit->setObjectName(QStringLiteral("quitButton"));
-    for (QWidget* w : {static_cast<QWidget*>(dashboard), static_cast<QWidget*>(updates),
-                       static_cast<QWidget*>(settings), static_cast<QWidget*>(quit)}) {
+    for (QWidget* w : {static_cast<QWidget*>(dashboard), static_cast<QWidget*>(openNotice_),
+                       static_cast<QWidget*>(updatesButton_), static_cast<QWidget*>(settings),
+                       static_cast<QWidget*>(quit)}) {
         layout->addWidget(w);
     }
     layout->addStretch();
+    return page;
+}
+
+int TrayPanel::portInUse() const {
+    const int listening = commands_.listeningPort ? commands_.listeningPort() : 0;
+    return listening != 0 ? listening : services_.config.serverPort();
 }
 
 void TrayPanel::refresh() {
     const bool running = commands_.serverStatus ? commands_.serverStatus() : false;
     statusDot_->setProperty("connected", running);
     statusDot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                                  .arg((running ? kGreen : kRed).name()));
+                                  .arg(onPanel(this, running ? kGreen : kRed).name()));
     setColouredText(serverValue_, running ? QStringLiteral("Running") : QStringLiteral("Stopped"),
                     running ? kGreen : kRed);
     clientsValue_->setText(
@@ -276,6 +341,28 @@ void TrayPanel::refresh() {
         saveError_->setVisible(true);
     } else {
         saveError_->setVisible(false);
+    }
+    const auto serverError = commands_.serverError ? commands_.serverError() : std::nullopt;
+    if (serverError && !running) {
+        {
+            serverNotice_->show(
+                QStringLiteral("Phones cannot connect: the server could not use port %1. Another "
+                               "program (or another Quindle) may be using it.")
+                    .arg(services_.config.serverPort()),
+                QString::fromStdString(*serverError),
+                {{QStringLiteral("retryServerButton"), QStringLiteral("Retry"),
+                  [this] {
+                      if (commands_.retryServer) {
+                          commands_.retryServer();
+                      }
+                      refresh();
+                      connectPhone_->renew();
+                  }},
+                 {QStringLiteral("changePortButton"), QStringLiteral("Change Port…"),
+                  [this] { openSettings(); }}});
+        }
+    } else {
+        serverNotice_->clear();
     }
 
     // Backend and state; the reason, when there is one, in the tooltip.
@@ -313,14 +400,53 @@ void TrayPanel::refresh() {
     accountEmail_->setText(cloud.userEmail ? QString::fromStdString(*cloud.userEmail)
                                            : QStringLiteral("Signed in"));
     signInButton_->setVisible(!cloud.isAuthenticated);
+    refreshRemote();
+}
 
-    const bool tunnelRunning = services_.tunnel.isRunning();
-    const bool downloading = !tunnelRunning && services_.tunnel.isDownloading();
+void TrayPanel::refreshRemote() {
+    TunnelService& tunnel = services_.tunnel;
+    const bool tunnelRunning = tunnel.isRunning();
+    const bool downloading = !tunnelRunning && tunnel.isDownloading();
     remoteQRButton_->setVisible(tunnelRunning);
     regenerateButton_->setVisible(tunnelRunning);
     stopRemoteButton_->setVisible(tunnelRunning);
     downloadingRow_->setVisible(downloading);
-    enableRemoteButton_->setVisible(!tunnelRunning && !downloading);
+    if (downloading) {
+        const auto progress = tunnel.downloadProgress();
+        const std::uint64_t total =
+            progress && progress->total > 0 ? progress->total : tunnel.downloadSize();
+        const std::uint64_t received = progress ? progress->received : 0;
+        downloadingText_->setText(QStringLiteral("Downloading the tunnel tool… %1 of %2 MB")
+                                      .arg(megabytes(received), megabytes(total)));
+        if (progress && progress->total > 0) {
+            downloadProgress_->setRange(0, 1000);
+            downloadProgress_->setValue(static_cast<int>(progress->received * 1000 / progress->total));
+        } else {
+            downloadProgress_->setRange(0, 0);
+        }
+        consentRow_->clear();
+    }
+    enableRemoteButton_->setVisible(!tunnelRunning && !downloading && consentRow_->isHidden());
+
+    // One failure at a time: the download's, else the tunnel's own.
+    const auto tunnelError = tunnel.tunnelError();
+    if (!tunnelRunning && !downloading && downloadFailure_) {
+        remoteNotice_->show(downloadFailure_->summary, downloadFailure_->detail,
+                            {{QStringLiteral("retryRemoteButton"), QStringLiteral("Retry"),
+                              [this] { downloadTool(); }}});
+    } else if (!tunnelRunning && !downloading && tunnelError) {
+        remoteNotice_->show(QStringLiteral("Remote access stopped: %1.")
+                                .arg(QString::fromStdString(*tunnelError)),
+                            {},
+                            {{QStringLiteral("retryRemoteButton"), QStringLiteral("Retry"),
+                              [this] { enableRemoteAccess(); }}});
+        // The QR page has nothing to show any more; the reason is on the main page.
+        if (showRemoteQR()) {
+            setShowRemoteQR(false);
+        }
+    } else {
+        remoteNotice_->clear();
+    }
 }
 
 void TrayPanel::reloadProfiles() {
@@ -336,7 +462,7 @@ void TrayPanel::reloadProfiles() {
         auto* row = new QWidget(profileList_);
         row->setObjectName(QStringLiteral("profileRow"));
         auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 4, 0, 4);
+        rowLayout->setContentsMargins(0, 2, 0, 2);
         auto* icon = new QLabel(row);
         icon->setPixmap(symbolIcon(QString::fromStdString(profile.icon)).pixmap(14, 14));
         rowLayout->addWidget(icon);
@@ -350,7 +476,17 @@ void TrayPanel::reloadProfiles() {
 
 void TrayPanel::panelShown() {
     reloadProfiles();
+    connectPhone_->renew();
+    openNotice_->clear();
     refresh();
+}
+
+bool TrayPanel::goBack() {
+    if (!showRemoteQR() && !showCloudLogin()) {
+        return false;
+    }
+    panelWillClose();
+    return true;
 }
 
 void TrayPanel::panelWillClose() {
@@ -359,57 +495,72 @@ void TrayPanel::panelWillClose() {
 }
 
 bool TrayPanel::showRemoteQR() const {
-    return remoteQRPanel_ && remoteQRPanel_->isVisible();
+    return remoteQRPanel_ && pages_->currentWidget() == remoteQRPanel_;
 }
 
 bool TrayPanel::showCloudLogin() const {
-    return cloudLoginPanel_ && cloudLoginPanel_->isVisible();
+    return cloudLoginPanel_ && pages_->currentWidget() == cloudLoginPanel_;
 }
 
-QWidget* TrayPanel::placeSubPanel(QWidget* content) {
-    // A popup of its own beside the panel, so clicking elsewhere closes it like the panel.
-    auto* panel = new QWidget(nullptr, Qt::Popup);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(panel);
+QWidget* TrayPanel::openPage(QWidget* content, const char* name) {
+    auto* page = new QWidget(pages_);
+    page->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    content->setParent(panel);
+    layout->setSpacing(0);
+    QPointer<QWidget> weakPage(page);
+    auto* back = new MenuActionButton("chevron.left", "Back", {},
+                                      [this, weakPage] {
+                                          if (weakPage == remoteQRPanel_) {
+                                              setShowRemoteQR(false);
+                                          } else {
+                                              setShowCloudLogin(false);
+                                          }
+                                      },
+                                      page);
+    back->setObjectName(QStringLiteral("backButton"));
+    layout->addWidget(back);
+    layout->addWidget(divider(page));
+    content->setParent(page);
     layout->addWidget(content);
-    panel->adjustSize();
-    const QWidget* anchor = window();
-    QPoint topLeft = anchor->frameGeometry().topLeft() - QPoint(panel->width() + 4, 0);
-    if (const QScreen* screen = anchor->screen(); screen != nullptr && topLeft.x() < 0) {
-        topLeft.setX(std::min(anchor->frameGeometry().right() + 4,
-                              screen->availableGeometry().right() - panel->width()));
+    layout->addStretch();
+    pages_->addWidget(page);
+    pages_->setCurrentWidget(page);
+    return page;
+}
+
+void TrayPanel::closePage(QPointer<QWidget>& page) {
+    if (!page) {
+        return;
     }
-    panel->move(topLeft);
-    panel->show();
-    return panel;
+    pages_->setCurrentWidget(mainPage_);
+    pages_->removeWidget(page);
+    // Later: the Back button that asked for this runs inside the page.
+    page->deleteLater();
+    page.clear();
 }
 
 void TrayPanel::setShowRemoteQR(bool show) {
     if (!show) {
-        if (remoteQRPanel_) {
-            remoteQRPanel_->close();
-        }
+        closePage(remoteQRPanel_);
         return;
     }
     if (showRemoteQR()) {
         return;
     }
-    remoteQRPanel_ = placeSubPanel(new QRCodeView(services_.tunnel));
-    remoteQRPanel_->setObjectName(QStringLiteral("remoteQRPanel"));
+    closePage(cloudLoginPanel_);
+    remoteQRPanel_ = openPage(new QRCodeView(services_.tunnel), "remoteQRPanel");
 }
 
 void TrayPanel::setShowCloudLogin(bool show) {
     if (!show) {
-        if (cloudLoginPanel_) {
-            cloudLoginPanel_->close();
-        }
+        closePage(cloudLoginPanel_);
         return;
     }
     if (showCloudLogin()) {
         return;
     }
+    closePage(remoteQRPanel_);
     QPointer<TrayPanel> self(this);
     auto* login = new CloudLoginView(services_.mainQueue, services_.cloud, [self] {
         if (!self) {
@@ -418,8 +569,8 @@ void TrayPanel::setShowCloudLogin(bool show) {
         self->setShowCloudLogin(false);
         self->syncFromCloud(false);
     });
-    cloudLoginPanel_ = placeSubPanel(login);
-    cloudLoginPanel_->setObjectName(QStringLiteral("cloudLoginPanel"));
+    cloudLoginPanel_ = openPage(login, "cloudLoginPanel");
+    login->focusFirstField();
 }
 
 void TrayPanel::syncFromCloud(bool logFailure) {
@@ -443,46 +594,81 @@ void TrayPanel::enableRemoteAccess() {
         startTunnelAndShowQR();
         return;
     }
+    if (downloadAgreed_) {
+        downloadTool();
+        return;
+    }
+    // Nothing is fetched from the internet without asking, and the size is said first.
+    consentRow_->show(
+        QStringLiteral("Remote access needs the tunnel tool, a download of about %1 MB from its "
+                       "official release, checked against a pinned checksum before use.")
+            .arg(megabytes(services_.tunnel.downloadSize())),
+        {},
+        {{QStringLiteral("downloadConsentButton"), QStringLiteral("Download"),
+          [this] {
+              downloadAgreed_ = true;
+              consentRow_->clear();
+              downloadTool();
+          }},
+         {QStringLiteral("declineDownloadButton"), QStringLiteral("Not Now"),
+          [this] {
+              consentRow_->clear();
+              refresh();
+          }}},
+        false);
+    refresh();
+}
+
+void TrayPanel::downloadTool() {
+    downloadFailure_.reset();
     QPointer<TrayPanel> self(this);
     spawnTask(services_.mainQueue, services_.tunnel.downloadCloudflared(),
               [self](std::exception_ptr error) {
-                  if (error) {
-                      logLine("Failed to download cloudflared: " + describeError(error));
+                  if (!self) {
                       return;
                   }
-                  if (self) {
-                      self->startTunnelAndShowQR();
+                  if (error) {
+                      PlainError plain = plainError(error);
+                      // A cancelled download is what the user asked for: no error row.
+                      if (self->services_.tunnel.downloadError()) {
+                          self->downloadFailure_ = std::move(plain);
+                      }
+                      self->refresh();
+                      return;
                   }
+                  self->startTunnelAndShowQR();
               });
+    refresh();
 }
 
 void TrayPanel::startTunnelAndShowQR() {
-    services_.tunnel.startTunnel(services_.config.serverPort());
-    QTimer::singleShot(kRemoteQRDelayMs, this, [this] {
-        if (services_.tunnel.tunnelURL()) {
-            setShowRemoteQR(true);
-        }
-    });
+    downloadFailure_.reset();
+    services_.tunnel.startTunnel(portInUse());
+    // The page says "Connecting…" until the tunnel reports its address, then shows the code.
+    setShowRemoteQR(true);
 }
 
 void TrayPanel::openWebDashboard() {
-    QUrl url(QStringLiteral("http://localhost:%1/").arg(services_.config.serverPort()));
+    const int port = portInUse();
+    QUrl url(QStringLiteral("http://localhost:%1/").arg(port));
     // The desktop's own browser pairs itself with a one-time code in the address.
     if (services_.pairingCodes != nullptr &&
         (!services_.requirePairing || services_.requirePairing())) {
         const auto code = services_.pairingCodes->issue();
         url = QUrl(QStringLiteral("http://localhost:%1/pair?code=%2")
-                       .arg(services_.config.serverPort())
+                       .arg(port)
                        .arg(QString::fromStdString(code.digits)));
     }
     if (!url.isValid() || url.port() <= 0) {
         return;
     }
-    if (commands_.openUrl) {
-        commands_.openUrl(url);
-    } else {
-        QDesktopServices::openUrl(url);
-    }
+    openNotice_->clear();
+    QPointer<NoticeRow> notice(openNotice_);
+    openOrCopy(commands_.openUrl, url, this, [notice](const QString& message) {
+        if (notice) {
+            notice->show(message, {}, {});
+        }
+    });
 }
 
 void TrayPanel::checkForUpdates() {
@@ -490,23 +676,19 @@ void TrayPanel::checkForUpdates() {
     if (commands_.closePanel) {
         commands_.closePanel();
     }
-    QTimer::singleShot(200, [check = commands_.checkForUpdates] {
+    if (commands_.checkForUpdates) {
         logLine("TrayPanel: Calling UpdateManager.checkForUpdates");
-        if (check) {
-            check();
-        }
-    });
+        commands_.checkForUpdates();
+    }
 }
 
 void TrayPanel::openSettings() {
     if (commands_.closePanel) {
         commands_.closePanel();
     }
-    QTimer::singleShot(300, [show = commands_.showSettings] {
-        if (show) {
-            show();
-        }
-    });
+    if (commands_.showSettings) {
+        commands_.showSettings();
+    }
 }
 
 }  // namespace quindle

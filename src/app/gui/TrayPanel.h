@@ -8,19 +8,26 @@
 #include <optional>
 
 #include "app/AppState.h"
+#include "app/gui/DesktopOpen.h"
+#include "app/gui/PlainErrors.h"
 #include "app/gui/ShellServices.h"
 #include "model/Profile.h"
 
 class QProgressBar;
+class QStackedWidget;
 class QVBoxLayout;
 
 namespace quindle {
 
+class ConnectPhoneView;
 class MenuActionButton;
+class NoticeRow;
 
-/// @brief The popup panel's content: server, clients and cloud status, the profiles, and the
-/// commands (cloud sign-in and sync, remote access with its QR panel, web dashboard, updates,
-/// settings, quit). Redraws whenever AppState, the tunnel or the cloud account change.
+/// @brief The popup panel's content: server, clients and cloud status, how to connect a phone
+/// (addresses and a pairing QR code), the profiles, and the commands (cloud sign-in and sync,
+/// remote access, web dashboard, updates, settings, quit). Remote access's QR code and the
+/// cloud sign-in open as pages inside the panel. Failures show as rows with their remedy.
+/// Redraws whenever AppState, the tunnel or the cloud account change.
 ///
 /// GUI thread only; @p services must outlive the view.
 class TrayPanel : public QWidget {
@@ -33,16 +40,25 @@ class TrayPanel : public QWidget {
         std::function<int()> connectedClients;
         std::function<void()> closePanel;
         std::function<void()> showSettings;
+        /// Unset when updates come from the package manager: the command is left out.
         std::function<void()> checkForUpdates;
-        std::function<void(const QUrl&)> openUrl;
+        /// How addresses and folders are opened; unset: the desktop's handler (xdg-open).
+        UrlOpener openUrl;
+        /// Why the server does not listen (e.g. its port is taken); nothing while it runs.
+        std::function<std::optional<std::string>()> serverError;
+        /// Starts the server again ("Retry"); the new failure, if any.
+        std::function<std::optional<std::string>()> retryServer;
+        /// The port the server listens on, 0 when it does not.
+        std::function<int()> listeningPort;
     };
 
     TrayPanel(ShellServices services, Commands commands, QWidget* parent = nullptr);
     ~TrayPanel() override;
 
-    /// Reloads the profiles; called each time the panel is shown.
+    /// Reloads the profiles and shows a fresh pairing code; called each time the panel is
+    /// shown.
     void panelShown();
-    /// Closes the QR and sign-in panels; called when the panel closes.
+    /// Goes back from the QR and sign-in pages; called when the panel closes.
     void panelWillClose();
 
     bool showRemoteQR() const;
@@ -50,29 +66,39 @@ class TrayPanel : public QWidget {
     void setShowRemoteQR(bool show);
     void setShowCloudLogin(bool show);
     QWidget* remoteQRPanel() const { return remoteQRPanel_; }
+    /// Goes back from the QR or sign-in page to the main page; false when that is shown.
+    bool goBack();
     QWidget* cloudLoginPanel() const { return cloudLoginPanel_; }
-
-    /// How long after starting the tunnel the QR panel opens by itself.
-    static constexpr int kRemoteQRDelayMs = 3000;
 
   private:
     void build();
+    QWidget* buildMainPage();
     void refresh();
+    void refreshRemote();
     void reloadProfiles();
     void syncFromCloud(bool logFailure);
     void enableRemoteAccess();
+    void downloadTool();
     void startTunnelAndShowQR();
     void openWebDashboard();
     void checkForUpdates();
     void openSettings();
-    QWidget* placeSubPanel(QWidget* content);
+    /// Puts @p content on a page of its own under a "Back" row and shows it.
+    QWidget* openPage(QWidget* content, const char* name);
+    void closePage(QPointer<QWidget>& page);
+    int portInUse() const;
 
     ShellServices services_;
     Commands commands_;
     std::vector<Profile> profiles_;
     std::uint64_t tunnelListener_ = 0;
     std::uint64_t cloudListener_ = 0;
+    /// The user agreed to download the tunnel tool; a retry does not ask again.
+    bool downloadAgreed_ = false;
+    std::optional<PlainError> downloadFailure_;
 
+    QStackedWidget* pages_ = nullptr;
+    QWidget* mainPage_ = nullptr;
     QLabel* statusDot_ = nullptr;
     AppState::ListenerId appStateListener_ = 0;
     QLabel* serverValue_ = nullptr;
@@ -80,6 +106,8 @@ class TrayPanel : public QWidget {
     QLabel* cloudValue_ = nullptr;
     QLabel* saveError_ = nullptr;
     QLabel* inputValue_ = nullptr;
+    NoticeRow* serverNotice_ = nullptr;
+    ConnectPhoneView* connectPhone_ = nullptr;
     MenuActionButton* askInputButton_ = nullptr;
     QWidget* profileList_ = nullptr;
     QVBoxLayout* profileLayout_ = nullptr;
@@ -91,8 +119,14 @@ class TrayPanel : public QWidget {
     MenuActionButton* remoteQRButton_ = nullptr;
     MenuActionButton* regenerateButton_ = nullptr;
     MenuActionButton* stopRemoteButton_ = nullptr;
+    NoticeRow* consentRow_ = nullptr;
     QWidget* downloadingRow_ = nullptr;
+    QLabel* downloadingText_ = nullptr;
+    QProgressBar* downloadProgress_ = nullptr;
+    NoticeRow* remoteNotice_ = nullptr;
     MenuActionButton* enableRemoteButton_ = nullptr;
+    MenuActionButton* updatesButton_ = nullptr;
+    NoticeRow* openNotice_ = nullptr;
     QPointer<QWidget> remoteQRPanel_;
     QPointer<QWidget> cloudLoginPanel_;
 };

@@ -1,0 +1,113 @@
+#include "app/gui/ConnectPhoneView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/gui/Appearance.h"
+#include "app/gui/CopyButton.h"
+#include "app/gui/QRPixmap.h"
+#include "app/gui/Symbols.h"
+#include "remote/PairingCodes.h"
+
+namespace quindle {
+namespace {
+
+constexpr int kQRSide = 150;
+/// A new code a little before the shown one expires, so a scan never meets a dead code.
+constexpr int kRenewMs = static_cast<int>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(PairingCodes::kLifetime).count() -
+    20'000);
+
+}  // namespace
+
+ConnectPhoneView::ConnectPhoneView(Source source, QWidget* parent)
+    : QWidget(parent), source_(std::move(source)) {
+    setObjectName(QStringLiteral("ConnectPhoneView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setSpacing(6);
+    auto* title = new QLabel(QStringLiteral("Connect a Phone"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+
+    image_ = new QLabel(this);
+    image_->setObjectName(QStringLiteral("localQRImage"));
+    image_->setFixedSize(kQRSide, kQRSide);
+    image_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(image_, 0, Qt::AlignHCenter);
+    code_ = new QLabel(this);
+    code_->setObjectName(QStringLiteral("pairingCode"));
+    code_->setAlignment(Qt::AlignHCenter);
+    code_->setWordWrap(true);
+    layout->addWidget(code_);
+    addresses_ = new QLabel(this);
+    addresses_->setObjectName(QStringLiteral("localAddresses"));
+    addresses_->setAlignment(Qt::AlignHCenter);
+    addresses_->setWordWrap(true);
+    addresses_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    addresses_->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt;"));
+    makeSecondary(addresses_);
+    layout->addWidget(addresses_);
+    unavailable_ = new QLabel(
+        QStringLiteral("Phones can connect once the server runs."), this);
+    unavailable_->setObjectName(QStringLiteral("connectUnavailable"));
+    unavailable_->setWordWrap(true);
+    makeSecondary(unavailable_);
+    layout->addWidget(unavailable_);
+
+    copy_ = copyButton(QStringLiteral("Copy Link"), [this] { return link_; }, this);
+    copy_->setObjectName(QStringLiteral("copyLinkButton"));
+    layout->addWidget(copy_, 0, Qt::AlignHCenter);
+
+    renewTimer_ = new QTimer(this);
+    renewTimer_->setSingleShot(true);
+    renewTimer_->setInterval(kRenewMs);
+    connect(renewTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            renew();
+        }
+    });
+    renew();
+}
+
+void ConnectPhoneView::renew() {
+    const auto addresses = source_.addresses ? source_.addresses() : std::vector<std::string>{};
+    const bool listening = !addresses.empty();
+    image_->setVisible(listening);
+    addresses_->setVisible(listening);
+    code_->setVisible(listening);
+    copy_->setVisible(listening);
+    unavailable_->setVisible(!listening);
+    if (!listening) {
+        link_.clear();
+        image_->clear();
+        return;
+    }
+    const auto code = source_.issueCode ? source_.issueCode() : std::nullopt;
+    const std::string first = addresses.front();
+    link_ = QString::fromStdString(code ? first + "pair?code=" + *code : first);
+    image_->setPixmap(qrCodePixmap(link_.toStdString(), kQRSide, devicePixelRatioF()));
+    if (code) {
+        code_->setText(QStringLiteral("Scan with the phone's camera, or open an address and "
+                                      "type the code <b>%1 %2</b>")
+                           .arg(QString::fromStdString(code->substr(0, 3)),
+                                QString::fromStdString(code->substr(3))));
+    } else {
+        code_->setText(QStringLiteral("Scan with the phone's camera, or open an address"));
+    }
+    QStringList lines;
+    for (const auto& address : addresses) {
+        lines << QString::fromStdString(address);
+    }
+    addresses_->setText(lines.join(QLatin1Char('\n')));
+    renewTimer_->start();
+}
+
+}  // namespace quindle

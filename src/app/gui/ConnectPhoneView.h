@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace quindle {
+
+/// @brief The panel's "Connect a Phone" block: the addresses on the local network of the port
+/// the server listens on, a QR code that opens the first one with a one-time pairing code (so
+/// scanning it pairs the phone), and a Copy button that says "Copied".
+/// GUI thread only.
+class ConnectPhoneView : public QWidget {
+    Q_OBJECT
+  public:
+    struct Source {
+        /// "http://<address>:<port>/" for the port in use, local-network addresses first;
+        /// empty while the server does not listen.
+        std::function<std::vector<std::string>()> addresses;
+        /// A fresh one-time pairing code, or nothing when pairing is switched off.
+        std::function<std::optional<std::string>()> issueCode;
+    };
+
+    explicit ConnectPhoneView(Source source, QWidget* parent = nullptr);
+
+    /// Reads the addresses again and shows a fresh pairing code; called each time the panel
+    /// opens, and by itself before a code shown runs out.
+    void renew();
+    /// What the QR code holds and Copy copies (empty while the server does not listen).
+    QString link() const { return link_; }
+
+  private:
+    Source source_;
+    QString link_;
+    QLabel* image_ = nullptr;
+    QLabel* addresses_ = nullptr;
+    QLabel* code_ = nullptr;
+    QLabel* unavailable_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QTimer* renewTimer_ = nullptr;
+};
+
+}  // namespace quindle
