@@ -207,5 +207,29 @@ TEST(HeadlessTest, TheFirstStartAfterAnUpgradeSaysOnceThatPhonesMustBePaired) {
     }
 }
 
+// A service started where the keyring holding the API key cannot be reached says so once, and
+// keeps the key's place in settings.json.
+TEST(HeadlessTest, AKeyInAnUnreachableKeyringIsReportedOnce) {
+    test::TempDir home;
+    writeSettings(home, R"json({"serverPort":0,"claudeApiKey":"(kept in the desktop keyring)"})json");
+    std::filesystem::create_directories(home / "run");
+    auto environment = environmentFor(home);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=");
+    environment.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    test::ChildProcess quindle(QUINDLE_BINARY, {"--headless"}, environment);
+    ASSERT_TRUE(quindle.waitForOutput("Quindle started successfully!", 10s)) << quindle.output();
+    quindle.signal(SIGTERM);
+    EXPECT_EQ(quindle.wait(), 0);
+    const std::string notice =
+        "Keyring: The desktop keyring cannot be reached (no session bus): AI generation (its API "
+        "key) is unavailable until Quindle runs where the keyring is, or it is entered again.";
+    const auto first = quindle.output().find(notice);
+    EXPECT_NE(first, std::string::npos) << quindle.output();
+    EXPECT_EQ(quindle.output().find(notice, first + 1), std::string::npos) << quindle.output();
+    std::ifstream file(home / "config/Quindle/settings.json");
+    const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find(R"json("claudeApiKey":"(kept in the desktop keyring)")json"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quindle

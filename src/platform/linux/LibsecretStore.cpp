@@ -83,91 +83,94 @@ public:
     explicit LibsecretStore(std::string scope) : scope_(std::move(scope)) {}
 
     Result probe() override {
-        Result failure;
-        Service service = connect(failure);
-        if (!service) {
-            return failure;
-        }
-        Error error;
-        Collection collection(secret_collection_for_alias_sync(
-            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
-        if (!collection) {
-            // Creating a default keyring needs the user to choose its password: not ours to ask.
-            return result(Status::unavailable, error.text("the keyring has no default collection"));
-        }
-        if (secret_collection_get_locked(collection.get())) {
-            return result(Status::locked, "the default keyring is locked");
-        }
-        return result(Status::ok);
+        return withService([](SecretService* service) {
+            Error error;
+            Collection collection(secret_collection_for_alias_sync(
+                service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+            if (!collection) {
+                // Creating a default keyring needs the user to choose its password: not ours
+                // to ask.
+                return result(Status::unavailable,
+                              error.text("the keyring has no default collection"));
+            }
+            if (secret_collection_get_locked(collection.get())) {
+                return result(Status::locked, "the default keyring is locked");
+            }
+            return result(Status::ok);
+        });
     }
 
     Result lookup(const std::string& key) override {
-        Result failure;
-        Service service = connect(failure);
-        if (!service) {
-            return failure;
-        }
-        Attributes attributes = attributesFor(key);
-        Error error;
-        // No SECRET_SEARCH_UNLOCK: a locked item is reported, never a prompt raised.
-        ItemList items(secret_service_search_sync(service.get(), schema(), attributes.get(),
-                                                  SECRET_SEARCH_LOAD_SECRETS, nullptr, error.out()));
-        if (!items) {
-            Result refused = refusal(error, "");
-            return refused.detail.empty() ? result(Status::notFound) : refused;
-        }
-        auto* item = static_cast<SecretItem*>(items->data);
-        if (secret_item_get_locked(item)) {
-            return result(Status::locked, "the keyring holding it is locked");
-        }
-        Value value(secret_item_get_secret(item));
-        const char* text = value ? secret_value_get_text(value.get()) : nullptr;
-        if (text == nullptr) {
-            return result(Status::failed, "the keyring returned no text for it");
-        }
-        return Result{Status::ok, text, {}};
+        return withService([&](SecretService* service) {
+            Attributes attributes = attributesFor(key);
+            Error error;
+            // No SECRET_SEARCH_UNLOCK: a locked item is reported, never a prompt raised.
+            ItemList items(secret_service_search_sync(service, schema(), attributes.get(),
+                                                      SECRET_SEARCH_LOAD_SECRETS, nullptr,
+                                                      error.out()));
+            if (!items) {
+                return notFoundUnless(error);
+            }
+            auto* item = static_cast<SecretItem*>(items->data);
+            if (secret_item_get_locked(item)) {
+                return result(Status::locked, "the keyring holding it is locked");
+            }
+            Value value(secret_item_get_secret(item));
+            const char* text = value ? secret_value_get_text(value.get()) : nullptr;
+            if (text == nullptr) {
+                return result(Status::failed, "the keyring returned no text for it");
+            }
+            return Result{Status::ok, text, {}};
+        });
     }
 
     Result store(const std::string& key, const std::string& label,
                  const std::string& secret) override {
-        Result failure;
-        Service service = connect(failure);
-        if (!service) {
-            return failure;
-        }
-        // Storing into a locked keyring would ask the keyring daemon for an unlock prompt;
-        // a locked keyring is a plain refusal here.
-        if (Result state = probe(); state.status != Status::ok) {
-            return state;
-        }
-        Attributes attributes = attributesFor(key);
-        Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        Error error;
-        if (!secret_service_store_sync(service.get(), schema(), attributes.get(),
-                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                       nullptr, error.out())) {
-            return refusal(error, "the keyring refused to store it");
-        }
-        return result(Status::ok);
+        return withService([&](SecretService* service) {
+            // Storing into a locked keyring would ask the keyring daemon for an unlock
+            // prompt; a locked keyring is a plain refusal here.
+            if (Result state = probe(); state.status != Status::ok) {
+                return state;
+            }
+            Attributes attributes = attributesFor(key);
+            Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                         "text/plain"));
+            Error error;
+            if (!secret_service_store_sync(service, schema(), attributes.get(),
+                                           SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                           nullptr, error.out())) {
+                return refusal(error, "the keyring refused to store it");
+            }
+            return result(Status::ok);
+        });
     }
 
     Result remove(const std::string& key) override {
+        return withService([&](SecretService* service) {
+            Attributes attributes = attributesFor(key);
+            Error error;
+            if (secret_service_clear_sync(service, schema(), attributes.get(), nullptr,
+                                          error.out())) {
+                return result(Status::ok);
+            }
+            return notFoundUnless(error);
+        });
+    }
+
+private:
+    template <typename Operation>
+    Result withService(Operation&& operation) {
         Result failure;
         Service service = connect(failure);
-        if (!service) {
-            return failure;
-        }
-        Attributes attributes = attributesFor(key);
-        Error error;
-        if (secret_service_clear_sync(service.get(), schema(), attributes.get(), nullptr,
-                                      error.out())) {
-            return result(Status::ok);
-        }
+        return service ? operation(service.get()) : failure;
+    }
+
+    /// An empty answer without an error means there was nothing to find.
+    static Result notFoundUnless(const Error& error) {
         Result refused = refusal(error, "");
         return refused.detail.empty() ? result(Status::notFound) : refused;
     }
 
-private:
     /// The process's connection to the Secret Service, with a session for transferring
     /// secrets opened.
     Service connect(Result& failure) {
