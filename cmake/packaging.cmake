@@ -5,8 +5,9 @@ include(GNUInstallDirs)
 
 # Who the package names as its maintainer. Debian's own tools take the packager from
 # DEBFULLNAME and DEBEMAIL; without them the identity git commits under in this checkout is
-# the best guess.
-set(_maintainer_default "")
+# the best guess. Without either, a no-reply placeholder keeps the package buildable (and
+# configuring warns, as for any address that receives no mail).
+set(_maintainer_default "Quindle developers <quindle@users.noreply.github.com>")
 if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
   set(_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
 else()
@@ -28,7 +29,8 @@ set(QUINDLE_MAINTAINER "${_maintainer_default}" CACHE STRING
 if(NOT QUINDLE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
   message(WARNING "QUINDLE_MAINTAINER is \"${QUINDLE_MAINTAINER}\": the Debian package needs "
                   "\"Full Name <address>\" (-DQUINDLE_MAINTAINER=..., or DEBFULLNAME and DEBEMAIL)")
-elseif(QUINDLE_MAINTAINER MATCHES "[@.](example|invalid|test|localhost|localdomain)(\\.[a-z]+)?>$")
+elseif(QUINDLE_MAINTAINER MATCHES "[@.](example|invalid|test|localhost|localdomain)(\\.[a-z]+)?>$"
+       OR QUINDLE_MAINTAINER MATCHES "noreply")
   message(WARNING "QUINDLE_MAINTAINER is \"${QUINDLE_MAINTAINER}\", an address that receives "
                   "no mail; set -DQUINDLE_MAINTAINER=\"Full Name <address>\" for a package you "
                   "hand out")
