@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 # Who the package names as its maintainer. Debian's own tools take the packager from
 # DEBFULLNAME and DEBEMAIL; without them the identity git commits under in this checkout is
 # the best guess. Without either, a no-reply placeholder keeps the package buildable (and
-# configuring warns, as for any address that receives no mail).
+# configuring says so, as for any address that receives no mail).
 set(_maintainer_default "Quindle developers <quindle@users.noreply.github.com>")
 if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
   set(_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
@@ -31,7 +31,7 @@ if(NOT QUINDLE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
                   "\"Full Name <address>\" (-DQUINDLE_MAINTAINER=..., or DEBFULLNAME and DEBEMAIL)")
 elseif(QUINDLE_MAINTAINER MATCHES "[@.](example|invalid|test|localhost|localdomain)(\\.[a-z]+)?>$"
        OR QUINDLE_MAINTAINER MATCHES "noreply")
-  message(WARNING "QUINDLE_MAINTAINER is \"${QUINDLE_MAINTAINER}\", an address that receives "
+  message(NOTICE "Note: QUINDLE_MAINTAINER is \"${QUINDLE_MAINTAINER}\", an address that receives "
                   "no mail; set -DQUINDLE_MAINTAINER=\"Full Name <address>\" for a package you "
                   "hand out")
 else()
@@ -60,7 +60,9 @@ install(FILES ${QUINDLE_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/q
 # quindle(1), written from the program's own --help and --version, so it cannot drift from
 # them.
 find_program(HELP2MAN help2man)
-if(HELP2MAN)
+if(NOT TARGET quindle)
+  # A build of some folders only (QUINDLE_ONLY) has no program to describe.
+elseif(HELP2MAN)
   set(QUINDLE_MANPAGE ${CMAKE_BINARY_DIR}/packaging/quindle.1)
   add_custom_command(OUTPUT ${QUINDLE_MANPAGE}.gz
                      COMMAND ${HELP2MAN} --no-info --section=1 --source=Quindle
