@@ -349,10 +349,12 @@ std::optional<std::string> ConfigManager::useSecretStore(std::shared_ptr<SecretS
     }
     anySecret = anySecret || !unloaded.empty();
 
-    SecretStore::Result state;
-    if (store) {
+    SecretStore::Result state{SecretStore::Status::ok, {}, {}};
+    if (store && anySecret) {
+        // Without a secret the keyring is not even asked (asking may start its daemon): the
+        // first secret stored finds out whether it takes it.
         state = store->probe();
-    } else {
+    } else if (!store) {
         state.status = SecretStore::Status::unavailable;
         state.detail = "no session bus";
     }

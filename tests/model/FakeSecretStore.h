@@ -28,7 +28,18 @@ public:
         return writes_;
     }
 
-    Result probe() override { return answer(); }
+    int probes() {
+        std::lock_guard lock(mutex_);
+        return probes_;
+    }
+
+    Result probe() override {
+        {
+            std::lock_guard lock(mutex_);
+            ++probes_;
+        }
+        return answer();
+    }
     Result lookup(const std::string& key) override {
         std::lock_guard lock(mutex_);
         if (status_ != Status::ok) {
@@ -65,6 +76,7 @@ private:
     Status status_ = Status::ok;
     std::map<std::string, std::string> entries_;
     int writes_ = 0;
+    int probes_ = 0;
 };
 
 }  // namespace quindle::test

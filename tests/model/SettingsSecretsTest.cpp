@@ -77,6 +77,16 @@ TEST_F(SettingsSecretsTest, SecretsInTheFileMoveToTheKeyringAndTheFileKeepsMarke
     EXPECT_EQ(keyring->writes(), writes);
 }
 
+TEST_F(SettingsSecretsTest, WithoutSecretsTheKeyringIsNotAskedUntilOneIsEntered) {
+    auto store = makeStore();
+    EXPECT_EQ(store->useSecretStore(keyring), std::nullopt);
+    EXPECT_EQ(keyring->probes(), 0);
+    store->updateSettings([](AppSettings& s) { s.claudeApiKey = "sk-typed"; });
+    EXPECT_EQ(memberText(fileSettings(*store), "claudeApiKey"), kMarker);
+    EXPECT_EQ(keyring->entries(),
+              (std::map<std::string, std::string>{{"claudeApiKey", "sk-typed"}}));
+}
+
 TEST_F(SettingsSecretsTest, WhatTheKeyringDoesNotTakeStaysInTheFileUntilItDoes) {
     for (const Status refusal : {Status::locked, Status::failed, Status::unavailable}) {
         SCOPED_TRACE(static_cast<int>(refusal));
