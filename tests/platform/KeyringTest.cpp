@@ -5,14 +5,13 @@
 // GLib keeps one session-bus connection per process, so each case needs a process of its own:
 // CTest runs them so (run the executable with --gtest_filter for a single case).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <fstream>
 
-#include "ChildProcess.h"
+#include "PrivateKeyring.h"
 #include "TempDir.h"
 #include "model/ConfigManager.h"
 #include "platform/AtomicFile.h"
@@ -33,76 +32,24 @@ using Status = SecretStore::Status;
 class KeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* sub : {"run", "data", "home", "config"}) {
-            std::filesystem::create_directories(dir.path() / sub);
-        }
-        ::chmod((dir.path() / "run").c_str(), 0700);
-        address_ = "unix:path=" + (dir.path() / "bus").string();
-        // A session bus without the system's service folders: nothing is started on it by
-        // activation (the installed keyring daemon would be, with the real home folder).
-        std::ofstream(dir.path() / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>" << address_ << "</listen>"
-               "<policy context=\"default\"><allow send_destination=\"*\"/>"
-               "<allow receive_sender=\"*\"/><allow own=\"*\"/>"
-               "</policy></busconfig>\n";
-        bus_ = std::make_unique<test::ChildProcess>(
-            "/usr/bin/dbus-daemon",
-            std::vector<std::string>{"--config-file=" + (dir.path() / "bus.conf").string(),
-                                     "--nofork", "--print-address=1"},
-            std::vector<std::string>{});
-        ASSERT_TRUE(bus_->waitForOutput("\n", 10s)) << bus_->output();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        std::filesystem::create_directories(config());
+        bus_ = std::make_unique<test::PrivateKeyring>(dir.path());
+        ASSERT_TRUE(bus_->busUp()) << bus_->busOutput();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
     }
     void TearDown() override {
-        keyring_.reset();
         bus_.reset();
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
-    std::vector<std::string> environment() const {
-        return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + (dir.path() / "home").string(),
-                "XDG_DATA_HOME=" + (dir.path() / "data").string(),
-                "XDG_RUNTIME_DIR=" + (dir.path() / "run").string()};
-    }
-
-    /// Starts the keyring daemon, which creates the login keyring with the password and
-    /// unlocks it, and waits until it owns its name on the bus.
-    void startKeyring() {
-        keyring_ = std::make_unique<test::ChildProcess>(
-            "/bin/sh",
-            std::vector<std::string>{
-                "-c",
-                "printf %s \"$0\" | exec gnome-keyring-daemon --unlock --foreground "
-                "--components=secrets",
-                "test-password"},
-            environment());
-        ASSERT_EQ(gdbus({"wait", "--session", "--timeout", "20", "org.freedesktop.secrets"}), 0);
-    }
-
+    void startKeyring() { ASSERT_EQ(bus_->startKeyring(), 0) << bus_->toolOutput(); }
     /// Locks the default keyring, as the desktop does on a timeout or when the screen locks.
-    void lockKeyring() {
-        ASSERT_EQ(gdbus({"call", "--session", "--dest", "org.freedesktop.secrets",
-                         "--object-path", "/org/freedesktop/secrets", "--method",
-                         "org.freedesktop.Secret.Service.Lock",
-                         "['/org/freedesktop/secrets/collection/login']"}),
-                  0);
-    }
-
-    int gdbus(std::vector<std::string> args) {
-        test::ChildProcess tool("/usr/bin/gdbus", args, environment());
-        const int status = tool.wait();
-        EXPECT_EQ(status, 0) << tool.output();
-        return status;
-    }
+    void lockKeyring() { ASSERT_EQ(bus_->lock(), 0) << bus_->toolOutput(); }
 
     std::filesystem::path config() const { return dir.path() / "config"; }
 
     test::TempDir dir;
-    std::string address_;
-    std::unique_ptr<test::ChildProcess> bus_;
-    std::unique_ptr<test::ChildProcess> keyring_;
+    std::unique_ptr<test::PrivateKeyring> bus_;
 };
 
 TEST_F(KeyringTest, StoresLooksUpAndRemovesPerConfiguration) {
