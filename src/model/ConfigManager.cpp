@@ -392,30 +392,7 @@ std::optional<std::string> ConfigManager::useSecretStore(std::shared_ptr<SecretS
     }
     waitForWrite(ticket);
 
-    std::string notice;
-    if (!resolution.locked.empty()) {
-        const bool one = resolution.locked.size() == 1;
-        notice += "The desktop keyring is locked: " + SettingsSecrets::describeUses(resolution.locked) +
-                  (one ? " is" : " are") + " unavailable until it is unlocked.";
-    }
-    if (!resolution.unreachable.empty()) {
-        const bool one = resolution.unreachable.size() == 1;
-        notice += std::string(notice.empty() ? "" : " ") + "The desktop keyring cannot be reached (" +
-                  (state.detail.empty() ? "it did not answer" : state.detail) + "): " +
-                  SettingsSecrets::describeUses(resolution.unreachable) + (one ? " is" : " are") +
-                  " unavailable until Quindle runs where the keyring is, or " +
-                  (one ? "it is" : "they are") + " entered again.";
-    }
-    if (!resolution.missing.empty()) {
-        notice += std::string(notice.empty() ? "" : " ") +
-                  "The desktop keyring no longer holds what " +
-                  SettingsSecrets::describeUses(resolution.missing) +
-                  " needs: enter it again.";
-    }
-    if (notice.empty()) {
-        return std::nullopt;
-    }
-    return notice;
+    return SettingsSecrets::describeProblems(resolution, state.detail);
 }
 
 void ConfigManager::takeResolvedLocked(std::map<std::string, std::string> found) {

@@ -120,6 +120,39 @@ void SettingsSecrets::reportOnce(const std::string& key, const SecretStore::Resu
             "); it stays in settings.json, readable by you only");
 }
 
+std::optional<std::string> SettingsSecrets::describeProblems(const Resolution& resolution,
+                                                             const std::string& unreachableWhy) {
+    std::vector<std::string> sentences;
+    if (!resolution.locked.empty()) {
+        const bool one = resolution.locked.size() == 1;
+        sentences.push_back("The desktop keyring is locked: " + describeUses(resolution.locked) +
+                            (one ? " is" : " are") + " unavailable until it is unlocked.");
+    }
+    if (!resolution.unreachable.empty()) {
+        const bool one = resolution.unreachable.size() == 1;
+        sentences.push_back(
+            "The desktop keyring cannot be reached (" +
+            (unreachableWhy.empty() ? std::string("it did not answer") : unreachableWhy) + "): " +
+            describeUses(resolution.unreachable) + (one ? " is" : " are") +
+            " unavailable until Quindle runs where the keyring is, or " +
+            (one ? "it is" : "they are") + " entered again.");
+    }
+    if (!resolution.missing.empty()) {
+        const bool one = resolution.missing.size() == 1;
+        sentences.push_back("The desktop keyring no longer holds what " +
+                            describeUses(resolution.missing) + (one ? " needs" : " need") +
+                            ": enter " + (one ? "it" : "them") + " again.");
+    }
+    if (sentences.empty()) {
+        return std::nullopt;
+    }
+    std::string text = sentences.front();
+    for (std::size_t i = 1; i < sentences.size(); ++i) {
+        text += " " + sentences[i];
+    }
+    return text;
+}
+
 std::string SettingsSecrets::describeUses(const Keys& keys) {
     std::vector<std::string> uses;
     for (const Field& field : fields()) {

@@ -60,6 +60,11 @@ public:
     /// Blocking.
     AppSettings forFile(AppSettings settings, const Keys& unloaded);
 
+    /// What the user must hear of secrets that could not be read: which are unavailable, why
+    /// and until when (@p unreachableWhy says why no keyring answered); nothing when all were.
+    static std::optional<std::string> describeProblems(const Resolution& resolution,
+                                                       const std::string& unreachableWhy);
+
     /// "AI generation (its API key) and cloud sync (its sign-in)" for @p keys.
     static std::string describeUses(const Keys& keys);
 
