@@ -50,9 +50,13 @@ std::unique_ptr<SessionInputCapture> makeRecorder(MainQueue& mainQueue, ConfigMa
 }  // namespace
 
 AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config)
+    : AppCore(mainQueue, config, desktopSecretStore(config.directory().string())) {}
+
+AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<SecretStore> secrets)
     : mainQueue_(mainQueue),
       config_(config),
       deckExistedAtStart_(std::filesystem::exists(config.directory() / "profiles.json")),
+      secretsNotice_(config.useSecretStore(std::move(secrets))),
       tunnel_(mainQueue, SystemClock::instance(), systemSecureRandom()),
       devices_(config.directory() / "devices.json", SystemClock::instance(), systemSecureRandom(),
                // Registry writes go to one background strand: a network thread that pairs a
@@ -185,6 +189,14 @@ std::optional<std::string> AppCore::start() {
         logLine(*upgradeNotice_);
     }
     devices_.flush();  // the registry exists from now on, so the notice is said once
+    if (secretsNotice_) {
+        // Once per start; the headless shell's notifier prints it as a log line.
+        if (*notifier_) {
+            (*notifier_)("Keyring", *secretsNotice_);
+        } else {
+            logLine("Keyring: " + *secretsNotice_);
+        }
+    }
 
     ServerServices services;
     services.config = &config_;

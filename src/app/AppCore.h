@@ -9,6 +9,7 @@
 #include "app/AppState.h"
 #include "model/ConfigManager.h"
 #include "platform/MainQueue.h"
+#include "platform/SecretStore.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
 #include "remote/TunnelService.h"
@@ -36,7 +37,12 @@ class WebSocketServer;
 /// (AppState, the tunnel's token, the recording) changes on the main queue.
 class AppCore {
 public:
+    /// With the desktop keyring of this session for the settings' secrets.
     AppCore(MainQueue& mainQueue, ConfigManager& config);
+    /// @param secrets where the API key and the cloud refresh token are kept; nothing keeps
+    ///                them in settings.json. Reading them blocks the constructor (at start-up,
+    ///                on the main thread, before any service reads a secret).
+    AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<SecretStore> secrets);
     ~AppCore();
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
@@ -100,6 +106,10 @@ public:
     /// paired device: what the shells say once about pairing.
     const std::optional<std::string>& upgradeNotice() const { return upgradeNotice_; }
 
+    /// Set at construction when secrets kept in the keyring cannot be read (the keyring is
+    /// locked or out of reach): what is unavailable until they can. start() says it once.
+    const std::optional<std::string>& secretsNotice() const { return secretsNotice_; }
+
     /// Where desktop notifications go (title, body); any thread. The headless shell prints.
     void setNotifier(std::function<void(const std::string&, const std::string&)> notifier);
     /// Why the server could not listen, e.g. "Port 8765 is in use: Address already in use".
@@ -110,6 +120,8 @@ private:
     ConfigManager& config_;
     /// A deck was there before this start wrote one (an upgrade, not a first start).
     bool deckExistedAtStart_;
+    // Before every member that reads the settings, so that they find the secrets loaded.
+    std::optional<std::string> secretsNotice_;
     AppState state_;
     TunnelService tunnel_;
     PairedDevices devices_;

@@ -37,9 +37,11 @@ std::variant<CommandLine, CommandLineError> parseCommandLine(const std::vector<s
 }
 
 std::string usageText() {
+    // The "or:" lines are the usual form of further synopses, which help2man turns into the
+    // manual page's SYNOPSIS.
     return "Usage: quindle [--headless [--remote]]\n"
-           "       quindle pair\n"
-           "       quindle devices [list | rename <id> <name> | revoke <id>]\n"
+           "  or:  quindle pair\n"
+           "  or:  quindle devices [list | rename <id> <name> | revoke <id>]\n"
            "\n"
            "Turns any phone, tablet or browser on your network into a remote deck of buttons\n"
            "for this computer. Open the address Quindle prints in a browser to use the deck.\n"

@@ -1,5 +1,6 @@
 #include "model/ConfigManager.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <ctime>
 #include <system_error>
@@ -53,6 +54,7 @@ ConfigManager::ConfigManager(std::filesystem::path directory,
                              std::chrono::steady_clock::duration uploadDelay,
                              StoreWriter::WriteFile writeFile)
     : directory_(std::move(directory)),
+      background_(background),
       uploadDebounce_(std::move(background), uploadDelay, [this] { uploadNow(); }),
       writer_(writeFile ? std::move(writeFile) : atomicReplacement()) {
     if (auto ec = ensurePrivateDirectory(directory_)) {
@@ -63,6 +65,10 @@ ConfigManager::ConfigManager(std::filesystem::path directory,
 }
 
 ConfigManager::~ConfigManager() {
+    {
+        std::lock_guard lock(retryGuard_->mutex);
+        retryGuard_->owner = nullptr;
+    }
     writer_.drain();
 }
 
@@ -264,6 +270,7 @@ const AppSettings& ConfigManager::loadSettingsLocked(std::optional<SaveTicket>* 
         decoded->supabaseAnonKey = kDefaultSupabaseAnonKey;
         repaired = true;
     }
+    unloadedSecrets_ = SettingsSecrets::takeMarkers(*decoded);
     cachedSettings_ = std::move(decoded);
     if (repaired) {
         auto ticket = writeSettingsLocked();
@@ -279,8 +286,11 @@ SaveTicket ConfigManager::writeSettingsLocked() {
         setAside(settingsPath());
         settingsFileUnusable_ = false;
     }
-    return writer_.submit(settingsPath(),
-                          [settings = *cachedSettings_] { return encodeSettings(settings); });
+    // The keyring is written on the writer thread, where blocking costs nobody anything.
+    return writer_.submit(settingsPath(), [settings = *cachedSettings_, secrets = secrets_,
+                                           unloaded = unloadedSecrets_] {
+        return encodeSettings(secrets->forFile(settings, unloaded));
+    });
 }
 
 AppSettings ConfigManager::loadSettings() {
@@ -289,6 +299,7 @@ AppSettings ConfigManager::loadSettings() {
     {
         std::lock_guard lock(mutex_);
         settings = loadSettingsLocked(&repaired);
+        retryUnloadedSecretsLocked();
     }
     waitForWrite(repaired);
     return settings;
@@ -299,6 +310,7 @@ void ConfigManager::saveSettings(AppSettings settings) {
     {
         std::lock_guard lock(mutex_);
         cachedSettings_ = std::move(settings);
+        forgetReplacedSecretsLocked();
         ticket = writeSettingsLocked();
     }
     waitForWrite(ticket);
@@ -312,10 +324,127 @@ AppSettings ConfigManager::updateSettings(const std::function<void(AppSettings&)
         working = loadSettingsLocked();
         change(working);
         cachedSettings_ = working;
+        forgetReplacedSecretsLocked();
         ticket = writeSettingsLocked();
     }
     waitForWrite(ticket);
     return working;
+}
+
+std::optional<std::string> ConfigManager::useSecretStore(std::shared_ptr<SecretStore> store) {
+    bool anySecret = false;
+    SettingsSecrets::Keys unloaded;
+    {
+        std::lock_guard lock(mutex_);
+        const AppSettings& settings = loadSettingsLocked();
+        unloaded = unloadedSecrets_;
+        for (const auto& field : SettingsSecrets::fields()) {
+            anySecret = anySecret || (settings.*field.member).has_value();
+        }
+    }
+    anySecret = anySecret || !unloaded.empty();
+
+    SecretStore::Result state{SecretStore::Status::ok, {}, {}};
+    if (store && anySecret) {
+        // Without a secret the keyring is not even asked (asking may start its daemon): the
+        // first secret stored finds out whether it takes it.
+        state = store->probe();
+    } else if (!store) {
+        state.status = SecretStore::Status::unavailable;
+        state.detail = "no session bus";
+    }
+    if (state.status == SecretStore::Status::unavailable) {
+        store.reset();
+        if (anySecret) {
+            logLine("Keyring: none in this session (" + state.detail +
+                    "); the API key and cloud sign-in stay in settings.json, readable by you only");
+        }
+    }
+    auto secrets = std::make_shared<SettingsSecrets>(store);
+    SettingsSecrets::Resolution resolution;
+    if (state.status == SecretStore::Status::locked) {
+        resolution.locked = unloaded;  // no use asking item by item
+    } else {
+        resolution = secrets->resolve(unloaded);
+    }
+
+    std::optional<SaveTicket> ticket;
+    {
+        std::lock_guard lock(mutex_);
+        secrets_ = secrets;
+        takeResolvedLocked(std::move(resolution.found));
+        for (const auto& key : resolution.missing) {
+            unloadedSecrets_.erase(key);  // nothing left to wait for
+        }
+        bool plainSecret = false;
+        for (const auto& field : SettingsSecrets::fields()) {
+            plainSecret = plainSecret || ((*cachedSettings_).*field.member).has_value();
+        }
+        // Moving secrets out of the file, or dropping markers that lead nowhere.
+        if ((store && plainSecret) || !resolution.missing.empty()) {
+            ticket = writeSettingsLocked();
+        }
+    }
+    waitForWrite(ticket);
+
+    return SettingsSecrets::describeProblems(resolution, state.detail);
+}
+
+void ConfigManager::takeResolvedLocked(std::map<std::string, std::string> found) {
+    if (!cachedSettings_) {
+        return;
+    }
+    for (const auto& field : SettingsSecrets::fields()) {
+        auto it = found.find(field.key);
+        if (it == found.end() || unloadedSecrets_.count(field.key) == 0) {
+            continue;  // replaced meanwhile: the new value wins
+        }
+        (*cachedSettings_).*field.member = std::move(it->second);
+        unloadedSecrets_.erase(field.key);
+    }
+}
+
+void ConfigManager::forgetReplacedSecretsLocked() {
+    for (const auto& field : SettingsSecrets::fields()) {
+        if (((*cachedSettings_).*field.member).has_value()) {
+            unloadedSecrets_.erase(field.key);
+        }
+    }
+}
+
+void ConfigManager::retryUnloadedSecretsLocked() {
+    constexpr auto kRetryEvery = std::chrono::seconds(5);
+    if (unloadedSecrets_.empty() || secretRetryRunning_ || !secrets_->usesKeyring() ||
+        std::chrono::steady_clock::now() - lastSecretRetry_ < kRetryEvery) {
+        return;
+    }
+    secretRetryRunning_ = true;
+    // The keyring is asked with no lock held; the answer is handed over only while this
+    // store still exists.
+    boost::asio::post(background_, [guard = retryGuard_, secrets = secrets_,
+                                    keys = unloadedSecrets_] {
+        SettingsSecrets::Resolution resolution = secrets->resolve(keys);
+        std::lock_guard alive(guard->mutex);
+        if (guard->owner != nullptr) {
+            guard->owner->finishSecretRetry(std::move(resolution.found));
+        }
+    });
+}
+
+void ConfigManager::finishSecretRetry(std::map<std::string, std::string> found) {
+    SettingsSecrets::Keys keys;
+    for (const auto& entry : found) {
+        keys.insert(entry.first);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        takeResolvedLocked(std::move(found));
+        secretRetryRunning_ = false;
+        lastSecretRetry_ = std::chrono::steady_clock::now();
+    }
+    if (!keys.empty()) {
+        logLine("Keyring: unlocked; " + SettingsSecrets::describeUses(keys) + " can be used again");
+    }
 }
 
 void ConfigManager::setCloudUploader(std::shared_ptr<CloudUploader> uploader) {

@@ -14,6 +14,7 @@
 #include "model/AppSettings.h"
 #include "model/CloudUploader.h"
 #include "model/Profile.h"
+#include "model/SettingsSecrets.h"
 #include "model/StoreWriter.h"
 #include "model/TrailingDebounce.h"
 
@@ -87,6 +88,14 @@ public:
     /// Load, change and save the settings as one step under the store's lock.
     AppSettings updateSettings(const std::function<void(AppSettings&)>& change);
 
+    /// Keeps the settings' secrets in @p store (the desktop keyring; nothing keeps them in
+    /// settings.json): reads those settings.json marks as kept there, and moves those the file
+    /// still holds into it (the file keeps a value the keyring does not take). Blocking: once,
+    /// on the main thread at start-up, before anything reads a secret.
+    /// @return what the user must hear once: secrets that cannot be read, why, and what does
+    ///         not work until they can; nothing when all is well.
+    std::optional<std::string> useSecretStore(std::shared_ptr<SecretStore> store);
+
     int serverPort() { return loadSettings().serverPort; }
     std::optional<std::string> claudeApiKey() { return loadSettings().claudeApiKey; }
 
@@ -105,6 +114,14 @@ private:
     const AppSettings& loadSettingsLocked(std::optional<SaveTicket>* repaired = nullptr);
     [[nodiscard]] SaveTicket writeSettingsLocked();
     void waitForWrite(const std::optional<SaveTicket>& ticket);
+    /// A secret the settings need is kept in the keyring but not loaded (it was locked):
+    /// looks again on the task pool, at most every few seconds.
+    void retryUnloadedSecretsLocked();
+    void finishSecretRetry(std::map<std::string, std::string> found);
+    /// Puts what the keyring gave into the cache; the caller holds the lock.
+    void takeResolvedLocked(std::map<std::string, std::string> found);
+    /// After a change: a secret that was not loaded and now has a value is replaced by it.
+    void forgetReplacedSecretsLocked();
     void noteWrite(const std::filesystem::path& path, std::error_code error);
     void triggerAutoSync();
     void uploadNow();
@@ -116,7 +133,20 @@ private:
     // settings.json existed but could not be used; it is set aside before the first save.
     bool settingsFileUnusable_ = false;
     std::shared_ptr<CloudUploader> uploader_;
+    boost::asio::any_io_executor background_;
     TrailingDebounce uploadDebounce_;
+    // Secrets go to the keyring through this; without a store it keeps them in the file.
+    std::shared_ptr<SettingsSecrets> secrets_ = std::make_shared<SettingsSecrets>(nullptr);
+    // Secrets settings.json marks as kept in the keyring that could not be read yet.
+    SettingsSecrets::Keys unloadedSecrets_;
+    bool secretRetryRunning_ = false;
+    struct RetryGuard {
+        explicit RetryGuard(ConfigManager* o) : owner(o) {}
+        std::mutex mutex;
+        ConfigManager* owner;  // nothing once the store is gone
+    };
+    std::shared_ptr<RetryGuard> retryGuard_ = std::make_shared<RetryGuard>(this);
+    std::chrono::steady_clock::time_point lastSecretRetry_{};
 
     mutable std::mutex saveStateMutex_;
     std::map<std::filesystem::path, std::string> failedWrites_;  // file → why its last write failed

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "ChildProcess.h"
+#include "PrivateKeyring.h"
 #include "TempDir.h"
 
 namespace quindle {
@@ -30,6 +31,11 @@ std::vector<std::string> environmentFor(const test::TempDir& home) {
 void writeSettings(const test::TempDir& home, const std::string& json) {
     std::filesystem::create_directories(home / "config/Quindle");
     std::ofstream(home / "config/Quindle/settings.json") << json;
+}
+
+std::string settingsText(const test::TempDir& home) {
+    std::ifstream file(home / "config/Quindle/settings.json");
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 int startedPort(const std::string& output) {
@@ -205,6 +211,62 @@ TEST(HeadlessTest, TheFirstStartAfterAnUpgradeSaysOnceThatPhonesMustBePaired) {
         quindle.signal(SIGTERM);
         EXPECT_EQ(quindle.wait(), 0);
     }
+}
+
+/// Starts a headless Quindle, stops it once it has started and returns what it printed.
+std::string startAndStop(const std::vector<std::string>& environment) {
+    test::ChildProcess quindle(QUINDLE_BINARY, {"--headless"}, environment);
+    EXPECT_TRUE(quindle.waitForOutput("Quindle started successfully!", 10s)) << quindle.output();
+    quindle.signal(SIGTERM);
+    EXPECT_EQ(quindle.wait(), 0);
+    return quindle.output();
+}
+
+void expectSaidOnce(const std::string& output, const std::string& line) {
+    const auto first = output.find(line);
+    EXPECT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(line, first + 1), std::string::npos) << output;
+}
+
+const char* const kKeyMarker = R"json("claudeApiKey":"(kept in the desktop keyring)")json";
+
+// A service started where the keyring holding the API key cannot be reached says so once, and
+// keeps the key's place in settings.json.
+TEST(HeadlessTest, AKeyInAnUnreachableKeyringIsReportedOnce) {
+    test::TempDir home;
+    writeSettings(home, std::string("{\"serverPort\":0,") + kKeyMarker + "}");
+    std::filesystem::create_directories(home / "run");
+    auto environment = environmentFor(home);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=");
+    environment.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    expectSaidOnce(startAndStop(environment),
+                   "Keyring: The desktop keyring cannot be reached (no session bus): AI generation "
+                   "(its API key) is unavailable until Quindle runs where the keyring is, or it "
+                   "is entered again.");
+    EXPECT_NE(settingsText(home).find(kKeyMarker), std::string::npos);
+}
+
+// A headless service with a desktop keyring: the key typed into settings.json moves into the
+// keyring at start; started again while the keyring is locked (as at boot, before anyone logs
+// in), it says once what does not work until the keyring is unlocked.
+TEST(HeadlessTest, TheKeyMovesIntoTheKeyringAndALockedKeyringIsReportedOnce) {
+    test::TempDir home;
+    test::PrivateKeyring keyring(home / "keyring");
+    ASSERT_TRUE(keyring.busUp()) << keyring.busOutput();
+    ASSERT_EQ(keyring.startKeyring(), 0) << keyring.toolOutput();
+    writeSettings(home, R"({"serverPort":0,"claudeApiKey":"sk-headless-1"})");
+    auto environment = environmentFor(home);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring.address());
+    const std::string first = startAndStop(environment);
+    EXPECT_EQ(first.find("Keyring"), std::string::npos) << first;
+    EXPECT_EQ(settingsText(home).find("sk-headless-1"), std::string::npos) << settingsText(home);
+    EXPECT_NE(settingsText(home).find(kKeyMarker), std::string::npos);
+
+    ASSERT_EQ(keyring.lock(), 0) << keyring.toolOutput();
+    expectSaidOnce(startAndStop(environment),
+                   "Keyring: The desktop keyring is locked: AI generation (its API key) is "
+                   "unavailable until it is unlocked.");
+    EXPECT_NE(settingsText(home).find(kKeyMarker), std::string::npos);
 }
 
 }  // namespace
