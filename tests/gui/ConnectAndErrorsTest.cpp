@@ -59,9 +59,9 @@ class ConnectAndErrorsTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir / "config", taskPool().get_executor()};
     AppState appState;
-    TunnelService tunnel{mainQueue};
+    TunnelService tunnel{mainQueue, SystemClock::instance(), systemSecureRandom()};
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
-    PairingCodes codes;
+    PairingCodes codes{SystemClock::instance(), systemSecureRandom()};
     bool requirePairing = true;
     std::vector<std::string> addresses{"http://192.0.2.10:8765/", "http://198.51.100.7:8765/"};
 };

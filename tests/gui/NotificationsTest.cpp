@@ -61,7 +61,7 @@ TEST_F(NotificationsTest, EventsReachTheDesktopsServiceOnceAndOnlyWhenSwitchedOn
     TunnelSetup setup;
     setup.toolLocations = {dir / "tools/cloudflared"};
     setup.localToolPath = dir / "data/bin/cloudflared";
-    TunnelService tunnel(mainQueue, std::move(setup));
+    TunnelService tunnel(mainQueue, std::move(setup), SystemClock::instance(), systemSecureRandom());
     CloudSyncService cloud(config, mainQueue, systemHttpClient());
     ShellNotifications events(notifier, appState, tunnel, cloud);
 
