@@ -196,9 +196,9 @@ test('without a display, Record says why it cannot work and keeps the typed prom
     assert.equal(started.success, false);
     await page.locator('#aiNotice').waitFor();
     const notice = await page.locator('#aiNotice').innerText();
-    assert.equal(notice, 'Recording is not available: ' + started.error + '\n' +
-      'On Linux, recording needs Quindle to run in the desktop session of an X11 display; ' +
-      'a headless Quindle, or one on a Wayland session, cannot record.');
+    // Without a session the server's reason names what to switch on; no hint is added to it.
+    assert.match(started.error, /Record from input devices/);
+    assert.equal(notice, 'Recording is not available: ' + started.error);
     assert.equal(await page.locator('#aiPrompt').inputValue(), 'Mute and lock the screen');
     assert.deepEqual(log.errors, []);
     await context.close();
