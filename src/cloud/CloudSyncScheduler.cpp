@@ -34,6 +34,7 @@ struct CloudSyncScheduler::State : std::enable_shared_from_this<State> {
         if (!config.loadSettings().cloudEnabled || !service->isAuthenticated()) {
             return;
         }
+        ++underWay;
         boost::asio::co_spawn(
             executor,
             [](std::shared_ptr<State> self) -> boost::asio::awaitable<void> {
@@ -45,6 +46,7 @@ struct CloudSyncScheduler::State : std::enable_shared_from_this<State> {
                 }
                 self->emit(failure ? "Cloud sync failed on launch: " + *failure
                                    : std::string("Cloud sync completed on launch"));
+                --self->underWay;
             }(shared_from_this()),
             boost::asio::detached);
     }
@@ -54,14 +56,16 @@ struct CloudSyncScheduler::State : std::enable_shared_from_this<State> {
         if (!settings.cloudEnabled || !settings.autoSyncEnabled || !service->isAuthenticated()) {
             return;
         }
+        ++underWay;
         boost::asio::co_spawn(
             executor,
-            [](std::shared_ptr<CloudSyncService> cloud) -> boost::asio::awaitable<void> {
+            [](std::shared_ptr<State> self) -> boost::asio::awaitable<void> {
                 try {
-                    co_await cloud->syncFromCloud();
+                    co_await self->service->syncFromCloud();
                 } catch (const std::exception&) {  // reported through CloudSyncState::error
                 }
-            }(service),
+                --self->underWay;
+            }(shared_from_this()),
             boost::asio::detached);
     }
 
@@ -86,6 +90,7 @@ struct CloudSyncScheduler::State : std::enable_shared_from_this<State> {
     CloudSyncService::LogSink log;
     std::atomic<bool> started{false};
     std::atomic<bool> running{false};
+    std::atomic<int> underWay{0};
 };
 
 CloudSyncScheduler::CloudSyncScheduler(std::shared_ptr<CloudSyncService> service,
@@ -113,6 +118,10 @@ void CloudSyncScheduler::start() {
         state->timer.expires_at(start);
         state->armTimer();
     });
+}
+
+int CloudSyncScheduler::downloadsUnderWay() const {
+    return state_->underWay;
 }
 
 void CloudSyncScheduler::stop() {

@@ -29,6 +29,8 @@ public:
     void start();
     /// Stops the timer.
     void stop();
+    /// Downloads started and not yet finished, stopped or not.
+    int downloadsUnderWay() const;
 
 private:
     struct State;

@@ -1,61 +1,95 @@
 #include "model/TrailingDebounce.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 namespace quindle {
 
 struct TrailingDebounce::State : std::enable_shared_from_this<State> {
-    State(boost::asio::any_io_executor executor, std::chrono::steady_clock::duration d,
-          std::function<void()> f)
-        : strand(boost::asio::make_strand(std::move(executor))), timer(strand), delay(d),
-          fn(std::move(f)) {}
+    State(Timers& t, Timers::Duration d, std::function<void()> f)
+        : timers(t), delay(d), fn(std::move(f)) {}
 
-    boost::asio::strand<boost::asio::any_io_executor> strand;
-    boost::asio::steady_timer timer;
-    std::chrono::steady_clock::duration delay;
-    std::function<void()> fn;
-    // A timer that has already expired cannot be cancelled, so each arming gets a generation
-    // number and only the newest one may run. Touched only on the strand.
+    void forgetTimerLocked() {
+        if (timer) {
+            timers.cancel(*timer);
+            timer.reset();
+        }
+    }
+
+    // Called by the timers. Only the newest arming may run: a timer that was already due when
+    // it was cancelled can still fire.
+    void fire(std::uint64_t armedAs) {
+        {
+            std::lock_guard lock(mutex);
+            if (closed || armedAs != generation) {
+                return;
+            }
+            timer.reset();
+            isPending = false;
+            running = true;
+        }
+        fn();
+        std::lock_guard lock(mutex);
+        running = false;
+        idle.notify_all();
+    }
+
+    Timers& timers;
+    const Timers::Duration delay;
+    const std::function<void()> fn;
+
+    mutable std::mutex mutex;
+    std::condition_variable idle;
     std::uint64_t generation = 0;
-    std::atomic<bool> isPending{false};
+    std::optional<Timers::Id> timer;
+    bool isPending = false;
+    bool running = false;
+    bool closed = false;
 };
 
-TrailingDebounce::TrailingDebounce(boost::asio::any_io_executor executor,
-                                   std::chrono::steady_clock::duration delay,
+TrailingDebounce::TrailingDebounce(boost::asio::any_io_executor executor, Timers::Duration delay,
                                    std::function<void()> fn)
-    : state_(std::make_shared<State>(std::move(executor), delay, std::move(fn))) {}
+    : ownTimers_(std::make_unique<AsioTimers>(std::move(executor))),
+      state_(std::make_shared<State>(*ownTimers_, delay, std::move(fn))) {}
+
+TrailingDebounce::TrailingDebounce(Timers& timers, Timers::Duration delay, std::function<void()> fn)
+    : state_(std::make_shared<State>(timers, delay, std::move(fn))) {}
 
 TrailingDebounce::~TrailingDebounce() {
-    cancel();
+    std::unique_lock lock(state_->mutex);
+    state_->closed = true;
+    ++state_->generation;
+    state_->isPending = false;
+    state_->forgetTimerLocked();
+    state_->idle.wait(lock, [this] { return !state_->running; });
 }
 
 void TrailingDebounce::trigger() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) {
+        return;
+    }
+    state_->forgetTimerLocked();
+    const std::uint64_t mine = ++state_->generation;
     state_->isPending = true;
-    boost::asio::post(state_->strand, [state = state_] {
-        const std::uint64_t mine = ++state->generation;
-        state->timer.expires_after(state->delay);
-        state->timer.async_wait([state, mine](const boost::system::error_code& ec) {
-            if (ec || mine != state->generation) {
-                return;
+    state_->timer = state_->timers.schedule(
+        state_->delay, [weak = state_->weak_from_this(), mine] {
+            if (auto state = weak.lock()) {
+                state->fire(mine);
             }
-            state->isPending = false;
-            state->fn();
         });
-    });
 }
 
 void TrailingDebounce::cancel() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->generation;
     state_->isPending = false;
-    boost::asio::post(state_->strand, [state = state_] {
-        ++state->generation;
-        state->timer.cancel();
-    });
+    state_->forgetTimerLocked();
 }
 
 bool TrailingDebounce::pending() const {
+    std::lock_guard lock(state_->mutex);
     return state_->isPending;
 }
 

@@ -5,16 +5,22 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Timers.h"
+
 namespace quindle {
 
 /// @brief Runs a function once, @p delay after the last of a burst of trigger() calls.
 ///
-/// trigger() and cancel() are thread-safe. The function runs on the given executor. Destroying
-/// the debounce cancels a pending run.
+/// trigger() and cancel() are thread-safe and may be called from the function itself. Runs never
+/// overlap. Destroying the debounce forgets a pending run and waits for one under way, so it must
+/// not be destroyed from inside the function.
 class TrailingDebounce {
 public:
-    TrailingDebounce(boost::asio::any_io_executor executor, std::chrono::steady_clock::duration delay,
+    /// Runs the function on @p executor after a quiet time on the steady clock.
+    TrailingDebounce(boost::asio::any_io_executor executor, Timers::Duration delay,
                      std::function<void()> fn);
+    /// Runs the function through @p timers, which must outlive the debounce.
+    TrailingDebounce(Timers& timers, Timers::Duration delay, std::function<void()> fn);
     ~TrailingDebounce();
     TrailingDebounce(const TrailingDebounce&) = delete;
     TrailingDebounce& operator=(const TrailingDebounce&) = delete;
@@ -28,6 +34,7 @@ public:
 
 private:
     struct State;
+    std::unique_ptr<Timers> ownTimers_;
     std::shared_ptr<State> state_;
 };
 

@@ -110,7 +110,7 @@ TEST(CloudTriggersTest, SchedulerDownloadsOnlyWhenSettingsAndSignInAllow) {
         }
         EXPECT_EQ(fx.logs().waitFor("Cloud sync completed on launch", 1s), c.launchDownloads == 1);
         scheduler.stop();
-        std::this_thread::sleep_for(100ms);  // let a download under way finish
+        EXPECT_TRUE(eventually([&] { return scheduler.downloadsUnderWay() == 0; }));
     }
 }
 
@@ -193,17 +193,17 @@ TEST(CloudTriggersTest, StoppedSchedulerDownloadsNoMore) {
     fx.signIn(*service);
     fx.config().updateSettings([](AppSettings& s) { s.cloudEnabled = true; });
     fx.backend().clearRequests();
-    {
-        CloudSyncScheduler scheduler(service, fx.config(), taskPool().get_executor(), 200ms,
-                                     fx.logs().sink());
-        scheduler.start();
-        ASSERT_TRUE(eventually(
-            [&] { return requestsTo(fx.backend(), "GET", "/rest/v1/profiles").size() >= 2; }));
-    }
-    std::this_thread::sleep_for(300ms);
+    CloudSyncScheduler scheduler(service, fx.config(), taskPool().get_executor(), 200ms,
+                                 fx.logs().sink());
+    scheduler.start();
+    ASSERT_TRUE(eventually(
+        [&] { return requestsTo(fx.backend(), "GET", "/rest/v1/profiles").size() >= 2; }));
+    scheduler.stop();
+    ASSERT_TRUE(eventually([&] { return scheduler.downloadsUnderWay() == 0; }));
     const auto count = requestsTo(fx.backend(), "GET", "/rest/v1/profiles").size();
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(600ms);  // three intervals in which nothing may start
     EXPECT_EQ(requestsTo(fx.backend(), "GET", "/rest/v1/profiles").size(), count);
+    EXPECT_EQ(scheduler.downloadsUnderWay(), 0);
 }
 
 TEST(CloudTriggersTest, PositionPushRunsInTheBackgroundAndReportsItsOutcome) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/thread_pool.hpp>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
-#include "FakeUploader.h"
+#include "ManualTimers.h"
 #include "model/TrailingDebounce.h"
 
 namespace quindle {
@@ -12,40 +16,103 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TrailingDebounceTest, BurstLeadsToOneRunADelayAfterTheLastTrigger) {
-    boost::asio::thread_pool pool(2);
-    test::FakeUploader uploads;
-    TrailingDebounce debounce(pool.get_executor(), 150ms, [&] { uploads.syncToCloud(); });
+    test::ManualTimers timers;
+    int runs = 0;
+    TrailingDebounce debounce(timers, 150ms, [&] { ++runs; });
 
-    auto lastTrigger = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
         debounce.trigger();
-        lastTrigger = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(50ms);  // well inside the quiet time
+        timers.advance(20ms);  // well inside the quiet time
     }
     EXPECT_TRUE(debounce.pending());
-    const auto runs = uploads.waitForUploads(1, 5s);
-    ASSERT_EQ(runs.size(), 1U);
-    EXPECT_GE(runs[0] - lastTrigger, 150ms);
+    EXPECT_EQ(timers.scheduledCount(), 1U) << "superseded timers were left armed";
+    timers.advance(129ms);  // the last trigger was 20 ms ago
+    EXPECT_EQ(runs, 0) << "ran before the quiet time after the last trigger had passed";
+    timers.advance(1ms);
+    EXPECT_EQ(runs, 1);
     EXPECT_FALSE(debounce.pending());
 
-    // Nothing else follows.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(uploads.uploadCount(), 1U);
+    timers.advance(1h);
+    EXPECT_EQ(runs, 1) << "an earlier trigger of the burst ran as well";
 }
 
 TEST(TrailingDebounceTest, CancelAndDestructionForgetThePendingRun) {
-    boost::asio::thread_pool pool(1);
-    test::FakeUploader uploads;
+    test::ManualTimers timers;
+    int runs = 0;
     {
-        TrailingDebounce debounce(pool.get_executor(), 100ms, [&] { uploads.syncToCloud(); });
+        TrailingDebounce debounce(timers, 100ms, [&] { ++runs; });
         debounce.trigger();
         debounce.cancel();
         EXPECT_FALSE(debounce.pending());
-        TrailingDebounce second(pool.get_executor(), 100ms, [&] { uploads.syncToCloud(); });
+        timers.advance(1s);
+        EXPECT_EQ(runs, 0);
+
+        debounce.trigger();  // usable again after a cancel
+        timers.advance(100ms);
+        EXPECT_EQ(runs, 1);
+
+        TrailingDebounce second(timers, 100ms, [&] { ++runs; });
         second.trigger();
     }
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(uploads.uploadCount(), 0U);
+    timers.advance(1s);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(TrailingDebounceTest, TriggerFromTheRunSchedulesAnotherOne) {
+    test::ManualTimers timers;
+    std::vector<int> runs;
+    std::unique_ptr<TrailingDebounce> debounce;
+    debounce = std::make_unique<TrailingDebounce>(timers, 100ms, [&] {
+        runs.push_back(static_cast<int>(runs.size()));
+        if (runs.size() == 1) {
+            debounce->trigger();  // something changed while the run was under way
+        }
+    });
+    debounce->trigger();
+    timers.advance(100ms);
+    EXPECT_EQ(runs.size(), 1U);
+    EXPECT_TRUE(debounce->pending());
+    timers.advance(100ms);
+    EXPECT_EQ(runs.size(), 2U);
+    EXPECT_FALSE(debounce->pending());
+}
+
+// On real timers: the run happens on the executor, and destruction waits for a run under way
+// (the function may use what its owner is about to destroy).
+TEST(TrailingDebounceTest, DestructionWaitsForARunUnderWay) {
+    boost::asio::thread_pool pool(2);
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(orderMutex);
+        order.push_back(std::move(what));
+    };
+
+    auto debounce = std::make_unique<TrailingDebounce>(pool.get_executor(), 1ms, [&] {
+        started.set_value();
+        released.wait();
+        note("run finished");
+    });
+    debounce->trigger();
+    started.get_future().wait();
+
+    std::atomic<bool> destroying{false};
+    std::thread destroyer([&] {
+        destroying = true;
+        debounce.reset();
+        note("destroyed");
+    });
+    while (!destroying) {
+        std::this_thread::yield();
+    }
+    // Give a destructor that does not wait the chance to return first.
+    std::this_thread::sleep_for(50ms);
+    release.set_value();
+    destroyer.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"run finished", "destroyed"}));
 }
 
 }  // namespace
