@@ -53,9 +53,25 @@ ConfigManager::ConfigManager(std::filesystem::path directory,
                              boost::asio::any_io_executor background,
                              std::chrono::steady_clock::duration uploadDelay,
                              StoreWriter::WriteFile writeFile)
+    : ConfigManager(std::move(directory), std::move(background), nullptr, uploadDelay,
+                    std::move(writeFile)) {}
+
+ConfigManager::ConfigManager(std::filesystem::path directory,
+                             boost::asio::any_io_executor background, Timers& uploadTimers,
+                             std::chrono::steady_clock::duration uploadDelay,
+                             StoreWriter::WriteFile writeFile)
+    : ConfigManager(std::move(directory), std::move(background), &uploadTimers, uploadDelay,
+                    std::move(writeFile)) {}
+
+ConfigManager::ConfigManager(std::filesystem::path directory,
+                             boost::asio::any_io_executor background, Timers* uploadTimers,
+                             std::chrono::steady_clock::duration uploadDelay,
+                             StoreWriter::WriteFile writeFile)
     : directory_(std::move(directory)),
       background_(background),
-      uploadDebounce_(std::move(background), uploadDelay, [this] { uploadNow(); }),
+      ownUploadTimers_(uploadTimers ? nullptr : std::make_unique<AsioTimers>(background)),
+      uploadDebounce_(uploadTimers ? *uploadTimers : *ownUploadTimers_, uploadDelay,
+                      [this] { uploadNow(); }),
       writer_(writeFile ? std::move(writeFile) : atomicReplacement()) {
     if (auto ec = ensurePrivateDirectory(directory_)) {
         logLine("ConfigManager: cannot create " + directory_.string() + ": " + ec.message());

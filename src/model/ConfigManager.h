@@ -43,6 +43,11 @@ public:
     ConfigManager(std::filesystem::path directory, boost::asio::any_io_executor background,
                   std::chrono::steady_clock::duration uploadDelay = std::chrono::seconds(2),
                   StoreWriter::WriteFile writeFile = {});
+    /// The same, with the upload's quiet time measured by @p uploadTimers (which must outlive
+    /// the store) instead of timers of its own on @p background.
+    ConfigManager(std::filesystem::path directory, boost::asio::any_io_executor background,
+                  Timers& uploadTimers, std::chrono::steady_clock::duration uploadDelay,
+                  StoreWriter::WriteFile writeFile = {});
     ~ConfigManager();
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
@@ -109,6 +114,9 @@ public:
     std::filesystem::path settingsPath() const { return directory_ / "settings.json"; }
 
 private:
+    ConfigManager(std::filesystem::path directory, boost::asio::any_io_executor background,
+                  Timers* uploadTimers, std::chrono::steady_clock::duration uploadDelay,
+                  StoreWriter::WriteFile writeFile);
     const ProfileList& loadProfilesLocked(std::optional<SaveTicket>* createdDefault = nullptr);
     [[nodiscard]] SaveTicket writeProfilesLocked();
     const AppSettings& loadSettingsLocked(std::optional<SaveTicket>* repaired = nullptr);
@@ -134,6 +142,7 @@ private:
     bool settingsFileUnusable_ = false;
     std::shared_ptr<CloudUploader> uploader_;
     boost::asio::any_io_executor background_;
+    std::unique_ptr<Timers> ownUploadTimers_;  // when none were passed in
     TrailingDebounce uploadDebounce_;
     // Secrets go to the keyring through this; without a store it keeps them in the file.
     std::shared_ptr<SettingsSecrets> secrets_ = std::make_shared<SettingsSecrets>(nullptr);

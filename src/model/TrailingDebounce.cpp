@@ -48,11 +48,6 @@ struct TrailingDebounce::State : std::enable_shared_from_this<State> {
     bool closed = false;
 };
 
-TrailingDebounce::TrailingDebounce(boost::asio::any_io_executor executor, Timers::Duration delay,
-                                   std::function<void()> fn)
-    : ownTimers_(std::make_unique<AsioTimers>(std::move(executor))),
-      state_(std::make_shared<State>(*ownTimers_, delay, std::move(fn))) {}
-
 TrailingDebounce::TrailingDebounce(Timers& timers, Timers::Duration delay, std::function<void()> fn)
     : state_(std::make_shared<State>(timers, delay, std::move(fn))) {}
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,9 +15,6 @@ namespace quindle {
 /// not be destroyed from inside the function.
 class TrailingDebounce {
 public:
-    /// Runs the function on @p executor after a quiet time on the steady clock.
-    TrailingDebounce(boost::asio::any_io_executor executor, Timers::Duration delay,
-                     std::function<void()> fn);
     /// Runs the function through @p timers, which must outlive the debounce.
     TrailingDebounce(Timers& timers, Timers::Duration delay, std::function<void()> fn);
     ~TrailingDebounce();
@@ -34,7 +30,6 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<Timers> ownTimers_;
     std::shared_ptr<State> state_;
 };
 

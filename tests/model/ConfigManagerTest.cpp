@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "FakeUploader.h"
+#include "ManualTimers.h"
 #include "TempDir.h"
 #include "model/ConfigManager.h"
 #include "model/JsonCodec.h"
@@ -35,12 +36,14 @@ unsigned modeOf(const std::filesystem::path& p) {
 class ConfigManagerTest : public ::testing::Test {
 protected:
     std::unique_ptr<ConfigManager> makeStore(std::chrono::milliseconds delay = 100ms) {
-        return std::make_unique<ConfigManager>(dir.path() / "Quindle", pool.get_executor(), delay);
+        return std::make_unique<ConfigManager>(dir.path() / "Quindle", pool.get_executor(),
+                                               uploadTimers, delay);
     }
     std::filesystem::path file(const char* name) const { return dir.path() / "Quindle" / name; }
 
     test::TempDir dir;
     boost::asio::thread_pool pool{2};
+    test::ManualTimers uploadTimers;  // the upload's quiet time passes when a test says so
 };
 
 TEST_F(ConfigManagerTest, FirstStartWritesTheDefaultDeckAndNoSettings) {
@@ -199,15 +202,15 @@ TEST_F(ConfigManagerTest, SavesBurstIntoOneUploadWhenCloudAndAutoSyncAreOn) {
     store->saveSettings(s);
 
     store->saveProfiles({});
-    const auto lastSave = std::chrono::steady_clock::now();
+    uploadTimers.advance(150ms);
     store->saveProfiles({});
     EXPECT_TRUE(store->uploadPending());
-    const auto uploads = uploader->waitForUploads(1, 5s);
-    ASSERT_EQ(uploads.size(), 1U);
-    EXPECT_GE(uploads[0] - lastSave, 200ms);
-    // The debounce's own tests show that a run is all that follows a burst; here, nothing is
-    // left armed after it.
+    uploadTimers.advance(199ms);
+    EXPECT_EQ(uploader->uploadCount(), 0U) << "uploaded before the quiet time after the last save";
+    uploadTimers.advance(1ms);
+    EXPECT_EQ(uploader->uploadCount(), 1U);
     EXPECT_FALSE(store->uploadPending());
+    uploadTimers.advance(1h);
     EXPECT_EQ(uploader->uploadCount(), 1U);
 }
 
@@ -237,7 +240,9 @@ TEST_F(ConfigManagerTest, CreatingTheDefaultDeckArmsTheUpload) {
     auto uploader = std::make_shared<test::FakeUploader>();
     store->setCloudUploader(uploader);
     store->loadProfiles();
-    EXPECT_EQ(uploader->waitForUploads(1, 5s).size(), 1U);
+    EXPECT_TRUE(store->uploadPending());
+    uploadTimers.advance(50ms);
+    EXPECT_EQ(uploader->uploadCount(), 1U);
 }
 
 }  // namespace

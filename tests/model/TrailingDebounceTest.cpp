@@ -81,6 +81,7 @@ TEST(TrailingDebounceTest, TriggerFromTheRunSchedulesAnotherOne) {
 // (the function may use what its owner is about to destroy).
 TEST(TrailingDebounceTest, DestructionWaitsForARunUnderWay) {
     boost::asio::thread_pool pool(2);
+    AsioTimers timers(pool.get_executor());
     std::promise<void> started;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -91,7 +92,7 @@ TEST(TrailingDebounceTest, DestructionWaitsForARunUnderWay) {
         order.push_back(std::move(what));
     };
 
-    auto debounce = std::make_unique<TrailingDebounce>(pool.get_executor(), 1ms, [&] {
+    auto debounce = std::make_unique<TrailingDebounce>(timers, 1ms, [&] {
         started.set_value();
         released.wait();
         note("run finished");
