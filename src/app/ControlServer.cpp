@@ -31,10 +31,6 @@ namespace {
 constexpr std::size_t kMaxRequestBytes = 4096;
 constexpr std::chrono::seconds kRequestTimeout{5};
 
-std::int64_t seconds(Clock::TimePoint time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 /// The device named by a full id or an unambiguous start of one (at least 4 characters).
 std::optional<std::string> resolveDevice(AppCore& core, const std::string& given) {
     std::optional<std::string> found;
@@ -246,8 +242,8 @@ json::object ControlServer::handle(AppCore& core, const json::object& request) {
             json::object o;
             o["id"] = device.id;
             o["name"] = device.name;
-            o["created"] = seconds(device.created);
-            o["lastSeen"] = seconds(device.lastSeen);
+            o["created"] = unixSeconds(device.created);
+            o["lastSeen"] = unixSeconds(device.lastSeen);
             o["address"] = device.address;
             devices.push_back(std::move(o));
         }

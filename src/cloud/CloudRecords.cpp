@@ -1,73 +1,11 @@
 #include "cloud/CloudRecords.h"
 
 #include "model/JsonCodec.h"
+#include "model/JsonMembers.h"
 
 namespace quindle {
 namespace json = boost::json;
 namespace {
-
-/// Typed reads of one row; every failure names the table and the column.
-class RowReader {
-public:
-    RowReader(const json::value& v, std::string_view table) : table_(table) {
-        if (!v.is_object()) {
-            throw JsonDecodeError(std::string(table) + " row: expected an object");
-        }
-        row_ = &v.get_object();
-    }
-
-    std::optional<std::string> optionalString(std::string_view column) const {
-        const json::value* v = member(column);
-        if (v == nullptr) {
-            return std::nullopt;
-        }
-        if (!v->is_string()) {
-            fail(column, "expected a string");
-        }
-        return std::string(v->get_string());
-    }
-
-    std::string requiredString(std::string_view column) const {
-        auto value = optionalString(column);
-        if (!value) {
-            fail(column, "missing");
-        }
-        return std::move(*value);
-    }
-
-    std::optional<int> optionalInt(std::string_view column) const {
-        const json::value* v = member(column);
-        if (v == nullptr) {
-            return std::nullopt;
-        }
-        if (auto value = jsonInteger(*v)) {
-            return value;
-        }
-        fail(column, "expected an integer");
-    }
-
-    int requiredInt(std::string_view column) const {
-        auto value = optionalInt(column);
-        if (!value) {
-            fail(column, "missing");
-        }
-        return *value;
-    }
-
-private:
-    const json::value* member(std::string_view column) const {
-        const json::value* v = row_->if_contains(column);
-        return v == nullptr || v->is_null() ? nullptr : v;
-    }
-
-    [[noreturn]] void fail(std::string_view column, std::string_view problem) const {
-        throw JsonDecodeError(std::string(table_) + "." + std::string(column) + ": " +
-                              std::string(problem));
-    }
-
-    const json::object* row_ = nullptr;
-    std::string_view table_;
-};
 
 template <typename Row, typename Read>
 std::vector<Row> decodeRows(std::string_view body, std::string_view table, Read read) {
@@ -78,41 +16,35 @@ std::vector<Row> decodeRows(std::string_view body, std::string_view table, Read 
     std::vector<Row> rows;
     rows.reserve(document.get_array().size());
     for (const auto& item : document.get_array()) {
-        rows.push_back(read(RowReader(item, table)));
+        rows.push_back(read(JsonObjectReader(item, table)));
     }
     return rows;
-}
-
-void putOptional(json::object& row, std::string_view column,
-                 const std::optional<std::string>& value) {
-    if (value) {
-        row[column] = *value;
-    }
 }
 
 }  // namespace
 
 std::vector<CloudProfile> decodeCloudProfiles(std::string_view body) {
-    return decodeRows<CloudProfile>(body, "profiles", [](const RowReader& r) {
-        return CloudProfile{r.requiredString("id"), r.requiredString("name"),
-                            r.optionalString("icon"), r.optionalInt("rows"),
-                            r.optionalInt("columns")};
+    return decodeRows<CloudProfile>(body, "profiles", [](const JsonObjectReader& r) {
+        return CloudProfile{r.required<std::string>("id"), r.required<std::string>("name"),
+                            r.optional<std::string>("icon"), r.optional<int>("rows"),
+                            r.optional<int>("columns")};
     });
 }
 
 std::vector<CloudButton> decodeCloudButtons(std::string_view body) {
-    return decodeRows<CloudButton>(body, "buttons", [](const RowReader& r) {
-        return CloudButton{r.requiredString("id"), r.requiredString("profile_id"),
-                           r.requiredInt("position"), r.optionalString("action_id")};
+    return decodeRows<CloudButton>(body, "buttons", [](const JsonObjectReader& r) {
+        return CloudButton{r.required<std::string>("id"), r.required<std::string>("profile_id"),
+                           r.required<int>("position"), r.optional<std::string>("action_id")};
     });
 }
 
 std::vector<CloudAction> decodeCloudActions(std::string_view body) {
-    return decodeRows<CloudAction>(body, "actions", [](const RowReader& r) {
-        return CloudAction{r.requiredString("id"),          r.requiredString("name"),
-                           r.optionalString("icon"),        r.optionalString("color"),
-                           r.requiredString("action_type"), r.optionalString("command"),
-                           r.optionalString("script")};
+    return decodeRows<CloudAction>(body, "actions", [](const JsonObjectReader& r) {
+        return CloudAction{
+            r.required<std::string>("id"),          r.required<std::string>("name"),
+            r.optional<std::string>("icon"),        r.optional<std::string>("color"),
+            r.required<std::string>("action_type"), r.optional<std::string>("command"),
+            r.optional<std::string>("script")};
     });
 }
 

@@ -7,104 +7,11 @@
 #include <optional>
 
 #include "model/GridSize.h"
+#include "model/JsonMembers.h"
 
 namespace quindle {
 namespace json = boost::json;
 namespace {
-
-[[noreturn]] void fail(std::string_view record, std::string_view key, std::string_view problem) {
-    throw JsonDecodeError(std::string(record) + "." + std::string(key) + ": " +
-                          std::string(problem));
-}
-
-template <typename T>
-T convert(const json::value& v, std::string_view record, std::string_view key);
-
-template <>
-std::string convert<std::string>(const json::value& v, std::string_view record,
-                                 std::string_view key) {
-    if (!v.is_string()) {
-        fail(record, key, "expected a string");
-    }
-    return std::string(v.get_string());
-}
-
-template <>
-bool convert<bool>(const json::value& v, std::string_view record, std::string_view key) {
-    if (!v.is_bool()) {
-        fail(record, key, "expected a boolean");
-    }
-    return v.get_bool();
-}
-
-template <>
-int convert<int>(const json::value& v, std::string_view record, std::string_view key) {
-    if (auto value = jsonInteger(v)) {
-        return *value;
-    }
-    fail(record, key, "expected an integer");
-}
-
-template <>
-std::vector<std::string> convert<std::vector<std::string>>(const json::value& v,
-                                                           std::string_view record,
-                                                           std::string_view key) {
-    if (!v.is_array()) {
-        fail(record, key, "expected an array of strings");
-    }
-    std::vector<std::string> out;
-    out.reserve(v.get_array().size());
-    for (const auto& item : v.get_array()) {
-        out.push_back(convert<std::string>(item, record, key));
-    }
-    return out;
-}
-
-/// Typed access to the members of one JSON object.
-class ObjectReader {
-public:
-    ObjectReader(const json::value& v, std::string_view record) : record_(record) {
-        if (!v.is_object()) {
-            throw JsonDecodeError(std::string(record) + ": expected an object");
-        }
-        object_ = &v.get_object();
-    }
-
-    template <typename T>
-    std::optional<T> optional(std::string_view key) const {
-        const json::value* v = object_->if_contains(key);
-        if (v == nullptr || v->is_null()) {
-            return std::nullopt;
-        }
-        return convert<T>(*v, record_, key);
-    }
-
-    template <typename T>
-    T required(std::string_view key) const {
-        auto value = optional<T>(key);
-        if (!value) {
-            fail(record_, key, "missing");
-        }
-        return std::move(*value);
-    }
-
-    template <typename T>
-    void readInto(std::string_view key, T& field) const {
-        if (auto value = optional<T>(key)) {
-            field = std::move(*value);
-        }
-    }
-
-private:
-    const json::object* object_ = nullptr;
-    std::string_view record_;
-};
-
-void putOptional(json::object& o, std::string_view key, const std::optional<std::string>& value) {
-    if (value) {
-        o[key] = *value;
-    }
-}
 
 json::array stringArray(const std::vector<std::string>& items) {
     json::array out;
@@ -129,7 +36,7 @@ template <typename Record, typename Reader>
 std::vector<Record> readArray(const json::value& v, std::string_view record, std::string_view key,
                               Reader read) {
     if (!v.is_array()) {
-        fail(record, key, "expected an array");
+        failJsonMember(record, key, "expected an array");
     }
     std::vector<Record> out;
     out.reserve(v.get_array().size());
@@ -211,7 +118,7 @@ json::value toJson(const AppSettings& s) {
 }
 
 Action actionFromJson(const json::value& v) {
-    ObjectReader r(v, "Action");
+    JsonObjectReader r(v, "Action");
     Action a;
     a.id = r.required<std::string>("id");
     a.name = r.required<std::string>("name");
@@ -220,7 +127,7 @@ Action actionFromJson(const json::value& v) {
     const auto type = r.required<std::string>("type");
     const auto parsed = actionTypeFromRaw(type);
     if (!parsed) {
-        fail("Action", "type", "unknown action type \"" + type + "\"");
+        failJsonMember("Action", "type", "unknown action type \"" + type + "\"");
     }
     a.type = *parsed;
     a.script = r.optional<std::string>("script");
@@ -234,7 +141,7 @@ Action actionFromJson(const json::value& v) {
 }
 
 DeckButton buttonFromJson(const json::value& v) {
-    ObjectReader r(v, "DeckButton");
+    JsonObjectReader r(v, "DeckButton");
     DeckButton b;
     b.id = r.required<std::string>("id");
     b.position = r.required<int>("position");
@@ -245,7 +152,7 @@ DeckButton buttonFromJson(const json::value& v) {
 }
 
 Profile profileFromJson(const json::value& v) {
-    ObjectReader r(v, "Profile");
+    JsonObjectReader r(v, "Profile");
     Profile p;
     p.id = r.required<std::string>("id");
     p.name = r.required<std::string>("name");
@@ -257,10 +164,10 @@ Profile profileFromJson(const json::value& v) {
     const json::value* buttons = o.if_contains("buttons");
     const json::value* actions = o.if_contains("actions");
     if (buttons == nullptr || buttons->is_null()) {
-        fail("Profile", "buttons", "missing");
+        failJsonMember("Profile", "buttons", "missing");
     }
     if (actions == nullptr || actions->is_null()) {
-        fail("Profile", "actions", "missing");
+        failJsonMember("Profile", "actions", "missing");
     }
     p.buttons = readArray<DeckButton>(*buttons, "Profile", "buttons", buttonFromJson);
     p.actions = readArray<Action>(*actions, "Profile", "actions", actionFromJson);
@@ -268,7 +175,7 @@ Profile profileFromJson(const json::value& v) {
 }
 
 AppSettings settingsFromJson(const json::value& v) {
-    ObjectReader r(v, "AppSettings");
+    JsonObjectReader r(v, "AppSettings");
     AppSettings s;
     r.readInto("serverPort", s.serverPort);
     s.claudeApiKey = r.optional<std::string>("claudeApiKey");

@@ -68,12 +68,11 @@ void TrailingDebounce::trigger() {
     state_->forgetTimerLocked();
     const std::uint64_t mine = ++state_->generation;
     state_->isPending = true;
-    state_->timer = state_->timers.schedule(
-        state_->delay, [weak = state_->weak_from_this(), mine] {
-            if (auto state = weak.lock()) {
-                state->fire(mine);
-            }
-        });
+    state_->timer = state_->timers.schedule(state_->delay, [weak = state_->weak_from_this(), mine] {
+        if (auto state = weak.lock()) {
+            state->fire(mine);
+        }
+    });
 }
 
 void TrailingDebounce::cancel() {

@@ -14,7 +14,7 @@ namespace quindle {
 /// overlap. Destroying the debounce forgets a pending run and waits for one under way, so it must
 /// not be destroyed from inside the function.
 class TrailingDebounce {
-public:
+  public:
     /// Runs the function through @p timers, which must outlive the debounce.
     TrailingDebounce(Timers& timers, Timers::Duration delay, std::function<void()> fn);
     ~TrailingDebounce();
@@ -28,7 +28,7 @@ public:
     /// True between a trigger() and the run (or cancel) it leads to.
     bool pending() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

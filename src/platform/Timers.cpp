@@ -1,9 +1,9 @@
 #include "platform/Timers.h"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <atomic>
 #include <unordered_map>
 
 namespace quindle {

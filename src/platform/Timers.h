@@ -13,7 +13,7 @@ namespace quindle {
 /// Timing rules (a debounce, a retry) take one of these rather than a timer of their own, so that
 /// tests can move time by hand instead of sleeping through it.
 class Timers {
-public:
+  public:
     using Duration = std::chrono::steady_clock::duration;
     using Id = std::uint64_t;
 
@@ -32,7 +32,7 @@ public:
 /// the destructor returns, so a function that must not outlive its owner needs a guard of its own
 /// (TrailingDebounce has one).
 class AsioTimers final : public Timers {
-public:
+  public:
     explicit AsioTimers(boost::asio::any_io_executor executor);
     ~AsioTimers() override;
     AsioTimers(const AsioTimers&) = delete;
@@ -41,7 +41,7 @@ public:
     Id schedule(Duration delay, std::function<void()> fn) override;
     void cancel(Id id) override;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

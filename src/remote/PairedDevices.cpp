@@ -40,14 +40,6 @@ std::string base64Url(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::int64_t toSeconds(Clock::TimePoint time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
-Clock::TimePoint fromSeconds(std::int64_t seconds) {
-    return Clock::TimePoint(std::chrono::seconds(seconds));
-}
-
 /// Printable, single-line and bounded: names are shown in terminals and logs.
 std::string cleanName(std::string_view name) {
     std::string out;
@@ -131,8 +123,8 @@ void PairedDevices::load() {
         PairedDevice device{*id,
                             cleanName(text("name").value_or("")),
                             *hash,
-                            fromSeconds(number("created")),
-                            fromSeconds(number("lastSeen")),
+                            fromUnixSeconds(number("created")),
+                            fromUnixSeconds(number("lastSeen")),
                             text("address").value_or("")};
         devices_.emplace(device.id, std::move(device));
     }
@@ -145,8 +137,8 @@ std::string PairedDevices::serializeLocked() const {
         o["id"] = device.id;
         o["name"] = device.name;
         o["secretHash"] = device.secretHash;
-        o["created"] = toSeconds(device.created);
-        o["lastSeen"] = toSeconds(device.lastSeen);
+        o["created"] = unixSeconds(device.created);
+        o["lastSeen"] = unixSeconds(device.lastSeen);
         o["address"] = device.address;
         devices.push_back(std::move(o));
     }

@@ -138,29 +138,29 @@ void updatePositions(MessageContext& ctx, const boost::json::object& message) {
     std::vector<DeckButton> buttonsAfter;
     std::string error;
     const auto saved = commit(
-            ctx,
-            [&](ProfileList& profiles) -> std::string {
-                Profile* profile = findProfile(profiles, *profileId);
-                if (profile == nullptr) {
-                    return kProfileNotFound;
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            Profile* profile = findProfile(profiles, *profileId);
+            if (profile == nullptr) {
+                return kProfileNotFound;
+            }
+            for (const auto& element : *moves) {
+                const auto& move = element.get_object();
+                const auto id = stringMember(move, "id");
+                const auto position = intMember(move, "position");
+                if (!id || !position) {
+                    continue;
                 }
-                for (const auto& element : *moves) {
-                    const auto& move = element.get_object();
-                    const auto id = stringMember(move, "id");
-                    const auto position = intMember(move, "position");
-                    if (!id || !position) {
-                        continue;
-                    }
-                    auto button = std::find_if(profile->buttons.begin(), profile->buttons.end(),
-                                               [&](const DeckButton& b) { return b.id == *id; });
-                    if (button != profile->buttons.end()) {
-                        button->position = *position;
-                    }
+                auto button = std::find_if(profile->buttons.begin(), profile->buttons.end(),
+                                           [&](const DeckButton& b) { return b.id == *id; });
+                if (button != profile->buttons.end()) {
+                    button->position = *position;
                 }
-                buttonsAfter = profile->buttons;
-                return {};
-            },
-            error);
+            }
+            buttonsAfter = profile->buttons;
+            return {};
+        },
+        error);
     if (!saved) {
         ctx.log("updatePositions: Profile not found: " + *profileId);
         ctx.reply(error);
@@ -181,9 +181,10 @@ void updatePositions(MessageContext& ctx, const boost::json::object& message) {
                                       : "updatePositions: Synced to cloud");
             });
     }
-    succeedOnceSaved(ctx, *saved,
-                     "updatePositions: Saved " + std::to_string(moves->size()) + " button positions",
-                     R"({"type":"positionsUpdated","success":true})");
+    succeedOnceSaved(
+        ctx, *saved,
+        "updatePositions: Saved " + std::to_string(moves->size()) + " button positions",
+        R"({"type":"positionsUpdated","success":true})");
 }
 
 void deleteButton(MessageContext& ctx, const boost::json::object& message) {
@@ -197,23 +198,24 @@ void deleteButton(MessageContext& ctx, const boost::json::object& message) {
     }
     std::string error;
     const auto saved = commit(
-            ctx,
-            [&](ProfileList& profiles) -> std::string {
-                Profile* profile = findProfile(profiles, *profileId);
-                if (profile == nullptr) {
-                    return kProfileNotFound;
-                }
-                removeButtonsAt(*profile, *position);
-                return {};
-            },
-            error);
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            Profile* profile = findProfile(profiles, *profileId);
+            if (profile == nullptr) {
+                return kProfileNotFound;
+            }
+            removeButtonsAt(*profile, *position);
+            return {};
+        },
+        error);
     if (!saved) {
         ctx.log("deleteButton: Profile not found");
         ctx.reply(error);
         return;
     }
-    succeedOnceSaved(ctx, *saved, "deleteButton: Removed button at position " + std::to_string(*position),
-            R"({"type":"buttonDeleted","success":true})");
+    succeedOnceSaved(ctx, *saved,
+                     "deleteButton: Removed button at position " + std::to_string(*position),
+                     R"({"type":"buttonDeleted","success":true})");
 }
 
 void addButton(MessageContext& ctx, const boost::json::object& message) {
@@ -229,37 +231,37 @@ void addButton(MessageContext& ctx, const boost::json::object& message) {
     std::string actionName;
     std::string error;
     const auto saved = commit(
-            ctx,
-            [&](ProfileList& profiles) -> std::string {
-                Profile* target = findProfile(profiles, *profileId);
-                if (target == nullptr) {
-                    return kProfileNotFound;
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            Profile* target = findProfile(profiles, *profileId);
+            if (target == nullptr) {
+                return kProfileNotFound;
+            }
+            const Action* found = nullptr;
+            for (const auto& profile : profiles) {
+                auto it = std::find_if(profile.actions.begin(), profile.actions.end(),
+                                       [&](const Action& a) { return a.id == *actionId; });
+                if (it != profile.actions.end()) {
+                    found = &*it;
+                    break;
                 }
-                const Action* found = nullptr;
-                for (const auto& profile : profiles) {
-                    auto it = std::find_if(profile.actions.begin(), profile.actions.end(),
-                                           [&](const Action& a) { return a.id == *actionId; });
-                    if (it != profile.actions.end()) {
-                        found = &*it;
-                        break;
-                    }
-                }
-                if (found == nullptr) {
-                    return kActionNotFound;
-                }
-                actionName = found->name;
-                const bool targetHasIt =
-                    std::any_of(target->actions.begin(), target->actions.end(),
-                                [&](const Action& a) { return a.id == *actionId; });
-                if (!targetHasIt) {
-                    Action copy = *found;  // copied before push_back may move the original
-                    target->actions.push_back(std::move(copy));
-                }
-                removeButtonsAt(*target, *position);
-                target->buttons.push_back(newButton(*position, *actionId));
-                return {};
-            },
-            error);
+            }
+            if (found == nullptr) {
+                return kActionNotFound;
+            }
+            actionName = found->name;
+            const bool targetHasIt =
+                std::any_of(target->actions.begin(), target->actions.end(),
+                            [&](const Action& a) { return a.id == *actionId; });
+            if (!targetHasIt) {
+                Action copy = *found;  // copied before push_back may move the original
+                target->actions.push_back(std::move(copy));
+            }
+            removeButtonsAt(*target, *position);
+            target->buttons.push_back(newButton(*position, *actionId));
+            return {};
+        },
+        error);
     if (!saved) {
         ctx.log(error == kProfileNotFound ? "addButton: Profile not found"
                                           : "addButton: Action not found: " + *actionId);
@@ -267,9 +269,9 @@ void addButton(MessageContext& ctx, const boost::json::object& message) {
         return;
     }
     succeedOnceSaved(ctx, *saved,
-            "addButton: Added button at position " + std::to_string(*position) + " with action " +
-                actionName,
-            R"({"type":"buttonAdded","success":true})");
+                     "addButton: Added button at position " + std::to_string(*position) +
+                         " with action " + actionName,
+                     R"({"type":"buttonAdded","success":true})");
 }
 
 void saveAction(MessageContext& ctx, const boost::json::object& message) {
@@ -291,29 +293,29 @@ void saveAction(MessageContext& ctx, const boost::json::object& message) {
         actionFromRequest(*request, editedId.value_or(newUuidString()), /*withCustomIcon=*/true);
     std::string error;
     const auto saved = commit(
-            ctx,
-            [&](ProfileList& profiles) -> std::string {
-                Profile* profile = findProfile(profiles, *profileId);
-                if (profile == nullptr) {
-                    return kProfileNotFound;
-                }
-                if (editedId) {
-                    return replaceAction(profiles, *profile, *position, action);
-                }
-                profile->actions.push_back(action);
-                removeButtonsAt(*profile, *position);
-                profile->buttons.push_back(newButton(*position, action.id));
-                return {};
-            },
-            error);
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            Profile* profile = findProfile(profiles, *profileId);
+            if (profile == nullptr) {
+                return kProfileNotFound;
+            }
+            if (editedId) {
+                return replaceAction(profiles, *profile, *position, action);
+            }
+            profile->actions.push_back(action);
+            removeButtonsAt(*profile, *position);
+            profile->buttons.push_back(newButton(*position, action.id));
+            return {};
+        },
+        error);
     if (!saved) {
         ctx.reply(error);
         return;
     }
-    succeedOnceSaved(ctx, *saved,
-            "saveAction: Saved action '" + action.name + "' at position " +
-                std::to_string(*position),
-            R"({"type":"actionSaved","success":true})");
+    succeedOnceSaved(
+        ctx, *saved,
+        "saveAction: Saved action '" + action.name + "' at position " + std::to_string(*position),
+        R"({"type":"actionSaved","success":true})");
 }
 
 void deleteAction(MessageContext& ctx, const boost::json::object& message) {
@@ -325,30 +327,30 @@ void deleteAction(MessageContext& ctx, const boost::json::object& message) {
     }
     std::string error;
     const auto saved = commit(
-            ctx,
-            [&](ProfileList& profiles) -> std::string {
-                bool held = false;
-                for (auto& profile : profiles) {
-                    const auto removed = std::erase_if(
-                        profile.actions, [&](const Action& a) { return a.id == *actionId; });
-                    if (removed == 0) {
-                        continue;
-                    }
-                    held = true;
-                    std::erase_if(profile.buttons, [&](const DeckButton& b) {
-                        return b.actionId && *b.actionId == *actionId;
-                    });
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            bool held = false;
+            for (auto& profile : profiles) {
+                const auto removed = std::erase_if(
+                    profile.actions, [&](const Action& a) { return a.id == *actionId; });
+                if (removed == 0) {
+                    continue;
                 }
-                return held ? std::string() : kActionNotFound;
-            },
-            error);
+                held = true;
+                std::erase_if(profile.buttons, [&](const DeckButton& b) {
+                    return b.actionId && *b.actionId == *actionId;
+                });
+            }
+            return held ? std::string() : kActionNotFound;
+        },
+        error);
     if (!saved) {
         ctx.log("deleteAction: Action not found " + *actionId);
         ctx.reply(error);
         return;
     }
     succeedOnceSaved(ctx, *saved, "deleteAction: Deleted action " + *actionId,
-            R"({"type":"actionDeleted","success":true})");
+                     R"({"type":"actionDeleted","success":true})");
 }
 
 void saveConfig(MessageContext& ctx, const boost::json::object& message) {
@@ -365,42 +367,42 @@ void saveConfig(MessageContext& ctx, const boost::json::object& message) {
     std::string profileName;
     std::string error;
     const auto saved = commit(
-            ctx,
-            [&](ProfileList& profiles) -> std::string {
-                Profile* profile = findProfile(profiles, *profileId);
-                if (profile == nullptr) {
-                    return kProfileNotFound;
-                }
-                if (const auto* buttons = objectArrayMember(*request, "buttons")) {
-                    std::vector<DeckButton> updated;
-                    for (const auto& element : *buttons) {
-                        const auto& b = element.get_object();
-                        const auto id = stringMember(b, "id");
-                        const auto position = intMember(b, "position");
-                        if (!id || !position) {
-                            continue;
-                        }
-                        DeckButton button;
-                        button.id = *id;
-                        button.position = *position;
-                        button.actionId = stringMember(b, "actionId");
-                        button.isFolder = boolMember(b, "isFolder").value_or(false);
-                        button.folderContents = stringArrayMember(b, "folderContents");
-                        updated.push_back(std::move(button));
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            Profile* profile = findProfile(profiles, *profileId);
+            if (profile == nullptr) {
+                return kProfileNotFound;
+            }
+            if (const auto* buttons = objectArrayMember(*request, "buttons")) {
+                std::vector<DeckButton> updated;
+                for (const auto& element : *buttons) {
+                    const auto& b = element.get_object();
+                    const auto id = stringMember(b, "id");
+                    const auto position = intMember(b, "position");
+                    if (!id || !position) {
+                        continue;
                     }
-                    profile->buttons = std::move(updated);
+                    DeckButton button;
+                    button.id = *id;
+                    button.position = *position;
+                    button.actionId = stringMember(b, "actionId");
+                    button.isFolder = boolMember(b, "isFolder").value_or(false);
+                    button.folderContents = stringArrayMember(b, "folderContents");
+                    updated.push_back(std::move(button));
                 }
-                std::erase_if(profile->actions, [&](const Action& action) {
-                    return std::none_of(
-                        profile->buttons.begin(), profile->buttons.end(),
-                        [&](const DeckButton& b) { return b.actionId && *b.actionId == action.id; });
-                });
-                buttonCount = profile->buttons.size();
-                actionCount = profile->actions.size();
-                profileName = profile->name;
-                return {};
-            },
-            error);
+                profile->buttons = std::move(updated);
+            }
+            std::erase_if(profile->actions, [&](const Action& action) {
+                return std::none_of(
+                    profile->buttons.begin(), profile->buttons.end(),
+                    [&](const DeckButton& b) { return b.actionId && *b.actionId == action.id; });
+            });
+            buttonCount = profile->buttons.size();
+            actionCount = profile->actions.size();
+            profileName = profile->name;
+            return {};
+        },
+        error);
     if (!saved) {
         ctx.log("saveConfig: Profile not found: " + *profileId);
         ctx.reply(error);
@@ -409,7 +411,7 @@ void saveConfig(MessageContext& ctx, const boost::json::object& message) {
     ctx.log("saveConfig: Updated " + std::to_string(buttonCount) + " buttons");
     ctx.log("saveConfig: Kept " + std::to_string(actionCount) + " actions");
     succeedOnceSaved(ctx, *saved, "saveConfig: Saved profile '" + profileName + "'",
-            R"({"type":"configSaved","success":true,"message":"Configuration saved"})");
+                     R"({"type":"configSaved","success":true,"message":"Configuration saved"})");
 }
 
 void createProfile(MessageContext& ctx, const boost::json::object& message) {
@@ -434,8 +436,8 @@ void createProfile(MessageContext& ctx, const boost::json::object& message) {
         },
         error);
     succeedOnceSaved(ctx, *saved, "createProfile: Created '" + *name + "' with id " + profile.id,
-            R"({"type":"profileCreated","success":true,"profileId":")" + jsonEscape(profile.id) +
-                "\"}");
+                     R"({"type":"profileCreated","success":true,"profileId":")" +
+                         jsonEscape(profile.id) + "\"}");
 }
 
 void renameProfile(MessageContext& ctx, const boost::json::object& message) {
@@ -448,22 +450,22 @@ void renameProfile(MessageContext& ctx, const boost::json::object& message) {
     }
     std::string error;
     const auto saved = commit(
-            ctx,
-            [&](ProfileList& profiles) -> std::string {
-                Profile* profile = findProfile(profiles, *profileId);
-                if (profile == nullptr) {
-                    return kProfileNotFound;
-                }
-                profile->name = *name;
-                return {};
-            },
-            error);
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            Profile* profile = findProfile(profiles, *profileId);
+            if (profile == nullptr) {
+                return kProfileNotFound;
+            }
+            profile->name = *name;
+            return {};
+        },
+        error);
     if (!saved) {
         ctx.reply(error);
         return;
     }
     succeedOnceSaved(ctx, *saved, "renameProfile: Renamed to '" + *name + "'",
-            R"({"type":"profileRenamed","success":true})");
+                     R"({"type":"profileRenamed","success":true})");
 }
 
 void reorderProfiles(MessageContext& ctx, const boost::json::object& message) {
@@ -502,8 +504,9 @@ void reorderProfiles(MessageContext& ctx, const boost::json::object& message) {
             return {};
         },
         error);
-    succeedOnceSaved(ctx, *saved, "reorderProfiles: Reordered " + std::to_string(count) + " profiles",
-            R"({"type":"profilesReordered","success":true})");
+    succeedOnceSaved(ctx, *saved,
+                     "reorderProfiles: Reordered " + std::to_string(count) + " profiles",
+                     R"({"type":"profilesReordered","success":true})");
 }
 
 void deleteProfile(MessageContext& ctx, const boost::json::object& message) {
@@ -515,21 +518,21 @@ void deleteProfile(MessageContext& ctx, const boost::json::object& message) {
     }
     std::string error;
     const auto saved = commit(
-            ctx,
-            [&](ProfileList& profiles) -> std::string {
-                if (profiles.size() < 2) {
-                    return errorReply("Cannot delete last profile");
-                }
-                std::erase_if(profiles, [&](const Profile& p) { return p.id == *profileId; });
-                return {};
-            },
-            error);
+        ctx,
+        [&](ProfileList& profiles) -> std::string {
+            if (profiles.size() < 2) {
+                return errorReply("Cannot delete last profile");
+            }
+            std::erase_if(profiles, [&](const Profile& p) { return p.id == *profileId; });
+            return {};
+        },
+        error);
     if (!saved) {
         ctx.reply(error);
         return;
     }
     succeedOnceSaved(ctx, *saved, "deleteProfile: Deleted profile " + *profileId,
-            R"({"type":"profileDeleted","success":true})");
+                     R"({"type":"profileDeleted","success":true})");
 }
 
 }  // namespace quindle::messages
