@@ -116,7 +116,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libqt6widgets6 (>= 6.4), libqt6gui6 (>= 6.4), \
 libqt6core6 (>= 6.4), qt6-qpa-plugins, libboost-json1.81.0, libcurl4 (>= 7.88), libqrencode4, \
-libavahi-client3, libavahi-common3, libx11-6, libxtst6, libicu72, libpng16-16, libssl3, \
+libavahi-client3, libavahi-common3, libx11-6, libxtst6, libicu72, libssl3, \
 libwayland-client0, libxkbcommon0, libsystemd0, xkb-data, libqt6svg6, \
 libsecret-1-0, libglib2.0-0")
 # Volume control, opening addresses and folders, the local-network announcement.

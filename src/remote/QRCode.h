@@ -45,9 +45,6 @@ struct GrayImage {
 /// standard quiet zone of light modules around it.
 GrayImage renderQRCodeImage(const QRCode& code, int scale = 10);
 
-/// @brief @p image as the bytes of a PNG file; absent when encoding fails.
-std::optional<std::string> encodePNG(const GrayImage& image);
-
 /// @brief The symbol for a text terminal, two module rows per line with Unicode half blocks
 /// (light modules are drawn, dark ones left blank), quiet zone included.
 ///

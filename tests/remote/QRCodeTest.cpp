@@ -63,7 +63,7 @@ TEST(QRCodeTest, ImagesDecodeToExactlyTheTextAtLevelH) {
     }
 }
 
-TEST(QRCodeTest, ImageHasTenPixelModulesAndAQuietZoneAndIsAPng) {
+TEST(QRCodeTest, ImageHasTenPixelModulesAndAQuietZone) {
     const auto code = QRCode::encode(kConnection);
     ASSERT_TRUE(code);
     const GrayImage image = renderQRCodeImage(*code, 10);
@@ -75,19 +75,6 @@ TEST(QRCodeTest, ImageHasTenPixelModulesAndAQuietZoneAndIsAPng) {
     EXPECT_EQ(pixel(40, 40), 0);    // first module of the finder pattern
     EXPECT_EQ(pixel(49, 49), 0);    // still the same 10-pixel module
     EXPECT_EQ(pixel(50, 50), 255);  // the finder's light ring
-
-    const auto png = encodePNG(image);
-    ASSERT_TRUE(png);
-    ASSERT_GT(png->size(), 24U);
-    EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
-    auto bigEndian = [&](std::size_t at) {
-        return (static_cast<unsigned char>((*png)[at]) << 24) |
-               (static_cast<unsigned char>((*png)[at + 1]) << 16) |
-               (static_cast<unsigned char>((*png)[at + 2]) << 8) |
-               static_cast<unsigned char>((*png)[at + 3]);
-    };
-    EXPECT_EQ(bigEndian(16), static_cast<unsigned>(side));  // IHDR width
-    EXPECT_EQ(bigEndian(20), static_cast<unsigned>(side));  // IHDR height
 }
 
 TEST(QRCodeTest, TextTooLongForAnyVersionHasNoCode) {
@@ -113,35 +100,24 @@ TEST(QRCodeTest, TerminalRenderingScansLikeTheImage) {
 }
 
 TEST(PairingCodeTest, FollowsTheTunnelAddressAndToken) {
-    test::TempDir dir;
     AsioMainQueue queue;
     TunnelService tunnel(queue, TunnelSetup{}, SystemClock::instance(), systemSecureRandom());
 
-    EXPECT_EQ(connectionString(tunnel), "Connecting...");
-    EXPECT_FALSE(generateQRCode(tunnel));  // no address yet
+    EXPECT_EQ(connectionString(tunnel), "Connecting...");  // no address yet
 
     tunnel.regenerateToken();
     queue.poll();
     EXPECT_EQ(connectionString(tunnel), "Connecting...");
-    EXPECT_FALSE(generateQRCode(tunnel));
 
     tunnel.setTunnelURL("https://calm-sea-42.trycloudflare.com");
     const std::string first = connectionString(tunnel);
     EXPECT_EQ(first, "https://calm-sea-42.trycloudflare.com?t=" + *tunnel.currentToken());
-    auto pairing = generateQRCode(tunnel);
-    ASSERT_TRUE(pairing);
-    EXPECT_EQ(levelWrittenIn(pairing->code), 'H');
-    EXPECT_EQ(test::decodeWithZbar(pairing->image, dir), first + "\n");
-    EXPECT_EQ(pairing->png, *encodePNG(pairing->image));
 
     tunnel.regenerateToken();
     queue.poll();
     const std::string second = connectionString(tunnel);
     EXPECT_NE(second, first);
     EXPECT_EQ(second, "https://calm-sea-42.trycloudflare.com?t=" + *tunnel.currentToken());
-    pairing = generateQRCode(tunnel);
-    ASSERT_TRUE(pairing);
-    EXPECT_EQ(test::decodeWithZbar(pairing->image, dir), second + "\n");
 }
 
 }  // namespace

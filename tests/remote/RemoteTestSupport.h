@@ -87,12 +87,12 @@ inline std::string fakeToolScript(const std::string& mode, const std::filesystem
 
 /// What zbarimg reads from @p image: the decoded text followed by a line end, or empty.
 inline std::string decodeWithZbar(const GrayImage& image, const TempDir& dir) {
-    const auto png = encodePNG(image);
-    if (!png) {
-        return {};
-    }
-    const auto file = dir / "decode.png";
-    writeFile(file, *png);
+    // A binary PGM: the simplest file zbarimg reads, and no image library needed here.
+    const auto file = dir / "decode.pgm";
+    writeFile(file, "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
+                        "\n255\n" +
+                        std::string(reinterpret_cast<const char*>(image.pixels.data()),
+                                    image.pixels.size()));
     ChildProcess zbar("/usr/bin/zbarimg", {"--raw", "-q", "--nodbus", file.string()}, {});
     zbar.wait();
     return zbar.output();
