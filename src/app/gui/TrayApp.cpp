@@ -349,24 +349,10 @@ void TrayApp::setUpUpdater() {
 }
 
 void TrayApp::checkForUpdates() {
-    logLine("Quindle: checkForUpdates() called");
-    if (!updater_) {
-        logLine("Quindle: Updater is nil!");
-        return;
+    // The command exists only when checksForUpdates(); the manager says why a check cannot run.
+    if (updates_) {
+        updates_->checkForUpdates();
     }
-    const bool canCheck = updater_->canCheckForUpdates();
-    logLine(std::string("Quindle: canCheckForUpdates = ") + (canCheck ? "true" : "false"));
-    if (!canCheck) {
-        logLine("Quindle: Cannot check for updates - showing status");
-        QTimer::singleShot(0, [] {
-            showAlert(QMessageBox::Information, QStringLiteral("Update Check"),
-                      QStringLiteral("Cannot check for updates right now. Please try again later."),
-                      {QStringLiteral("OK")});
-        });
-        return;
-    }
-    logLine("Quindle: Starting update check...");
-    updates_->checkForUpdates();
 }
 
 }  // namespace quindle
