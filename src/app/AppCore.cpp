@@ -57,7 +57,10 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<Se
       config_(config),
       deckExistedAtStart_(std::filesystem::exists(config.directory() / "profiles.json")),
       secretsNotice_(config.useSecretStore(std::move(secrets))),
-      tunnel_(mainQueue, SystemClock::instance(), systemSecureRandom()),
+      tunnel_(mainQueue,
+              TunnelSetup::system(systemHttpClient(), systemProcessLauncher(),
+                                  taskPool().get_executor()),
+              SystemClock::instance(), systemSecureRandom()),
       devices_(config.directory() / "devices.json", SystemClock::instance(), systemSecureRandom(),
                // Registry writes go to one background strand: a network thread that pairs a
                // device never waits for the disk.

@@ -24,17 +24,14 @@ class BusyScope {
 
 }  // namespace
 
-std::shared_ptr<Updater> Updater::create(MainQueue& mainQueue, UpdaterSetup setup,
-                                         UpdateUserDriver& driver) {
-    return std::shared_ptr<Updater>(new Updater(mainQueue, std::move(setup), driver));
+std::shared_ptr<Updater> Updater::create(MainQueue& mainQueue, HttpClient& http,
+                                         UpdaterSetup setup, UpdateUserDriver& driver) {
+    return std::shared_ptr<Updater>(new Updater(mainQueue, http, std::move(setup), driver));
 }
 
-Updater::Updater(MainQueue& mainQueue, UpdaterSetup setup, UpdateUserDriver& driver)
-    : mainQueue_(mainQueue), setup_(std::move(setup)), driver_(driver) {}
-
-HttpClient& Updater::http() const {
-    return setup_.http != nullptr ? *setup_.http : systemHttpClient();
-}
+Updater::Updater(MainQueue& mainQueue, HttpClient& http, UpdaterSetup setup,
+                 UpdateUserDriver& driver)
+    : mainQueue_(mainQueue), http_(http), setup_(std::move(setup)), driver_(driver) {}
 
 template <typename Answer, typename Show>
 boost::asio::awaitable<Answer> Updater::ask(Show show) {

@@ -20,7 +20,6 @@ struct UpdaterSetup {
     std::string currentVersion;
     std::filesystem::path executable;     ///< replaced by an installed update
     std::filesystem::path downloadDirectory;
-    HttpClient* http = nullptr;           ///< null: the system client
     /// Starts the new executable and ends this process; called after the driver has
     /// acknowledged the installation.
     std::function<void()> relaunch;
@@ -40,8 +39,9 @@ inline constexpr const char* kPackageManagerUpdates =
 /// updater alive until it ends.
 class Updater : public std::enable_shared_from_this<Updater> {
   public:
-    static std::shared_ptr<Updater> create(MainQueue& mainQueue, UpdaterSetup setup,
-                                           UpdateUserDriver& driver);
+    /// @p http reads the feed and downloads; it must outlive the updater.
+    static std::shared_ptr<Updater> create(MainQueue& mainQueue, HttpClient& http,
+                                           UpdaterSetup setup, UpdateUserDriver& driver);
 
     /// Asks the driver for permission once and validates the feed address.
     /// Throws UpdateError when the feed address is unusable.
@@ -57,7 +57,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
     [[nodiscard]] boost::asio::awaitable<void> checkForUpdatesInBackground();
 
   private:
-    Updater(MainQueue& mainQueue, UpdaterSetup setup, UpdateUserDriver& driver);
+    Updater(MainQueue& mainQueue, HttpClient& http, UpdaterSetup setup, UpdateUserDriver& driver);
     static boost::asio::awaitable<void> check(std::shared_ptr<Updater> self, bool userInitiated);
     boost::asio::awaitable<void> offer(const UpdateItem& item);
     /// The downloaded executable, or throws UpdateError (blocking; task pool).
@@ -69,9 +69,10 @@ class Updater : public std::enable_shared_from_this<Updater> {
     template <typename Answer, typename Show>
     boost::asio::awaitable<Answer> ask(Show show);
     boost::asio::awaitable<void> showError(const std::string& error);
-    HttpClient& http() const;
+    HttpClient& http() const { return http_; }
 
     MainQueue& mainQueue_;
+    HttpClient& http_;
     UpdaterSetup setup_;
     UpdateUserDriver& driver_;
     bool started_ = false;

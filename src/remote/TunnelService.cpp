@@ -12,7 +12,6 @@
 #include "platform/ErrorText.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/TaskPool.h"
 #include "platform/Utf8.h"
 #include "remote/AccessToken.h"
 #include "remote/CloudflaredInstaller.h"
@@ -58,17 +57,15 @@ std::string describeExit(const ProcessExit& exit) {
 
 }  // namespace
 
-TunnelSetup TunnelSetup::system() {
-    TunnelSetup setup;
+TunnelSetup TunnelSetup::system(HttpClient& http, ProcessLauncher& launcher,
+                                boost::asio::any_io_executor executor) {
+    TunnelSetup setup(http, launcher, std::move(executor));
     const char* searchPath = std::getenv("PATH");
     setup.toolLocations = cloudflaredInstallLocations(searchPath != nullptr ? searchPath : "",
                                                       Paths::homeDirectory());
     setup.localToolPath = Paths::dataDirectory() / "bin" / "cloudflared";
     return setup;
 }
-
-TunnelService::TunnelService(MainQueue& mainQueue, const Clock& clock, SecureRandom& random)
-    : TunnelService(mainQueue, TunnelSetup::system(), clock, random) {}
 
 TunnelService::TunnelService(MainQueue& mainQueue, TunnelSetup setup, const Clock& clock,
                              SecureRandom& random)
@@ -183,11 +180,9 @@ void TunnelService::startTunnel(int port) {
             [session, exit](TunnelService& service) { service.childExited(session, exit); });
     };
 
-    ProcessLauncher& launcher =
-        setup_.processLauncher != nullptr ? *setup_.processLauncher : systemProcessLauncher();
     try {
-        tunnelProcess_ =
-            launcher.start(std::move(spec), std::move(callbacks), taskPool().get_executor());
+        tunnelProcess_ = setup_.processLauncher->start(std::move(spec), std::move(callbacks),
+                                                       setup_.toolExecutor);
     } catch (const std::exception& error) {
         logLine(std::string("Failed to start cloudflared: ") + error.what());
         setTunnelError(std::string("The tunnel tool could not start: ") + error.what());
@@ -285,7 +280,7 @@ boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
         const std::string url = setup_.release.urlOf(*asset);
         logLine("Downloading cloudflared from " + url);
 
-        HttpClient& http = setup_.httpClient != nullptr ? *setup_.httpClient : systemHttpClient();
+        HttpClient& http = *setup_.httpClient;
         const std::filesystem::path destination = setup_.localToolPath;
         // Progress reaches the main queue once per percent (or per MiB while the size is
         // unknown), not once per network read.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
@@ -24,17 +25,25 @@ namespace quindle {
 
 /// @brief Where TunnelService finds, starts and downloads the tunnel tool.
 struct TunnelSetup {
+    /// @param http          downloads the tool
+    /// @param launcher      runs the tool
+    /// @param executor      where the tool's output is read and its exit awaited
+    TunnelSetup(HttpClient& http, ProcessLauncher& launcher, boost::asio::any_io_executor executor)
+        : httpClient(&http), processLauncher(&launcher), toolExecutor(std::move(executor)) {}
+
     /// Installed copies, tried in order before the private copy.
     std::vector<std::filesystem::path> toolLocations;
     /// The private copy that downloadCloudflared() installs.
     std::filesystem::path localToolPath;
     CloudflaredRelease release;
-    HttpClient* httpClient = nullptr;            ///< null: the system client
-    ProcessLauncher* processLauncher = nullptr;  ///< null: the system launcher
+    HttpClient* httpClient;
+    ProcessLauncher* processLauncher;
+    boost::asio::any_io_executor toolExecutor;
 
     /// The search path and the usual install locations, then
     /// $XDG_DATA_HOME/Quindle/bin/cloudflared; the pinned release from its public host.
-    static TunnelSetup system();
+    static TunnelSetup system(HttpClient& http, ProcessLauncher& launcher,
+                              boost::asio::any_io_executor executor);
 };
 
 /// @brief Bytes of a download received so far and the expected total (0 while unknown).
@@ -61,8 +70,6 @@ class TunnelService {
   public:
     using ListenerId = ChangeListeners::Id;
 
-    /// The tool set up as installed (see TunnelSetup's defaults).
-    TunnelService(MainQueue& mainQueue, const Clock& clock, SecureRandom& random);
     TunnelService(MainQueue& mainQueue, TunnelSetup setup, const Clock& clock,
                   SecureRandom& random);
     ~TunnelService();

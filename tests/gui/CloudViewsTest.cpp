@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "remote/RemoteTestSupport.h"
 #include "TempDir.h"
 #include "app/AppState.h"
 #include "app/gui/CloudSettingsView.h"
@@ -65,7 +66,7 @@ class CloudViewsTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir / "config", taskPool().get_executor()};
     AppState appState;
-    TunnelService tunnel{mainQueue, SystemClock::instance(), systemSecureRandom()};
+    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom()};
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
     ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
 };

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTest>
 
+#include "remote/RemoteTestSupport.h"
 #include "QRScan.h"
 #include "TempDir.h"
 #include "app/AppState.h"
@@ -59,7 +60,7 @@ class ConnectAndErrorsTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir / "config", taskPool().get_executor()};
     AppState appState;
-    TunnelService tunnel{mainQueue, SystemClock::instance(), systemSecureRandom()};
+    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom()};
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
     PairingCodes codes{SystemClock::instance(), systemSecureRandom()};
     bool requirePairing = true;

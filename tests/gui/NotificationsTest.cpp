@@ -58,7 +58,7 @@ TEST_F(NotificationsTest, EventsReachTheDesktopsServiceOnceAndOnlyWhenSwitchedOn
     AppState appState;
     test::writeFile(dir / "tools/cloudflared", test::fakeToolScript("one-chunk", dir.path()),
                     std::filesystem::perms::owner_all);
-    TunnelSetup setup;
+    TunnelSetup setup = test::tunnelSetup();
     setup.toolLocations = {dir / "tools/cloudflared"};
     setup.localToolPath = dir / "data/bin/cloudflared";
     TunnelService tunnel(mainQueue, std::move(setup), SystemClock::instance(), systemSecureRandom());

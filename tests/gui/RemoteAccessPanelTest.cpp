@@ -39,7 +39,7 @@ class RemoteAccessPanelTest : public ::testing::Test {
     std::unique_ptr<TunnelService> installedTunnel(const std::string& mode) {
         test::writeFile(dir / "tools/cloudflared", test::fakeToolScript(mode, dir.path()),
                         kExecutable);
-        TunnelSetup setup;
+        TunnelSetup setup = test::tunnelSetup();
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
         return std::make_unique<TunnelService>(mainQueue, std::move(setup), SystemClock::instance(),
@@ -212,7 +212,7 @@ class ToolDownloadPanelTest : public RemoteAccessPanelTest {
     }
 
     std::unique_ptr<TunnelService> downloadingTunnel(const std::string& route) {
-        TunnelSetup setup;
+        TunnelSetup setup = test::tunnelSetup();
         setup.localToolPath = dir / "data/bin/cloudflared";
         setup.release.baseURL = "http://127.0.0.1:" + port_ + "/" + route + "/";
         const std::string digest = sha256HexOfFile(dir / "asset");

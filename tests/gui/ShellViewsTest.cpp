@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "remote/RemoteTestSupport.h"
 #include "ChildProcess.h"
 #include "TempDir.h"
 #include "app/AppState.h"
@@ -46,7 +47,7 @@ class ShellViewsTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir.path(), taskPool().get_executor()};
     AppState appState;
-    TunnelService tunnel{mainQueue, SystemClock::instance(), systemSecureRandom()};
+    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom()};
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
 };
 

@@ -116,7 +116,7 @@ class UpdateFlowTest : public ::testing::Test {
         setup.executable = dir / "quindle";
         setup.downloadDirectory = dir / "downloads";
         setup.relaunch = [this] { ++relaunches; };
-        auto updater = Updater::create(mainQueue, std::move(setup), *driver_);
+        auto updater = Updater::create(mainQueue, systemHttpClient(), std::move(setup), *driver_);
         updater->start();
         updates_ = std::make_unique<UpdateManager>(updater, [](const std::string& text) {
             showAlert(QMessageBox::Warning, QStringLiteral("Update Error"),

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/AsioMainQueue.h"
+#include "RemoteTestSupport.h"
 #include "remote/AccessToken.h"
 #include "remote/TunnelService.h"
 
@@ -82,7 +83,7 @@ protected:
     }
     AsioMainQueue queue;
     FakeClock clock;
-    TunnelService service{queue, clock, systemSecureRandom()};
+    TunnelService service{queue, test::tunnelSetup(), clock, systemSecureRandom()};
 };
 
 TEST_F(TunnelTokenTest, BeforeAnyTokenEverythingIsRejected) {

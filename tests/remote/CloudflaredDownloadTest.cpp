@@ -31,7 +31,7 @@ class CloudflaredDownloadTest : public ::testing::Test {
     }
 
     std::unique_ptr<TunnelService> makeService(const std::string& route) {
-        TunnelSetup setup;
+        TunnelSetup setup = test::tunnelSetup();
         setup.localToolPath = binDir() / "cloudflared";
         setup.release.baseURL = server->baseURL(route);
         // The fake serves its own file, whatever the processor.

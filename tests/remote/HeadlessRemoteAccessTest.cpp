@@ -34,7 +34,7 @@ std::vector<std::string> codeLines(const std::string& block) {
 class HeadlessRemoteAccessTest : public ::testing::Test {
   protected:
     std::unique_ptr<TunnelService> makeTunnel(std::optional<std::string> baseURL = {}) {
-        TunnelSetup setup;
+        TunnelSetup setup = test::tunnelSetup();
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
         if (baseURL) {

@@ -101,7 +101,7 @@ TEST(QRCodeTest, TerminalRenderingScansLikeTheImage) {
 
 TEST(PairingCodeTest, FollowsTheTunnelAddressAndToken) {
     AsioMainQueue queue;
-    TunnelService tunnel(queue, TunnelSetup{}, SystemClock::instance(), systemSecureRandom());
+    TunnelService tunnel(queue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom());
 
     EXPECT_EQ(connectionString(tunnel), "Connecting...");  // no address yet
 

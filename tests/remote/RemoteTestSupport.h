@@ -16,6 +16,7 @@
 #include "TempDir.h"
 #include "platform/AsioMainQueue.h"
 #include "remote/QRCode.h"
+#include "platform/TaskPool.h"
 #include "remote/TunnelService.h"
 
 namespace quindle::test {
@@ -83,6 +84,11 @@ inline std::string fakeToolScript(const std::string& mode, const std::filesystem
     return "#!/bin/sh\nexec '" + (kFixtures / "fake-cloudflared").string() + "' --mode " + mode +
            " --args-file '" + (records / "args").string() + "' --pid-file '" +
            (records / "pid").string() + "' \"$@\"\n";
+}
+
+/// A setup with the system's HTTP client and process launcher, and no tools anywhere yet.
+inline TunnelSetup tunnelSetup() {
+    return TunnelSetup(systemHttpClient(), systemProcessLauncher(), taskPool().get_executor());
 }
 
 /// What zbarimg reads from @p image: the decoded text followed by a line end, or empty.

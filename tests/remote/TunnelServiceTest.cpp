@@ -22,7 +22,7 @@ class TunnelProcessTest : public ::testing::Test {
   protected:
     std::unique_ptr<TunnelService> makeService(const std::string& mode) {
         writeFile(dir / "tools/cloudflared", test::fakeToolScript(mode, dir.path()), kExecutable);
-        TunnelSetup setup;
+        TunnelSetup setup = test::tunnelSetup();
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
         auto service = std::make_unique<TunnelService>(queue, std::move(setup), SystemClock::instance(),
@@ -184,7 +184,7 @@ TEST_F(TunnelProcessTest, OutputWithoutAnAddressLeavesTheTunnelRunningWithoutOne
 }
 
 TEST_F(TunnelProcessTest, WithoutAToolNothingStarts) {
-    TunnelSetup setup;
+    TunnelSetup setup = test::tunnelSetup();
     setup.toolLocations = {dir / "tools/cloudflared"};
     setup.localToolPath = dir / "data/bin/cloudflared";
     TunnelService service(queue, setup, SystemClock::instance(), systemSecureRandom());
@@ -200,7 +200,7 @@ TEST_F(TunnelProcessTest, WithoutAToolNothingStarts) {
 TEST_F(TunnelProcessTest, ALaunchFailureIsLoggedAndTheStateStaysStopped) {
     // Executable, but its interpreter does not exist: the start itself fails.
     writeFile(dir / "tools/cloudflared", "#!/nonexistent/interpreter\n", kExecutable);
-    TunnelSetup setup;
+    TunnelSetup setup = test::tunnelSetup();
     setup.toolLocations = {dir / "tools/cloudflared"};
     TunnelService service(queue, setup, SystemClock::instance(), systemSecureRandom());
 
@@ -228,7 +228,7 @@ TEST(TunnelServiceTest, TheFirstExecutableLocationWinsAndThePrivateCopyComesLast
     const auto installed = dir / "usr/bin/cloudflared";
     const auto notExecutable = dir / "opt/bin/cloudflared";
     const auto privateCopy = dir / "data/bin/cloudflared";
-    TunnelSetup setup;
+    TunnelSetup setup = test::tunnelSetup();
     setup.toolLocations = {notExecutable, installed};
     setup.localToolPath = privateCopy;
     TunnelService service(queue, setup, SystemClock::instance(), systemSecureRandom());
@@ -257,8 +257,10 @@ TEST(TunnelServiceTest, InstallLocationsFollowTheSearchPathThenTheUsualPlaces) {
         "/home/ann/.local/bin/cloudflared",
     };
     EXPECT_EQ(locations, expected);
-    EXPECT_EQ(TunnelSetup::system().localToolPath.filename(), "cloudflared");
-    EXPECT_EQ(TunnelSetup::system().localToolPath.parent_path().filename(), "bin");
+    const auto installed = TunnelSetup::system(systemHttpClient(), systemProcessLauncher(),
+                                               taskPool().get_executor());
+    EXPECT_EQ(installed.localToolPath.filename(), "cloudflared");
+    EXPECT_EQ(installed.localToolPath.parent_path().filename(), "bin");
 }
 
 TEST(TunnelServiceTest, TheAddressPatternIsTheQuickTunnelDomain) {
@@ -282,7 +284,7 @@ TEST(TunnelServiceTest, TheAddressPatternIsTheQuickTunnelDomain) {
 
 TEST(TunnelServiceTest, ParsedAddressesArePublishedOnTheMainQueue) {
     AsioMainQueue queue;
-    TunnelService service(queue, TunnelSetup{}, SystemClock::instance(), systemSecureRandom());
+    TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom());
     int changes = 0;
     service.addListener([&] { ++changes; });
 
@@ -303,7 +305,7 @@ TEST(TunnelServiceTest, ParsedAddressesArePublishedOnTheMainQueue) {
 
 TEST(TunnelServiceTest, ListenersHearTokenChangesAndCanBeRemoved) {
     AsioMainQueue queue;
-    TunnelService service(queue, TunnelSetup{}, SystemClock::instance(), systemSecureRandom());
+    TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom());
     int first = 0;
     int second = 0;
     const auto id = service.addListener([&] { ++first; });
@@ -325,7 +327,7 @@ TEST(TunnelServiceTest, ListenersHearTokenChangesAndCanBeRemoved) {
 TEST(TunnelServiceTest, ChangesQueuedForAServiceThatIsGoneDoNothing) {
     AsioMainQueue queue;
     {
-        TunnelService service(queue, TunnelSetup{}, SystemClock::instance(), systemSecureRandom());
+        TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom());
         service.parseCloudflaredOutput("https://late.trycloudflare.com");
     }
     test::captureLog();

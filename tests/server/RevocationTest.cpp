@@ -20,7 +20,7 @@ class RevocationTest : public test::ServerFixture {
         requirePairing = true;
         test::writeFile(dir / "tools/cloudflared", test::fakeToolScript("one-chunk", dir.path()),
                         std::filesystem::perms::owner_all);
-        TunnelSetup setup;
+        TunnelSetup setup = test::tunnelSetup();
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
         tunnel = std::make_unique<TunnelService>(queue, std::move(setup), clock, systemSecureRandom());
