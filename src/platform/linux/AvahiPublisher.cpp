@@ -7,6 +7,8 @@
 #include <avahi-common/thread-watch.h>
 
 #include "platform/DnsSdPublisher.h"
+#include "platform/ErrorText.h"
+#include "platform/Log.h"
 
 namespace quindle {
 namespace {
@@ -94,6 +96,8 @@ class AvahiPublisher final : public DnsSdPublisher {
                 events_.failed(code);
             } catch (...) {
                 // Never let an exception unwind through Avahi's C frames.
+                logLine("Avahi: the failure handler failed: " +
+                        describeError(std::current_exception()));
             }
         }
     }
@@ -105,6 +109,8 @@ class AvahiPublisher final : public DnsSdPublisher {
                 announced.name = name_;
                 events_.published(announced);
             } catch (...) {
+                logLine("Avahi: the announcement handler failed: " +
+                        describeError(std::current_exception()));
             }
         }
     }
