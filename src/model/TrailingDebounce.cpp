@@ -29,10 +29,16 @@ struct TrailingDebounce::State : std::enable_shared_from_this<State> {
             isPending = false;
             running = true;
         }
+        // Marked idle again even when fn throws, or the destructor would wait for ever.
+        struct Finished {
+            State& state;
+            ~Finished() {
+                std::lock_guard lock(state.mutex);
+                state.running = false;
+                state.idle.notify_all();
+            }
+        } finished{*this};
         fn();
-        std::lock_guard lock(mutex);
-        running = false;
-        idle.notify_all();
     }
 
     Timers& timers;

@@ -4,6 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,22 @@ TEST(TrailingDebounceTest, TriggerFromTheRunSchedulesAnotherOne) {
     timers.advance(100ms);
     EXPECT_EQ(runs.size(), 2U);
     EXPECT_FALSE(debounce->pending());
+}
+
+TEST(TrailingDebounceTest, ARunThatThrowsLeavesTheDebounceUsableAndDestructible) {
+    test::ManualTimers timers;
+    int runs = 0;
+    auto debounce = std::make_unique<TrailingDebounce>(timers, 10ms, [&] {
+        ++runs;
+        throw std::runtime_error("upload failed");
+    });
+    debounce->trigger();
+    EXPECT_THROW(timers.advance(10ms), std::runtime_error);
+    EXPECT_FALSE(debounce->pending());
+    debounce->trigger();
+    EXPECT_THROW(timers.advance(10ms), std::runtime_error);
+    EXPECT_EQ(runs, 2);
+    debounce.reset();  // returns: the failed run was not left marked as under way
 }
 
 // On real timers: the run happens on the executor, and destruction waits for a run under way
