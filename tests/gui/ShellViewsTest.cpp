@@ -73,6 +73,18 @@ TEST_F(ShellViewsTest, PanelFollowsTheServerState) {
     EXPECT_FALSE(child<QWidget>(&view, "enableRemoteButton")->isHidden());
     EXPECT_TRUE(child<QWidget>(&view, "stopRemoteButton")->isHidden());
     EXPECT_EQ(child<QLabel>(&view, "cloudStatus")->text(), "Not signed in");
+
+    // A failed save is shown until a save works again.
+    auto* saveError = child<QLabel>(&view, "saveError");
+    EXPECT_TRUE(saveError->isHidden());
+    appState.setSaveError("Could not save profiles.json: Operation not permitted");
+    EXPECT_FALSE(saveError->isHidden());
+    EXPECT_TRUE(saveError->text().contains(
+        "Could not save profiles.json: Operation not permitted. Changes are kept until Quindle "
+        "quits."))
+        << saveError->text().toStdString();
+    appState.setSaveError(std::nullopt);
+    EXPECT_TRUE(saveError->isHidden());
 }
 
 TEST_F(ShellViewsTest, InputRowAndGeneralTabShowTheBackendAndAskAgain) {
