@@ -352,11 +352,8 @@ std::optional<std::string> ConfigManager::useSecretStore(std::shared_ptr<SecretS
     SettingsSecrets::Keys unloaded;
     {
         std::lock_guard lock(mutex_);
-        const AppSettings& settings = loadSettingsLocked();
+        anySecret = SettingsSecrets::holdsAny(loadSettingsLocked());
         unloaded = unloadedSecrets_;
-        for (const auto& field : SettingsSecrets::fields()) {
-            anySecret = anySecret || (settings.*field.member).has_value();
-        }
     }
     anySecret = anySecret || !unloaded.empty();
 
@@ -392,12 +389,9 @@ std::optional<std::string> ConfigManager::useSecretStore(std::shared_ptr<SecretS
         for (const auto& key : resolution.missing) {
             unloadedSecrets_.erase(key);  // nothing left to wait for
         }
-        bool plainSecret = false;
-        for (const auto& field : SettingsSecrets::fields()) {
-            plainSecret = plainSecret || ((*cachedSettings_).*field.member).has_value();
-        }
         // Moving secrets out of the file, or dropping markers that lead nowhere.
-        if ((store && plainSecret) || !resolution.missing.empty()) {
+        if ((store && SettingsSecrets::holdsAny(*cachedSettings_)) ||
+            !resolution.missing.empty()) {
             ticket = writeSettingsLocked();
         }
     }

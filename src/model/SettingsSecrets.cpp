@@ -1,5 +1,6 @@
 #include "model/SettingsSecrets.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Log.h"
@@ -17,6 +18,11 @@ const std::array<SettingsSecrets::Field, 2>& SettingsSecrets::fields() {
 }
 
 SettingsSecrets::SettingsSecrets(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
+
+bool SettingsSecrets::holdsAny(const AppSettings& settings) {
+    return std::any_of(fields().begin(), fields().end(),
+                       [&](const Field& field) { return (settings.*field.member).has_value(); });
+}
 
 SettingsSecrets::Keys SettingsSecrets::takeMarkers(AppSettings& settings) {
     Keys keys;

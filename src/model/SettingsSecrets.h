@@ -38,6 +38,9 @@ public:
     /// @param store the keyring; nothing keeps every secret in the file.
     explicit SettingsSecrets(std::shared_ptr<SecretStore> store);
 
+    /// Whether any secret in @p settings has a value.
+    static bool holdsAny(const AppSettings& settings);
+
     /// Takes the markers out of settings just read from the file (leaving those secrets
     /// empty) and returns their keys.
     static Keys takeMarkers(AppSettings& settings);
