@@ -1,5 +1,7 @@
 #include "app/AppCore.h"
 
+#include <utility>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -192,12 +194,13 @@ std::optional<std::string> AppCore::start() {
         logLine(*upgradeNotice_);
     }
     devices_.flush();  // the registry exists from now on, so the notice is said once
-    if (secretsNotice_) {
-        // Once per start; the headless shell's notifier prints it as a log line.
+    // Said at the first start only: restarting the server (Retry, a new port) does not repeat
+    // it. The headless shell's notifier prints it as a log line.
+    if (const auto notice = std::exchange(secretsNotice_, std::nullopt)) {
         if (*notifier_) {
-            (*notifier_)("Keyring", *secretsNotice_);
+            (*notifier_)("Keyring", *notice);
         } else {
-            logLine("Keyring: " + *secretsNotice_);
+            logLine("Keyring: " + *notice);
         }
     }
 
@@ -255,6 +258,10 @@ void AppCore::startInput() {
     input.start();
     state_.setInput(input.status());
     state_.setRecorder(capture_->describe());
+}
+
+bool AppCore::recorderReady() {
+    return capture_->access() == CaptureAccess::ready;
 }
 
 void AppCore::reselectInput() {

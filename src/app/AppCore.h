@@ -66,6 +66,8 @@ public:
     void reselectInput();
 
     AppState& state() { return state_; }
+    /// Whether the session's recorder can record now (main thread).
+    bool recorderReady();
     ConfigManager& config() { return config_; }
     TunnelService& tunnel() { return tunnel_; }
     RecordingService& recording() { return *recording_; }
@@ -106,10 +108,6 @@ public:
     /// paired device: what the shells say once about pairing.
     const std::optional<std::string>& upgradeNotice() const { return upgradeNotice_; }
 
-    /// Set at construction when secrets kept in the keyring cannot be read (the keyring is
-    /// locked or out of reach): what is unavailable until they can. start() says it once.
-    const std::optional<std::string>& secretsNotice() const { return secretsNotice_; }
-
     /// Where desktop notifications go (title, body); any thread. The headless shell prints.
     void setNotifier(std::function<void(const std::string&, const std::string&)> notifier);
     /// Why the server could not listen, e.g. "Port 8765 is in use: Address already in use".
@@ -121,7 +119,7 @@ private:
     /// A deck was there before this start wrote one (an upgrade, not a first start).
     bool deckExistedAtStart_;
     // Before every member that reads the settings, so that they find the secrets loaded.
-    std::optional<std::string> secretsNotice_;
+    std::optional<std::string> secretsNotice_;  // said at the first start, then cleared
     AppState state_;
     TunnelService tunnel_;
     PairedDevices devices_;

@@ -1,6 +1,9 @@
 #include "app/ControlClient.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -193,9 +196,14 @@ bool tellRunningInstance(const std::string& command) {
     return ok != nullptr && ok->is_bool() && ok->get_bool();
 }
 
-bool waitUntilNoInstance(std::chrono::milliseconds limit) {
+bool waitUntilEnded(const RunningInstance& running, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (findRunningInstance()) {
+    const auto pid = static_cast<pid_t>(running.pid);
+    // Without a process id (an older reply) the closed socket is all there is to go by.
+    const auto stillRuns = [pid] {
+        return pid > 0 ? (::kill(pid, 0) == 0 || errno == EPERM) : findRunningInstance().has_value();
+    };
+    while (stillRuns()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }

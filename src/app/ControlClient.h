@@ -28,8 +28,9 @@ std::optional<RunningInstance> findRunningInstance();
 /// @brief Sends "show" or "quit" to the running instance; true when it agreed.
 bool tellRunningInstance(const std::string& command);
 
-/// @brief Waits until no Quindle answers on this configuration's control socket any more
-/// (polled every 100 ms); false when one still answers after @p limit.
-bool waitUntilNoInstance(std::chrono::milliseconds limit);
+/// @brief Waits until the process of @p running has ended (polled every 100 ms): its control
+/// socket closes before it has finished writing its files. False when it still runs after
+/// @p limit.
+bool waitUntilEnded(const RunningInstance& running, std::chrono::milliseconds limit);
 
 }  // namespace quindle

@@ -53,7 +53,7 @@ bool offerTakeOver(const RunningInstance& running) {
         logLine("Quindle is already running as a service; not taking over");
         return false;
     }
-    if (!tellRunningInstance("quit") || !waitUntilNoInstance(std::chrono::seconds(10))) {
+    if (!tellRunningInstance("quit") || !waitUntilEnded(running, std::chrono::seconds(10))) {
         QMessageBox::critical(nullptr, QStringLiteral("Quindle"),
                               QStringLiteral("The running Quindle did not stop. Stop it yourself "
                                              "(for a service: systemctl --user stop quindle), "

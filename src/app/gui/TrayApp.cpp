@@ -21,11 +21,9 @@
 #include "app/gui/Symbols.h"
 #include "app/gui/TrayPanel.h"
 #include "cloud/CloudSyncService.h"
-#include "execution/MacKeyCodes.h"
 #include "model/ConfigManager.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/linux/XRecordInputCapture.h"
 #include "remote/TunnelService.h"
 
 #ifndef QUINDLE_UPDATE_FEED_URL
@@ -254,14 +252,8 @@ void TrayApp::closePanel() {
     }
 }
 
-bool TrayApp::inputAccessGranted() {
-    // Macro recording works through the X display's RECORD extension.
-    XRecordInputCapture probe(services_.mainQueue, macKeyCodeForKeysym);
-    return probe.isTrusted();
-}
-
 void TrayApp::reportInputAccess() {
-    const bool recording = inputAccessGranted();
+    const bool recording = core_.recorderReady();
     if (recording) {
         logLine("Accessibility permission granted!");
     } else {
@@ -279,7 +271,8 @@ void TrayApp::reportInputAccess() {
                        .arg(QString::fromStdString(describe(input)));
     }
     if (!recording) {
-        missing << QStringLiteral("Recording macros needs an X11 session.");
+        missing << QStringLiteral("Macros cannot be recorded (%1).")
+                       .arg(QString::fromStdString(core_.state().recorder()));
     }
     missing << QStringLiteral("Shell commands, web addresses, volume and media keys still work.");
     // A notice, not a dialog: nothing here needs an answer, and the panel's Input row and

@@ -71,7 +71,6 @@ class TrayApp : public QObject {
     /// A notice (not a dialog) naming what cannot work without input access, and what still
     /// works.
     void reportInputAccess();
-    bool inputAccessGranted();
     void updateToolTip();
     std::optional<std::string> restartServer();
 

@@ -326,8 +326,8 @@ export function contrastRatio(a, b) {
 
 export const LIGHT_TEXT = '#ffffff';
 export const DARK_TEXT = '#111111';
-// The band behind a label when neither text colour reaches AA on the button itself.
-export const BAND = '#000000b3';
+// The band behind a label when neither text colour reaches AA on the button itself
+// (quindle.css: black at 70 %), as it looks over white, the worst case for its white text.
 export const BAND_SOLID = '#4d4d4d';
 
 // The far end of a button's gradient: the colour with 10 % black mixed in.

@@ -1,5 +1,7 @@
 #include "webclient/embed/PageAssembly.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -32,11 +34,7 @@ bool isIdentifier(std::string_view name) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return trimAscii(text, " \t\r\n");
 }
 
 bool startsWithWord(std::string_view text, std::string_view word) {
