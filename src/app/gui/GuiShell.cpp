@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include "ai/ClaudeService.h"
 #include "app/AppCore.h"
 #include "app/ControlClient.h"
+#include "app/LaunchAtLogin.h"
 #include "app/Version.h"
 #include "app/gui/Appearance.h"
 #include "app/gui/QtMainQueue.h"
@@ -97,31 +99,41 @@ int runGui(int argc, char** argv) {
             return 0;
         }
     }
-    QtMainQueue mainQueue;
-    // Declared before the core, so that it outlives it and drains its writes at the end.
-    ConfigManager config(Paths::configDirectory(), taskPool().get_executor());
-    AppCore core(mainQueue, config);
-    ShellServices services{mainQueue,        config,
-                           core.state(),     core.tunnel(),
-                           core.cloud(),     systemHttpClient(),
-                           AppCore::aiMessagesUrl()};
-    services.devices = &core.devices();
-    services.pairingCodes = &core.pairingCodes();
-    services.requirePairing = [&core] { return core.access().requirePairing(); };
-    services.setRequirePairing = [&core](bool on) { core.setRequirePairing(on); };
-    services.pairingAddresses = [&core](const std::string& code) {
-        return core.pairingAddresses(code);
-    };
-    services.localAddresses = [&core] { return core.localAddresses(); };
-    services.listeningPort = [&core] { return core.listeningPort(); };
     int status = 0;
+    bool relaunch = false;
     {
-        TrayApp tray(core, services);
-        tray.start();
-        status = QApplication::exec();
-        tray.stop();
+        QtMainQueue mainQueue;
+        // Declared before the core, so that it outlives it and drains its writes at the end.
+        ConfigManager config(Paths::configDirectory(), taskPool().get_executor());
+        AppCore core(mainQueue, config);
+        ShellServices services{mainQueue,        config,
+                               core.state(),     core.tunnel(),
+                               core.cloud(),     systemHttpClient(),
+                               AppCore::aiMessagesUrl()};
+        services.devices = &core.devices();
+        services.pairingCodes = &core.pairingCodes();
+        services.requirePairing = [&core] { return core.access().requirePairing(); };
+        services.setRequirePairing = [&core](bool on) { core.setRequirePairing(on); };
+        services.pairingAddresses = [&core](const std::string& code) {
+            return core.pairingAddresses(code);
+        };
+        services.localAddresses = [&core] { return core.localAddresses(); };
+        services.listeningPort = [&core] { return core.listeningPort(); };
+        {
+            TrayApp tray(core, services);
+            tray.start();
+            status = QApplication::exec();
+            tray.stop();
+            relaunch = tray.relaunchWanted();
+        }
     }
     logLine("Quindle stopped");
+    if (relaunch) {
+        // Only now: the core has stopped and the store has drained its writes.
+        QStringList arguments = QApplication::arguments();
+        arguments.removeFirst();
+        QProcess::startDetached(QString::fromStdString(currentExecutable().string()), arguments);
+    }
     return status;
 }
 

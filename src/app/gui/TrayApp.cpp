@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QProcess>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -310,10 +309,10 @@ void TrayApp::setUpUpdater() {
     setup.currentVersion = kVersion;
     setup.executable = currentExecutable();
     setup.downloadDirectory = Paths::dataDirectory() / "updates";
-    setup.relaunch = [executable = setup.executable] {
-        QStringList arguments = QApplication::arguments();
-        arguments.removeFirst();
-        QProcess::startDetached(QString::fromStdString(executable.string()), arguments);
+    setup.relaunch = [weak] {
+        if (weak) {
+            weak->relaunchWanted_ = true;
+        }
         QApplication::quit();
     };
     updater_ = Updater::create(services_.mainQueue, services_.http, std::move(setup),

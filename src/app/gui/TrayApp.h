@@ -57,6 +57,9 @@ class TrayApp : public QObject {
     /// Whether this build checks a feed for updates; false when they come from the package
     /// manager (the commands are then left out).
     bool checksForUpdates() const;
+    /// An installed update asked for a relaunch: the shell starts the new executable once this
+    /// instance has stopped (started earlier, it would find this one still running and leave).
+    bool relaunchWanted() const { return relaunchWanted_; }
 
     /// The scheduled background update checks: the first a minute after start-up, then daily.
     static constexpr int kFirstUpdateCheckMs = 60 * 1000;
@@ -67,6 +70,7 @@ class TrayApp : public QObject {
     void panelWillClose();
 
   private:
+    bool relaunchWanted_ = false;
     void setUpUpdater();
     /// A notice (not a dialog) naming what cannot work without input access, and what still
     /// works.
