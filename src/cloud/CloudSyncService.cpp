@@ -155,9 +155,10 @@ void CloudSyncService::signOut() {
     config_.updateSettings([](AppSettings& settings) {
         settings.cloudUserId.reset();
         settings.cloudAccessToken.reset();
-        settings.cloudRefreshToken.reset();
         settings.cloudUserEmail.reset();
     });
+    // Also when the keyring holding it is locked: it must not come back once unlocked.
+    config_.clearSecret("cloudRefreshToken");
     notify(mainQueue_, shared_);
 }
 

@@ -347,6 +347,24 @@ AppSettings ConfigManager::updateSettings(const std::function<void(AppSettings&)
     return working;
 }
 
+void ConfigManager::clearSecret(const std::string& key) {
+    std::optional<SaveTicket> ticket;
+    {
+        std::lock_guard lock(mutex_);
+        loadSettingsLocked();
+        for (const auto& field : SettingsSecrets::fields()) {
+            if (field.key == key) {
+                ((*cachedSettings_).*field.member).reset();
+            }
+        }
+        if (unloadedSecrets_.erase(key) != 0 && secrets_->usesKeyring()) {
+            secrets_->mayHold(key);
+        }
+        ticket = writeSettingsLocked();
+    }
+    waitForWrite(ticket);
+}
+
 std::optional<std::string> ConfigManager::useSecretStore(std::shared_ptr<SecretStore> store) {
     bool anySecret = false;
     SettingsSecrets::Keys unloaded;

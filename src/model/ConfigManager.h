@@ -101,6 +101,11 @@ public:
     ///         not work until they can; nothing when all is well.
     std::optional<std::string> useSecretStore(std::shared_ptr<SecretStore> store);
 
+    /// Clears the secret named @p key (a settings member, e.g. "cloudRefreshToken") for good,
+    /// also when it is kept in a keyring that could not be read yet: a change through
+    /// updateSettings cannot tell that apart from a secret left as it was, whose marker stays.
+    void clearSecret(const std::string& key);
+
     int serverPort() { return loadSettings().serverPort; }
     std::optional<std::string> claudeApiKey() { return loadSettings().claudeApiKey; }
 

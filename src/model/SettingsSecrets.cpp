@@ -67,6 +67,11 @@ SettingsSecrets::Resolution SettingsSecrets::resolve(const Keys& keys) {
     return resolution;
 }
 
+void SettingsSecrets::mayHold(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    inKeyring_.emplace(key, std::string());
+}
+
 AppSettings SettingsSecrets::forFile(AppSettings settings, const Keys& unloaded) {
     for (const Field& field : fields()) {
         std::optional<std::string>& value = settings.*field.member;
@@ -91,6 +96,7 @@ AppSettings SettingsSecrets::forFile(AppSettings settings, const Keys& unloaded)
                 if (removed.status != SecretStore::Status::ok &&
                     removed.status != SecretStore::Status::notFound) {
                     reportOnce(field.key, removed);
+                    continue;  // tried again at the next save
                 }
                 std::lock_guard lock(mutex_);
                 inKeyring_.erase(field.key);

@@ -48,6 +48,10 @@ public:
     /// Whether a keyring is attached: secrets with a value are stored there.
     bool usesKeyring() const { return store_ != nullptr; }
 
+    /// The keyring may hold @p key although this process never read it: the next file written
+    /// without a value for it removes it there.
+    void mayHold(const std::string& key);
+
     struct Resolution {
         std::map<std::string, std::string> found;
         Keys locked;       ///< in a locked keyring

@@ -171,6 +171,24 @@ TEST_F(SettingsSecretsTest, ANewValueWinsOverTheOneTheLockedKeyringHolds) {
     EXPECT_EQ(store->claudeApiKey(), "sk-new");
 }
 
+TEST_F(SettingsSecretsTest, ASecretClearedWhileTheKeyringIsLockedStaysCleared) {
+    writeSettings(R"({"cloudRefreshToken":")" + kMarker + R"("})");
+    keyring->put("cloudRefreshToken", "rt-one");
+    keyring->setStatus(Status::locked);
+    auto store = makeStore();
+    EXPECT_TRUE(store->useSecretStore(keyring));
+    store->clearSecret("cloudRefreshToken");  // signing out
+    EXPECT_FALSE(fileSettings(*store).contains("cloudRefreshToken"));
+
+    keyring->setStatus(Status::ok);
+    EXPECT_EQ(store->loadSettings().cloudRefreshToken, std::nullopt);
+    io.run();  // a look into the keyring, had the secret still been waited for
+    EXPECT_EQ(store->loadSettings().cloudRefreshToken, std::nullopt);
+    store->updateSettings([](AppSettings& s) { s.serverPort = 9001; });
+    EXPECT_FALSE(fileSettings(*store).contains("cloudRefreshToken"));
+    EXPECT_TRUE(keyring->entries().empty()) << "the unlocked keyring still holds the token";
+}
+
 TEST_F(SettingsSecretsTest, AClearedSecretLeavesTheKeyringToo) {
     writeSettings(R"({"claudeApiKey":"sk-one","cloudRefreshToken":"rt-one"})");
     auto store = makeStore();
