@@ -207,9 +207,12 @@ test('the page tries again at once when it becomes visible, goes online or is sh
       };
     });
     for (const event of ['visibilitychange', 'online', 'pageshow']) {
-      // Between attempts (waiting out the back-off), the event opens a socket synchronously.
-      await page.waitForFunction(async () => (window.quindleModules['connection.js']).socket() === null);
-      const opened = await page.evaluate((name) => {
+      // Between attempts (waiting out the back-off), the event opens a socket synchronously. The
+      // wait for that moment and the event run in one task of the page: a back-off timer firing
+      // between two evaluations would already have opened the socket.
+      const opened = await page.evaluate(async (name) => {
+        const connection = window.quindleModules['connection.js'];
+        while (connection.socket() !== null) await new Promise((resolve) => setTimeout(resolve, 5));
         const before = window.socketsOpened;
         ({
           visibilitychange: () => {
@@ -282,7 +285,9 @@ test('the socket opens while the page code is still loading, and the deck it bro
   // browser without local-network checks.
   const routedBrowser = await h.launchBrowserForRoutedPages();
   try {
-    const context = await routedBrowser.newContext({ viewport: h.PHONE_PORTRAIT });
+    // The service worker is left out: it fetches '/' again to fill its cache, through the same
+    // route, and that fetch may still be on its way when the context closes.
+    const context = await routedBrowser.newContext({ viewport: h.PHONE_PORTRAIT, serviceWorkers: 'block' });
     await h.isolate(context);
     // The page's code is one inline module script. Module scripts run in document order, so a
     // module placed before it holds it back until the snapshot has arrived over the early socket.
@@ -295,6 +300,7 @@ test('the socket opens while the page code is still loading, and the deck it bro
       await route.fulfill({ contentType: 'text/javascript', body: '' });
     });
     await context.route((url) => url.pathname === '/', async (route) => {
+      if (!route.request().isNavigationRequest()) return route.fallback();
       const response = await route.fetch();
       const page = await response.text();
       const code = '<script type="module">';

@@ -208,7 +208,9 @@ test('under a strict Content-Security-Policy the page works and breaks no rule',
   let cspBrowser;
   try {
     cspBrowser = await h.launchBrowserForRoutedPages();
-    const context = await cspBrowser.newContext({ viewport: h.PHONE_PORTRAIT });
+    // No service worker: its fetch of '/' to fill its cache would pass through the route below
+    // and could still be under way when the context closes.
+    const context = await cspBrowser.newContext({ viewport: h.PHONE_PORTRAIT, serviceWorkers: 'block' });
     const outside = await h.isolate(context);
     const crypto = require('node:crypto');
     const hash = (text) => "'sha256-" + crypto.createHash('sha256').update(text, 'utf8').digest('base64') + "'";
@@ -224,6 +226,7 @@ test('under a strict Content-Security-Policy the page works and breaks no rule',
       "; style-src 'self' " + inline('style').join(' ') + "; frame-ancestors 'none'";
     // The page as served, with the policy the server's pages carry.
     await context.route(quindle.url, async (route) => {
+      if (!route.request().isNavigationRequest()) return route.fallback();
       const response = await route.fetch();
       await route.fulfill({ response, headers: Object.assign({}, response.headers(), { 'content-security-policy': policy }) });
     });
