@@ -98,9 +98,14 @@ private:
 };
 
 /// Runs an operation of the service to its end, as a task on the pool; rethrows its failure.
+/// The service changes its observable state on the main queue, posted before the operation
+/// ends: the queue is drained too, so what a test reads next is the state the operation left.
 template <typename T>
 T runOperation(boost::asio::awaitable<T> operation) {
-    return boost::asio::co_spawn(taskPool(), std::move(operation), boost::asio::use_future).get();
+    auto result = boost::asio::co_spawn(taskPool(), std::move(operation), boost::asio::use_future);
+    result.wait();
+    MainThread::instance().drain();
+    return result.get();
 }
 
 /// Polls @p condition until it holds or @p limit passes.
