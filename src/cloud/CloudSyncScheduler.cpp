@@ -56,7 +56,13 @@ struct CloudSyncScheduler::State : std::enable_shared_from_this<State> {
         if (!settings.cloudEnabled || !settings.autoSyncEnabled || !service->isAuthenticated()) {
             return;
         }
+        // Counted before running is read again: whoever stops the scheduler and then finds no
+        // download under way can rely on none starting afterwards.
         ++underWay;
+        if (!running) {
+            --underWay;
+            return;
+        }
         boost::asio::co_spawn(
             executor,
             [](std::shared_ptr<State> self) -> boost::asio::awaitable<void> {

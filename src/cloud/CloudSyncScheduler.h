@@ -29,7 +29,8 @@ public:
     void start();
     /// Stops the timer.
     void stop();
-    /// Downloads started and not yet finished, stopped or not.
+    /// Downloads started and not yet finished, stopped or not. Once it is 0 after stop(), no
+    /// download starts any more: what the downloads use (the store) may then go.
     int downloadsUnderWay() const;
 
 private:

@@ -181,6 +181,8 @@ TEST(CloudTriggersTest, PeriodicDownloadKeepsKeyCombosChainsAndCustomIcons) {
         return profiles[0].actions[2].name == "Renamed elsewhere";
     }));
     scheduler.stop();
+    // A tick's download may still be writing the deck; the store must outlive it.
+    ASSERT_TRUE(eventually([&] { return scheduler.downloadsUnderWay() == 0; }));
 
     Profile expected = deck;
     expected.actions[2].name = "Renamed elsewhere";

@@ -136,7 +136,9 @@ TEST_F(ProtocolTest, RegistryFollowsConnectionsAndDebugLogTracesMessages) {
         auto b = connect();
         a->send(R"({"type":"ping"})");
         ASSERT_TRUE(a->read());
-        EXPECT_EQ(server->clientCount(), 2U);
+        // A client is registered just after its snapshot is queued, on its own network thread:
+        // b may have read its snapshot, and a its answer, before that.
+        EXPECT_TRUE(eventually([&] { return server->clientCount() == 2U; }));
         // The report is made after registration, from the connection's thread.
         EXPECT_TRUE(eventually([&] { return lastClientCount == 2U; }));
         a->close();
