@@ -163,7 +163,7 @@ bool AppCore::requestQuit() {
 }
 
 std::optional<std::string> AppCore::restartServer() {
-    stop();
+    stopServing();
     return start();
 }
 
@@ -227,11 +227,16 @@ std::optional<std::string> AppCore::start() {
     services.positionSync = positionPusher_.get();
     services.cloudSignedIn = [cloud = cloud_] { return cloud->isAuthenticated(); };
 
+    if (!control_) {
+        control_ = std::make_unique<ControlServer>(*this, ControlServer::defaultSocketPath(config_.directory()));
+        control_->start();
+    }
     const int port = config_.serverPort();
     server_ = std::make_unique<WebSocketServer>(port, std::move(services));
     try {
         server_->start();
         state_.setServerRunning(true);
+        listeningPort_ = server_->boundPort();
         logLine("WebSocket server started on port " + std::to_string(server_->boundPort()));
     } catch (const boost::system::system_error& e) {
         logLine("Failed to start WebSocket server: " + e.code().message());
@@ -240,8 +245,6 @@ std::optional<std::string> AppCore::start() {
                       e.code().message();
         return startError_;
     }
-    control_ = std::make_unique<ControlServer>(*this, ControlServer::defaultSocketPath(config_.directory()));
-    control_->start();
     announcer_ = std::make_unique<LanAnnouncer>(port);
     announcer_->publish();
     cloudSchedule_->start();
@@ -270,16 +273,21 @@ void AppCore::reselectInput() {
 }
 
 void AppCore::stop() {
-    cloudSchedule_->stop();
+    stopServing();
     if (control_) {
         control_->stop();
         control_.reset();
     }
+}
+
+void AppCore::stopServing() {
+    cloudSchedule_->stop();
     if (announcer_) {
         announcer_->unpublish();
         announcer_.reset();
     }
     if (server_) {
+        listeningPort_ = 0;
         server_->stop();
         server_.reset();
         state_.setServerRunning(false);
@@ -292,7 +300,7 @@ std::string AppCore::aiMessagesUrl() {
 }
 
 int AppCore::listeningPort() const {
-    return server_ ? server_->boundPort() : 0;
+    return listeningPort_;
 }
 
 }  // namespace quindle

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,15 +48,19 @@ public:
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
 
-    /// Starts the server on the configured port ("WebSocket server started on port {port}"),
+    /// Opens the control socket (once: it stays open across server restarts), then starts
+    /// the server on the configured port ("WebSocket server started on port {port}"),
     /// announces it on the local network, then starts the launch cloud download and the
     /// periodic download. When the server cannot listen it prints "Failed to start WebSocket
     /// server: {error}", starts nothing else and returns the reason (startError() keeps it):
-    /// the shell must say so rather than report a start-up that did not happen.
+    /// the shell must say so rather than report a start-up that did not happen. The control
+    /// socket stays open then, so a second launch finds this instance and its panel (with
+    /// the error and Retry) instead of starting another one.
     [[nodiscard]] std::optional<std::string> start();
-    /// Stops the periodic cloud download, withdraws the announcement and stops the server.
+    /// Stops everything start() started, the control socket too.
     void stop();
-    /// stop(), then start() on the port now configured (after the port setting changed).
+    /// Stops the periodic cloud download, the announcement and the server, then starts them
+    /// again on the port now configured (Retry, or after the port setting changed).
     [[nodiscard]] std::optional<std::string> restartServer();
 
     /// Chooses the input backend and opens it (asking the portal for permission, now that
@@ -72,7 +77,8 @@ public:
     TunnelService& tunnel() { return tunnel_; }
     RecordingService& recording() { return *recording_; }
     CloudSyncService& cloud() { return *cloud_; }
-    /// The port the server listens on, or 0 when it is not running.
+    /// The port the server listens on, or 0 when it is not running (any thread: the control
+    /// socket's thread reports it).
     int listeningPort() const;
     /// Where AI generation sends its requests: the provider's Messages endpoint, unless
     /// QUINDLE_CLAUDE_MESSAGES_URL points elsewhere (end-to-end tests of the web client).
@@ -114,6 +120,8 @@ public:
     const std::optional<std::string>& startError() const { return startError_; }
 
 private:
+    void stopServing();
+
     MainQueue& mainQueue_;
     ConfigManager& config_;
     /// A deck was there before this start wrote one (an upgrade, not a first start).
@@ -140,6 +148,7 @@ private:
     std::unique_ptr<WebSocketServer> server_;
     std::unique_ptr<LanAnnouncer> announcer_;
     std::unique_ptr<ControlServer> control_;
+    std::atomic<int> listeningPort_{0};
     std::optional<std::string> startError_;
     std::string shellName_ = "headless";
     std::function<void()> showPanel_;

@@ -171,7 +171,8 @@ int devices(const std::vector<std::string>& arguments) {
 
 std::string RunningInstance::describe() const {
     return std::string(shell == "tray" ? "the Quindle tray app" : "the headless Quindle service") +
-           " (process " + std::to_string(pid) + ", port " + std::to_string(port) + ")";
+           " (process " + std::to_string(pid) + ", " +
+           (port > 0 ? "port " + std::to_string(port) : std::string("not listening on its port")) + ")";
 }
 
 std::optional<RunningInstance> findRunningInstance() {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -69,11 +73,13 @@ TEST(DesktopLauncherTest, WithADisplayTheLauncherRunsTheDesktopShell) {
 
 /// The environment of a desktop session on @p xvfb whose folders (configuration, state, data
 /// and the runtime folder with the control socket) are all in @p home.
-std::vector<std::string> sessionIn(const test::TempDir& home, const test::XvfbServer& xvfb) {
+std::vector<std::string> sessionIn(const test::TempDir& home, const test::XvfbServer& xvfb,
+                                   int port = 0) {
     fs::create_directories(home / "config/Quindle");
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
-    std::ofstream(home / "config/Quindle/settings.json") << R"({"serverPort":0})";
+    std::ofstream(home / "config/Quindle/settings.json")
+        << R"({"serverPort":)" << port << "}";
     return {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
             "XDG_RUNTIME_DIR=" + (home / "run").string(),
             "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -118,6 +124,61 @@ TEST(DesktopLauncherTest, ASecondLaunchOpensTheFirstsPanelAndAHeadlessOneRefuses
     EXPECT_NE(headless.output().find("the Quindle tray app (process "), std::string::npos)
         << headless.output();
     EXPECT_NE(headless.output().find("already serves this configuration"), std::string::npos)
+        << headless.output();
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0) << first.output();
+}
+
+/// A TCP port on every address held by a listening socket of the test.
+class TakenPort {
+public:
+    TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::system_error(errno, std::generic_category(), "taking a port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~TakenPort() { ::close(fd_); }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// A tray app that could not listen keeps running with its panel showing why (and Retry): a
+// second launch still finds it, opens that panel and ends, rather than starting another tray.
+TEST(DesktopLauncherTest, ATrayWhosePortIsTakenIsStillTheOneInstance) {
+    test::XvfbServer xvfb;
+    ASSERT_FALSE(xvfb.display().empty());
+    test::TempDir home;
+    TakenPort taken;
+    const auto env = sessionIn(home, xvfb, taken.port());
+    test::ChildProcess first(QUINDLE_BINARY, {}, env);
+    ASSERT_TRUE(first.waitForOutput("Failed to start WebSocket server", 20s)) << first.output();
+
+    test::ChildProcess second(QUINDLE_BINARY, {}, env);
+    // A second tray would not end: waited for with a limit.
+    ASSERT_TRUE(second.waitForOutput("its panel is open", 20s)) << second.output();
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    EXPECT_EQ(second.output().find("Failed to start WebSocket server"), std::string::npos)
+        << second.output();
+    EXPECT_TRUE(first.waitForOutput("Another launch of Quindle: showing the panel", 10s))
+        << first.output();
+
+    test::ChildProcess headless(QUINDLE_BINARY, {"--headless"}, env);
+    EXPECT_EQ(headless.wait(), 1) << headless.output();
+    EXPECT_NE(headless.output().find("not listening on its port) already serves this configuration"),
+              std::string::npos)
         << headless.output();
 
     first.signal(SIGTERM);
