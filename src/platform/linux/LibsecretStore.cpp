@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/SecretStore.h"
@@ -82,23 +83,7 @@ class LibsecretStore final : public SecretStore {
 public:
     explicit LibsecretStore(std::string scope) : scope_(std::move(scope)) {}
 
-    Result probe() override {
-        return withService([](SecretService* service) {
-            Error error;
-            Collection collection(secret_collection_for_alias_sync(
-                service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
-            if (!collection) {
-                // Creating a default keyring needs the user to choose its password: not ours
-                // to ask.
-                return result(Status::unavailable,
-                              error.text("the keyring has no default collection"));
-            }
-            if (secret_collection_get_locked(collection.get())) {
-                return result(Status::locked, "the default keyring is locked");
-            }
-            return result(Status::ok);
-        });
-    }
+    Result probe() override { return withService(&LibsecretStore::probeWith); }
 
     Result lookup(const std::string& key) override {
         return withService([&](SecretService* service) {
@@ -129,7 +114,7 @@ public:
         return withService([&](SecretService* service) {
             // Storing into a locked keyring would ask the keyring daemon for an unlock
             // prompt; a locked keyring is a plain refusal here.
-            if (Result state = probe(); state.status != Status::ok) {
+            if (Result state = probeWith(service); state.status != Status::ok) {
                 return state;
             }
             Attributes attributes = attributesFor(key);
@@ -158,6 +143,23 @@ public:
     }
 
 private:
+    /// The default collection's state, on a service already connected.
+    static Result probeWith(SecretService* service) {
+        Error error;
+        Collection collection(secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+        if (!collection) {
+            // Creating a default keyring needs the user to choose its password: not ours
+            // to ask.
+            return result(Status::unavailable,
+                          error.text("the keyring has no default collection"));
+        }
+        if (secret_collection_get_locked(collection.get())) {
+            return result(Status::locked, "the default keyring is locked");
+        }
+        return result(Status::ok);
+    }
+
     template <typename Operation>
     Result withService(Operation&& operation) {
         Result failure;
@@ -174,16 +176,12 @@ private:
     /// The process's connection to the Secret Service, with a session for transferring
     /// secrets opened.
     Service connect(Result& failure) {
-        if (!bus_) {
-            Error busError;
-            bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, busError.out()));
-            if (!bus_) {
-                failure = result(Status::unavailable, busError.text("no session bus"));
+        {
+            // The main thread and the store's writer thread both reach the keyring.
+            std::lock_guard lock(busMutex_);
+            if (!openBus(failure)) {
                 return nullptr;
             }
-            // GLib ends the process when its session bus goes away; a keyring that vanishes
-            // must cost the secrets, not the deck.
-            g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
         }
         Error error;
         Service service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
@@ -196,12 +194,30 @@ private:
         return service;
     }
 
+    /// Opens the session bus once (under busMutex_); false with @p failure set when it cannot.
+    bool openBus(Result& failure) {
+        if (bus_) {
+            return true;
+        }
+        Error busError;
+        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, busError.out()));
+        if (!bus_) {
+            failure = result(Status::unavailable, busError.text("no session bus"));
+            return false;
+        }
+        // GLib ends the process when its session bus goes away; a keyring that vanishes must
+        // cost the secrets, not the deck.
+        g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
+        return true;
+    }
+
     Attributes attributesFor(const std::string& key) const {
         return Attributes(secret_attributes_build(schema(), "key", key.c_str(), "config",
                                                   scope_.c_str(), nullptr));
     }
 
     std::string scope_;
+    std::mutex busMutex_;
     // Held so that GLib's shared connection, and its setting above, live as long as this.
     std::unique_ptr<GDBusConnection, ObjectUnref> bus_;
 };
