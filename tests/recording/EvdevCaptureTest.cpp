@@ -50,6 +50,9 @@ Record repeat(std::uint16_t code) {
 Record sync() {
     return {EV_SYN, SYN_REPORT, 0};
 }
+Record dropped() {
+    return {EV_SYN, SYN_DROPPED, 0};
+}
 
 /// A capability bitmap as sysfs prints it: 64-bit hexadecimal words, most significant first.
 std::string bitmap(const std::set<unsigned>& bits) {
@@ -121,6 +124,12 @@ class FakeInputDevices {
     /// Makes the /dev entry of @p node appear (as udev does after the kernel describes it).
     void plugIn(const std::string& node) { std::ofstream(dev() / node) << ""; }
 
+    /// What @p node says it holds when asked after a drop; nothing: it cannot say.
+    void holds(const std::string& node, std::optional<std::vector<std::uint16_t>> codes) {
+        std::lock_guard lock(mutex_);
+        held_[node] = std::move(codes);
+    }
+
     void setReadable(const std::string& node, bool readable) {
         std::lock_guard lock(mutex_);
         readable ? (void)readable_.insert(node) : (void)readable_.erase(node);
@@ -186,6 +195,15 @@ class FakeInputDevices {
             ::fcntl(fd, F_SETFL, O_NONBLOCK);
             return fd;
         };
+        s.heldKeys = [this](int fd) -> std::optional<std::vector<std::uint16_t>> {
+            std::lock_guard lock(mutex_);
+            for (const auto& [node, handed] : handedOut_) {
+                if (handed == fd) {
+                    return held_[node];
+                }
+            }
+            return std::nullopt;
+        };
         return s;
     }
 
@@ -201,6 +219,7 @@ class FakeInputDevices {
     std::set<std::string> readable_;
     std::map<std::string, int> opens_;
     std::map<std::string, int> handedOut_;
+    std::map<std::string, std::optional<std::vector<std::uint16_t>>> held_;
 };
 
 class EvdevCaptureTest : public ::testing::Test {
@@ -305,6 +324,48 @@ TEST_F(EvdevCaptureTest, KeysComeOutThroughTheLayoutAsOnX11) {
         EXPECT_NE(script.find(c.scriptLines), std::string::npos) << script;
         // The device was closed at the stop; the next start opens it again.
         EXPECT_TRUE(devices.readEndClosed("event3"));
+        devices.renew("event3");
+    }
+}
+
+// When the kernel drops records (SYN_DROPPED) the records up to the next report are incomplete
+// and skipped, and the modifiers held are asked from the device again.
+TEST_F(EvdevCaptureTest, AfterDroppedRecordsTheHeldModifiersAreAskedAgain) {
+    struct Case {
+        std::string name;
+        std::vector<Record> records;
+        std::optional<std::vector<std::uint16_t>> heldAfterDrop;
+        std::vector<RecordedEvent> expected;
+    };
+    const std::vector<Case> cases{
+        {"still held",
+         {press(KEY_LEFTCTRL), sync(), dropped(), press(KEY_Q), sync(), press(KEY_C),
+          release(KEY_C), release(KEY_LEFTCTRL)},
+         std::vector<std::uint16_t>{KEY_LEFTCTRL, KEY_A},
+         {key(8, "c", {"command"})}},
+        {"pressed while dropping",
+         {dropped(), sync(), press(KEY_C), release(KEY_C), release(KEY_LEFTSHIFT)},
+         std::vector<std::uint16_t>{KEY_LEFTSHIFT},
+         {key(8, "c", {"shift"})}},
+        {"released while dropping",
+         {press(KEY_LEFTSHIFT), sync(), dropped(), sync(), press(KEY_C), release(KEY_C)},
+         std::vector<std::uint16_t>{},
+         {key(8, "c")}},
+        {"the device cannot say",
+         {press(KEY_LEFTSHIFT), sync(), dropped(), sync(), press(KEY_C), release(KEY_C)},
+         std::nullopt,
+         {key(8, "c")}},
+    };
+    devices.addKeyboard("event3");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices.holds("event3", c.heldAfterDrop);
+        ASSERT_EQ(service.startRecording("c"), std::nullopt);
+        devices.write("event3", c.records);
+        ASSERT_TRUE(runUntil([&] { return service.recordedEvents().size() >= c.expected.size(); }));
+        const RecordingResult result = service.stopRecording("c");
+        ASSERT_TRUE(result.success);
+        EXPECT_EQ(untimed(result.events), c.expected);
         devices.renew("event3");
     }
 }

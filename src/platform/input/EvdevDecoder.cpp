@@ -95,6 +95,16 @@ std::optional<InputEvent> EvdevDecoder::decode(int device, std::uint16_t type, s
     return event;
 }
 
+void EvdevDecoder::hold(int device, const std::vector<std::uint16_t>& codes) {
+    auto& held = held_[device];
+    held.fill(false);
+    for (const std::uint16_t code : codes) {
+        if (code < kKeys && keys_[code].modifier) {
+            held[code] = true;
+        }
+    }
+}
+
 std::uint64_t EvdevDecoder::heldFlags() const {
     std::uint64_t flags = 0;
     for (const auto& [device, held] : held_) {

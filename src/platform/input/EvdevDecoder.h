@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "platform/InputCapture.h"
 #include "platform/input/KeyboardLayout.h"
@@ -32,8 +33,11 @@ class EvdevDecoder {
     std::optional<InputEvent> decode(int device, std::uint16_t type, std::uint16_t code,
                                      std::int32_t value);
 
-    /// Forgets what @p device holds (it went away, or it dropped records).
+    /// Forgets what @p device holds (it went away, or it dropped records and cannot say).
     void forget(int device) { held_.erase(device); }
+    /// What @p device holds is exactly the keys in @p codes (as the device reports after it
+    /// dropped records).
+    void hold(int device, const std::vector<std::uint16_t>& codes);
 
   private:
     struct Key {

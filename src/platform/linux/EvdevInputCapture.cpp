@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,6 +30,20 @@ bool systemMayRead(const std::filesystem::path& path) {
 
 int systemOpen(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::optional<std::vector<std::uint16_t>> systemHeldKeys(int fd) {
+    std::array<unsigned char, KEY_MAX / 8 + 1> bits{};
+    if (::ioctl(fd, EVIOCGKEY(sizeof bits), bits.data()) < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint16_t> codes;
+    for (std::size_t code = 0; code <= KEY_MAX; ++code) {
+        if ((bits[code / 8] & (1U << (code % 8))) != 0) {
+            codes.push_back(static_cast<std::uint16_t>(code));
+        }
+    }
+    return codes;
 }
 
 /// Shared by the tap, its reader thread and the events queued on the main queue.
@@ -91,6 +106,7 @@ class EvdevTap final : public InputTap {
         InputDeviceInfo info;
         std::array<unsigned char, sizeof(input_event) * 64> buffer{};
         std::size_t filled = 0;
+        bool dropping = false;  // between SYN_DROPPED and the next SYN_REPORT
     };
 
     bool isOpen(const std::string& node) const {
@@ -145,8 +161,16 @@ class EvdevTap final : public InputTap {
             input_event record;
             std::memcpy(&record, device.buffer.data() + used, sizeof record);
             if (record.type == EV_SYN && record.code == SYN_DROPPED) {
-                // The kernel dropped records: what the device holds is unknown until released.
-                decoder_.forget(id);
+                // The kernel dropped records: the ones up to the next report are incomplete
+                // and are skipped, then the held keys are asked anew.
+                device.dropping = true;
+                continue;
+            }
+            if (device.dropping) {
+                if (record.type == EV_SYN && record.code == SYN_REPORT) {
+                    device.dropping = false;
+                    resync(id, device);
+                }
                 continue;
             }
             if (auto event = decoder_.decode(id, record.type, record.code, record.value)) {
@@ -163,6 +187,16 @@ class EvdevTap final : public InputTap {
         }
         std::memmove(device.buffer.data(), device.buffer.data() + used, device.filled - used);
         device.filled -= used;
+    }
+
+    void resync(int id, Device& device) {
+        const int fd = device.stream.native_handle();
+        const auto held = system_.heldKeys ? system_.heldKeys(fd) : systemHeldKeys(fd);
+        if (held) {
+            decoder_.hold(id, *held);
+        } else {
+            decoder_.forget(id);  // unknown: nothing held until it is pressed again
+        }
     }
 
     void deliver(const InputEvent& event) {
