@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -31,11 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
-/// One record as the kernel delivers it: type, code, value.
+/// One record as the kernel delivers it: type, code, value, and the time it carries (seconds).
 struct Record {
     std::uint16_t type;
     std::uint16_t code;
     std::int32_t value;
+    double at = 0;
 };
 
 Record press(std::uint16_t code) {
@@ -124,6 +126,11 @@ class FakeInputDevices {
     /// Makes the /dev entry of @p node appear (as udev does after the kernel describes it).
     void plugIn(const std::string& node) { std::ofstream(dev() / node) << ""; }
 
+    /// Whether @p node stamps its records with the monotonic clock when asked (a pipe cannot).
+    void stampsMonotonic(const std::string& node, bool stamps) {
+        std::lock_guard lock(mutex_);
+        monotonic_[node] = stamps;
+    }
     /// What @p node says it holds when asked after a drop; nothing: it cannot say.
     void holds(const std::string& node, std::optional<std::vector<std::uint16_t>> codes) {
         std::lock_guard lock(mutex_);
@@ -142,6 +149,9 @@ class FakeInputDevices {
             e.type = r.type;
             e.code = r.code;
             e.value = r.value;
+            e.input_event_sec = static_cast<decltype(e.input_event_sec)>(r.at);
+            e.input_event_usec = static_cast<decltype(e.input_event_usec)>(
+                std::lround((r.at - std::floor(r.at)) * 1e6));
             events.push_back(e);
         }
         const auto size = static_cast<ssize_t>(events.size() * sizeof(input_event));
@@ -204,6 +214,15 @@ class FakeInputDevices {
             }
             return std::nullopt;
         };
+        s.useMonotonicClock = [this](int fd) {
+            std::lock_guard lock(mutex_);
+            for (const auto& [node, handed] : handedOut_) {
+                if (handed == fd) {
+                    return monotonic_[node];
+                }
+            }
+            return false;
+        };
         return s;
     }
 
@@ -220,6 +239,7 @@ class FakeInputDevices {
     std::map<std::string, int> opens_;
     std::map<std::string, int> handedOut_;
     std::map<std::string, std::optional<std::vector<std::uint16_t>>> held_;
+    std::map<std::string, bool> monotonic_;
 };
 
 class EvdevCaptureTest : public ::testing::Test {
@@ -368,6 +388,29 @@ TEST_F(EvdevCaptureTest, AfterDroppedRecordsTheHeldModifiersAreAskedAgain) {
         EXPECT_EQ(untimed(result.events), c.expected);
         devices.renew("event3");
     }
+}
+
+// The pauses between keys are the device's own, not when the records were read: records that
+// arrive in one batch (the reader was held up) keep their spacing.
+TEST_F(EvdevCaptureTest, PausesComeFromTheTimesTheDeviceStampedItsRecordsWith) {
+    devices.addKeyboard("event3");
+    devices.stampsMonotonic("event3", true);
+    ASSERT_EQ(service.startRecording("c"), std::nullopt);
+    // Stamped as the kernel would: the monotonic clock's time, here from now on.
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    devices.write("event3", {{EV_KEY, KEY_A, 1, t}, {EV_KEY, KEY_A, 0, t + 0.1},
+                             {EV_KEY, KEY_B, 1, t + 1.5}, {EV_KEY, KEY_B, 0, t + 1.6},
+                             {EV_KEY, KEY_C, 1, t + 1.75}});
+    ASSERT_TRUE(runUntil([&] { return service.recordedEvents().size() >= 3; }));
+    const RecordingResult result = service.stopRecording("c");
+    ASSERT_TRUE(result.success);
+    ASSERT_EQ(result.events.size(), 3U);
+    // The first pause is counted from the start of the recording, a moment before.
+    EXPECT_GE(result.events[0].delay, 0.0);
+    EXPECT_LT(result.events[0].delay, 1.0);
+    EXPECT_NEAR(result.events[1].delay, 1.5, 1e-5);
+    EXPECT_NEAR(result.events[2].delay, 0.25, 1e-5);
 }
 
 TEST_F(EvdevCaptureTest, ClicksAreRecordedWithoutAPositionAndReplayWhereThePointerIs) {

@@ -11,8 +11,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <thread>
 
@@ -30,6 +32,18 @@ bool systemMayRead(const std::filesystem::path& path) {
 
 int systemOpen(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::chrono::steady_clock::time_point stampOf(const input_event& record) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(record.input_event_sec) +
+            std::chrono::microseconds(record.input_event_usec)));
+}
+
+bool systemUseMonotonicClock(int fd) {
+    int clock = CLOCK_MONOTONIC;
+    return ::ioctl(fd, EVIOCSCLOCKID, &clock) == 0;
 }
 
 std::optional<std::vector<std::uint16_t>> systemHeldKeys(int fd) {
@@ -107,6 +121,7 @@ class EvdevTap final : public InputTap {
         std::array<unsigned char, sizeof(input_event) * 64> buffer{};
         std::size_t filled = 0;
         bool dropping = false;  // between SYN_DROPPED and the next SYN_REPORT
+        bool monotonicStamps = false;  // its records carry steady_clock's time
     };
 
     bool isOpen(const std::string& node) const {
@@ -130,6 +145,10 @@ class EvdevTap final : public InputTap {
         }
         const int id = nextId_++;
         auto device = std::make_unique<Device>(io_, fd, info);
+        // The kernel's time of each record keeps a macro's pauses as they were typed, even when
+        // records are read in a batch after the reader was held up.
+        device->monotonicStamps =
+            system_.useMonotonicClock ? system_.useMonotonicClock(fd) : systemUseMonotonicClock(fd);
         logLine("EvdevInputCapture: reading " + info.name + " (" + info.node + ")");
         Device& opened = *device;
         devices_.emplace(id, std::move(device));
@@ -174,7 +193,8 @@ class EvdevTap final : public InputTap {
                 continue;
             }
             if (auto event = decoder_.decode(id, record.type, record.code, record.value)) {
-                event->time = std::chrono::steady_clock::now();
+                event->time =
+                    device.monotonicStamps ? stampOf(record) : std::chrono::steady_clock::now();
                 if (!event->positionKnown && system_.pointer) {
                     if (const auto at = system_.pointer()) {
                         event->x = at->x;
