@@ -169,6 +169,9 @@ std::optional<std::string> AppCore::restartServer() {
 
 AppCore::~AppCore() {
     stop();
+    // A download or upload may still be under way on the pool; the store and the main queue
+    // it would reach go with the shell, after this.
+    cloud_->close();
     if (tunnelListener_) {
         tunnel_.removeListener(*tunnelListener_);
     }

@@ -18,4 +18,8 @@ CloudSyncError CloudSyncError::networkError() {
     return CloudSyncError(Kind::networkError, "Network error");
 }
 
+CloudSyncError CloudSyncError::stopped() {
+    return CloudSyncError(Kind::stopped, "Quindle is stopping");
+}
+
 }  // namespace quindle

@@ -11,13 +11,15 @@ namespace quindle {
 /// request got no reply, JsonDecodeError when a reply does not decode.
 class CloudSyncError : public std::runtime_error {
 public:
-    enum class Kind { authError, notConfigured, notAuthenticated, networkError };
+    enum class Kind { authError, notConfigured, notAuthenticated, networkError, stopped };
 
     /// The backend refused an account request; @p message is shown as it is.
     static CloudSyncError authError(std::string message);
     static CloudSyncError notConfigured();
     static CloudSyncError notAuthenticated();
     static CloudSyncError networkError();
+    /// The service was closed (Quindle is quitting) while the operation was under way.
+    static CloudSyncError stopped();
 
     Kind kind() const { return kind_; }
     std::string description() const { return what(); }

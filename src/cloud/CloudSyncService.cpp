@@ -1,5 +1,6 @@
 #include "cloud/CloudSyncService.h"
 
+#include <boost/asio/post.hpp>
 #include <utility>
 
 #include "cloud/CloudDeckMerge.h"
@@ -7,9 +8,10 @@
 #include "cloud/CloudRequests.h"
 #include "cloud/CloudSyncError.h"
 #include "platform/AsyncBridges.h"
-#include "platform/ErrorText.h"
 #include "model/JsonCodec.h"
+#include "platform/ErrorText.h"
 #include "platform/Log.h"
+#include "platform/TaskPool.h"
 
 namespace quindle {
 namespace {
@@ -68,11 +70,29 @@ private:
 CloudSyncService::CloudSyncService(ConfigManager& config, MainQueue& mainQueue, HttpClient& http,
                                    LogSink log)
     : config_(config),
-      mainQueue_(mainQueue),
+      shared_(std::make_shared<Shared>(mainQueue)),
+      mainQueue_(shared_->queue),
       http_(http),
-      log_(std::move(log)),
-      shared_(std::make_shared<Shared>()) {
+      log_(std::move(log)) {
     loadCredentials();
+}
+
+void CloudSyncService::GatedQueue::post(std::function<void()> fn) {
+    {
+        std::shared_lock lock(gate_);
+        if (!closed_) {
+            inner_.post(std::move(fn));
+            return;
+        }
+    }
+    // Dropped, but let go of on the pool rather than here: it may hold the completion of the
+    // coroutine that is posting it, which must not be destroyed from inside its own step.
+    boost::asio::post(taskPool(), [dropped = std::move(fn)] {});
+}
+
+void CloudSyncService::close() {
+    std::unique_lock lock(shared_->gate);
+    shared_->closed = true;
 }
 
 void CloudSyncService::log(std::string_view line) const {
@@ -101,7 +121,7 @@ void CloudSyncService::removeListener(ListenerId id) {
 }
 
 void CloudSyncService::loadCredentials() {
-    const AppSettings settings = config_.loadSettings();
+    const AppSettings settings = withStore([](ConfigManager& config) { return config.loadSettings(); });
     bool changed = false;
     {
         std::lock_guard lock(shared_->mutex);
@@ -133,11 +153,13 @@ void CloudSyncService::storeCredentials(const AuthResponse& auth) {
         shared_->state.isAuthenticated = true;
     }
     // A transaction, so a setting changed elsewhere in the meantime is not written over.
-    config_.updateSettings([&](AppSettings& settings) {
-        settings.cloudUserId = auth.user.id;
-        settings.cloudAccessToken = auth.access_token;
-        settings.cloudRefreshToken = auth.refresh_token;
-        settings.cloudUserEmail = auth.user.email;
+    withStore([&](ConfigManager& config) {
+        config.updateSettings([&](AppSettings& settings) {
+            settings.cloudUserId = auth.user.id;
+            settings.cloudAccessToken = auth.access_token;
+            settings.cloudRefreshToken = auth.refresh_token;
+            settings.cloudUserEmail = auth.user.email;
+        });
     });
     notify(mainQueue_, shared_);
 }
@@ -152,13 +174,15 @@ void CloudSyncService::signOut() {
         shared_->state.userEmail.reset();
         shared_->state.isAuthenticated = false;
     }
-    config_.updateSettings([](AppSettings& settings) {
-        settings.cloudUserId.reset();
-        settings.cloudAccessToken.reset();
-        settings.cloudUserEmail.reset();
+    withStore([](ConfigManager& config) {
+        config.updateSettings([](AppSettings& settings) {
+            settings.cloudUserId.reset();
+            settings.cloudAccessToken.reset();
+            settings.cloudUserEmail.reset();
+        });
+        // Also when the keyring holding it is locked: it must not come back once unlocked.
+        config.clearSecret("cloudRefreshToken");
     });
-    // Also when the keyring holding it is locked: it must not come back once unlocked.
-    config_.clearSecret("cloudRefreshToken");
     notify(mainQueue_, shared_);
 }
 
@@ -183,7 +207,7 @@ void CloudSyncService::failAuth(const HttpResponse& reply, std::string_view logT
 boost::asio::awaitable<std::pair<std::optional<std::string>, std::optional<std::string>>>
 CloudSyncService::reloadProject() {
     // Account requests re-read the settings first, so that a changed project applies.
-    co_await onMainQueue(mainQueue_, [this] { loadCredentials(); });
+    co_await onMain([this] { loadCredentials(); });
     std::pair<std::optional<std::string>, std::optional<std::string>> project;
     {
         std::lock_guard lock(shared_->mutex);
@@ -210,7 +234,7 @@ boost::asio::awaitable<void> CloudSyncService::signIn(std::string email, std::st
         failAuth(reply, "CloudSyncService: Auth error", "Authentication failed");
     }
     const AuthResponse auth = decodeAuthResponse(reply.body);
-    co_await onMainQueue(mainQueue_, [this, &auth] { storeCredentials(auth); });
+    co_await onMain([this, &auth] { storeCredentials(auth); });
     log("CloudSyncService: Signed in as " + auth.user.email.value_or("unknown"));
     try {
         co_await syncFromCloud();
@@ -233,7 +257,7 @@ boost::asio::awaitable<void> CloudSyncService::signUp(std::string email, std::st
         failAuth(reply, "CloudSyncService: Signup error", "Sign up failed");
     }
     const AuthResponse auth = decodeAuthResponse(reply.body);
-    co_await onMainQueue(mainQueue_, [this, &auth] { storeCredentials(auth); });
+    co_await onMain([this, &auth] { storeCredentials(auth); });
     log("CloudSyncService: Signed up as " + auth.user.email.value_or("unknown"));
 }
 
@@ -356,11 +380,13 @@ std::optional<std::string> CloudSyncService::exchangeRefreshToken(const CloudReq
         c.accessToken = auth.access_token;
         c.refreshToken = newRefreshToken;
     }
-    config_.updateSettings([&](AppSettings& settings) {
-        if (settings.cloudRefreshToken == refreshToken) {
-            settings.cloudAccessToken = auth.access_token;
-            settings.cloudRefreshToken = newRefreshToken;
-        }
+    withStore([&](ConfigManager& config) {
+        config.updateSettings([&](AppSettings& settings) {
+            if (settings.cloudRefreshToken == refreshToken) {
+                settings.cloudAccessToken = auth.access_token;
+                settings.cloudRefreshToken = newRefreshToken;
+            }
+        });
     });
     log("CloudSyncService: Access token renewed");
     return auth.access_token;
@@ -379,7 +405,7 @@ boost::asio::awaitable<void> CloudSyncService::finishSync(std::optional<std::str
         }
         notify(mainQueue_, shared_);
     };
-    co_await onMainQueue(mainQueue_, std::move(record));
+    co_await onMain(std::move(record));
 }
 
 boost::asio::awaitable<void> CloudSyncService::syncFromCloud() {
@@ -439,9 +465,11 @@ boost::asio::awaitable<void> CloudSyncService::download() {
     // An account without rows (new, or emptied on the server) must never empty the local deck.
     if (!deck.profiles.empty()) {
         co_await runBlocking([this, &deck] {
-            config_.updateProfiles([&deck](ConfigManager::ProfileList& profiles) {
-                profiles = mergeCloudDeck(profiles, deck);
-                return true;
+            withStore([&deck](ConfigManager& config) {
+                config.updateProfiles([&deck](ConfigManager::ProfileList& profiles) {
+                    profiles = mergeCloudDeck(profiles, deck);
+                    return true;
+                });
             });
         });
     }
@@ -456,7 +484,8 @@ boost::asio::awaitable<void> CloudSyncService::upload() {
     }
     SyncingScope syncing(mainQueue_, shared_);
     const std::string& userId = session->userId;
-    const auto profiles = co_await runBlocking([this] { return config_.profilesSnapshot(); });
+    const auto profiles = co_await runBlocking(
+        [this] { return withStore([](ConfigManager& config) { return config.profilesSnapshot(); }); });
     std::size_t refused = 0;
     // One row at a time in this order: a button row may refer to its profile only once the
     // profile row exists.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/AsyncBridges.h"
 #include "platform/ChangeListeners.h"
 #include "cloud/AuthResponse.h"
+#include "cloud/CloudSyncError.h"
 #include "model/ConfigManager.h"
 #include "model/DeckButton.h"
 #include "platform/HttpClient.h"
@@ -95,6 +97,12 @@ public:
     bool isAuthenticated() const { return state().isAuthenticated; }
     bool isSyncing() const { return state().isSyncing; }
 
+    /// Once this returns, the service touches neither the store nor the main queue again:
+    /// operations still under way (a download waiting on the network) end with
+    /// CloudSyncError::stopped at their next step, and their state changes are dropped. Waits
+    /// for a step that is using the store now. Call before the store and the main queue go.
+    void close();
+
     /// @p listener runs on the main queue after each change of state(). Thread-safe.
     ListenerId addListener(std::function<void()> listener);
     /// After this returns on the main queue, @p id is never called again.
@@ -108,8 +116,26 @@ private:
         std::optional<std::string> refreshToken;
         std::optional<std::string> userId;
     };
+    /// The main queue as the service reaches it: posts are dropped once the service is closed.
+    class GatedQueue final : public MainQueue {
+    public:
+        GatedQueue(MainQueue& inner, std::shared_mutex& gate, const bool& closed)
+            : inner_(inner), gate_(gate), closed_(closed) {}
+        void post(std::function<void()> fn) override;
+
+    private:
+        MainQueue& inner_;
+        std::shared_mutex& gate_;
+        const bool& closed_;
+    };
     // Shared with work posted to the main queue, which may run after the service is gone.
     struct Shared {
+        explicit Shared(MainQueue& mainQueue) : queue(mainQueue, gate, closed) {}
+        /// Held shared while a step uses the store or posts to the main queue, exclusively
+        /// by close().
+        mutable std::shared_mutex gate;
+        bool closed = false;
+        GatedQueue queue;
         std::mutex mutex;
         Credentials credentials;
         CloudSyncState state;
@@ -150,12 +176,36 @@ private:
     boost::asio::awaitable<void> finishSync(std::optional<std::string> error = std::nullopt);
     void log(std::string_view line) const;
     static void notify(MainQueue& mainQueue, const std::shared_ptr<Shared>& shared);
+    /// Runs @p fn with the store unless the service is closed (then CloudSyncError::stopped).
+    /// @p fn must not post to the main queue: the gate is held meanwhile.
+    template <typename Fn>
+    decltype(auto) withStore(Fn&& fn) const {
+        std::shared_lock lock(shared_->gate);
+        if (shared_->closed) {
+            throw CloudSyncError::stopped();
+        }
+        return fn(config_);
+    }
+
+    /// Runs @p fn on the main queue and waits for it; CloudSyncError::stopped once the
+    /// service is closed. (Closed between the check and the post, the post is dropped and
+    /// the operation abandoned: its frames are destroyed without resuming.)
+    template <typename Fn>
+    boost::asio::awaitable<void> onMain(Fn fn) {
+        {
+            std::shared_lock lock(shared_->gate);
+            if (shared_->closed) {
+                throw CloudSyncError::stopped();
+            }
+        }
+        co_await onMainQueue(mainQueue_, std::move(fn));
+    }
 
     ConfigManager& config_;
-    MainQueue& mainQueue_;
+    std::shared_ptr<Shared> shared_;
+    MainQueue& mainQueue_;  // the gated queue in shared_
     HttpClient& http_;
     LogSink log_;
-    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace quindle

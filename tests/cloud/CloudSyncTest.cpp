@@ -396,6 +396,48 @@ TEST_F(CloudSyncTest, PositionUpdateLogsEachRefusalAndGoesOn) {
     EXPECT_TRUE(fx.logs().contains("CloudSync: Synced 0 button positions to cloud"));
 }
 
+// Quitting while a download waits on the network: once the service is closed the download
+// ends with "stopped" and touches neither the store (gone by then; AddressSanitizer would see
+// it) nor the main queue.
+TEST_F(CloudSyncTest, AClosedServiceLeavesTheStoreAloneWhenARequestAnswersLate) {
+    struct CountingQueue final : MainQueue {
+        explicit CountingQueue(MainQueue& q) : inner(q) {}
+        void post(std::function<void()> fn) override {
+            ++posts;
+            inner.post(std::move(fn));
+        }
+        MainQueue& inner;
+        std::atomic<int> posts{0};
+    };
+    fx.signIn(*service);
+    fx.config().saveProfiles(twoProfiles());
+    runOperation(service->syncToCloud());
+    CountingQueue queue(fx.mainThread().queue());
+    auto closing =
+        std::make_shared<CloudSyncService>(fx.config(), queue, systemHttpClient(), fx.logs().sink());
+    ASSERT_TRUE(closing->isAuthenticated());
+    const auto downloadsBefore = fx.logs().count("profiles from cloud");
+    fx.backend().clearRequests();
+    fx.backend().addRule({{"method", "GET"}, {"path", "/rest/v1/actions"}, {"delay", 1}});
+
+    auto download =
+        boost::asio::co_spawn(taskPool(), closing->syncFromCloud(), boost::asio::use_future);
+    ASSERT_TRUE(
+        eventually([&] { return !requestsTo(fx.backend(), "GET", "/rest/v1/actions").empty(); }));
+    closing->close();
+    const int postsAtClose = queue.posts;
+    fx.destroyStore();
+    try {
+        download.get();
+        ADD_FAILURE() << "the download went on after close()";
+    } catch (const CloudSyncError& e) {
+        EXPECT_EQ(e.kind(), CloudSyncError::Kind::stopped);
+    }
+    fx.mainThread().drain();
+    EXPECT_EQ(queue.posts, postsAtClose);
+    EXPECT_EQ(fx.logs().count("profiles from cloud"), downloadsBefore);
+}
+
 TEST_F(CloudSyncTest, IdsAreEncodedSoTheyMatchOnlyTheirOwnRow) {
     fx.signIn(*service);
     Profile p = twoProfiles()[0];

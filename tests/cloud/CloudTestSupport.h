@@ -121,6 +121,20 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
+/// The backend requests of @p method whose target starts with @p pathPrefix, oldest first.
+inline std::vector<boost::json::object> requestsTo(const FakeCloudBackend& backend,
+                                                   const std::string& method,
+                                                   const std::string& pathPrefix) {
+    std::vector<boost::json::object> out;
+    for (const auto& r : backend.requests()) {
+        if (r.at("method") == method.c_str() &&
+            std::string(r.at("target").as_string()).rfind(pathPrefix, 0) == 0) {
+            out.push_back(r.as_object());
+        }
+    }
+    return out;
+}
+
 /// A JSON string's text (other values serialised), for comparing with std::string.
 inline std::string text(const boost::json::value& v) {
     return v.is_string() ? std::string(v.as_string()) : boost::json::serialize(v);
@@ -150,6 +164,8 @@ public:
 
     FakeCloudBackend& backend() { return backend_; }
     ConfigManager& config() { return *config_; }
+    /// The store goes, as it does when Quindle quits.
+    void destroyStore() { config_.reset(); }
     MainThread& mainThread() { return MainThread::instance(); }
     LogCapture& logs() { return logs_; }
     const TempDir& dir() const { return dir_; }

@@ -15,18 +15,6 @@ double monotonicSeconds(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-std::vector<json::object> requestsTo(const FakeCloudBackend& backend, const std::string& method,
-                                     const std::string& pathPrefix) {
-    std::vector<json::object> out;
-    for (const auto& r : backend.requests()) {
-        if (r.at("method") == method.c_str() &&
-            std::string(r.at("target").as_string()).rfind(pathPrefix, 0) == 0) {
-            out.push_back(r.as_object());
-        }
-    }
-    return out;
-}
-
 Profile sampleProfile(const std::string& name) {
     Profile p = makeProfile("P1", {shellAction("A1", "true", "Run")}, {buttonAt("B1", 0, "A1")});
     p.name = name;
