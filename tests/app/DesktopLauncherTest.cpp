@@ -87,6 +87,24 @@ std::vector<std::string> sessionIn(const test::TempDir& home, const test::XvfbSe
             "XDG_DATA_HOME=" + (home / "data").string()};
 }
 
+/// The id of a visible window titled "Quindle" on @p xvfb, waited for at most @p limit
+/// (polling the X server, which has no event for it); "" when none showed.
+std::string visibleQuindleWindow(const test::XvfbServer& xvfb, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        test::ChildProcess search("/usr/bin/xdotool",
+                                  {"search", "--onlyvisible", "--name", "^Quindle$"},
+                                  {"DISPLAY=" + xvfb.display()});
+        if (search.wait() == 0) {
+            return search.output().substr(0, search.output().find('\n'));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return "";
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 // One Quindle per user and configuration: a second launch hands over to the first and ends.
 TEST(DesktopLauncherTest, ASecondLaunchOpensTheFirstsPanelAndAHeadlessOneRefuses) {
     test::XvfbServer xvfb;
@@ -96,13 +114,7 @@ TEST(DesktopLauncherTest, ASecondLaunchOpensTheFirstsPanelAndAHeadlessOneRefuses
     test::ChildProcess first(QUINDLE_BINARY, {}, env);
     ASSERT_TRUE(first.waitForOutput("Quindle started successfully!", 20s)) << first.output();
 
-    const auto panelShown = [&xvfb] {
-        test::ChildProcess search("/usr/bin/xdotool",
-                                  {"search", "--onlyvisible", "--name", "^Quindle$"},
-                                  {"DISPLAY=" + xvfb.display()});
-        return search.wait() == 0;
-    };
-    EXPECT_FALSE(panelShown()) << "the panel opens only when asked";
+    EXPECT_EQ(visibleQuindleWindow(xvfb, 0ms), "") << "the panel opens only when asked";
 
     test::ChildProcess second(QUINDLE_BINARY, {}, env);
     EXPECT_EQ(second.wait(), 0) << second.output();
@@ -111,13 +123,7 @@ TEST(DesktopLauncherTest, ASecondLaunchOpensTheFirstsPanelAndAHeadlessOneRefuses
     ASSERT_TRUE(first.waitForOutput("Another launch of Quindle: showing the panel", 10s))
         << first.output();
     // The panel is on the screen: a visible window of the first process, titled after it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    bool shown = panelShown();
-    while (!shown && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);  // polling the X server, which has no event for it
-        shown = panelShown();
-    }
-    EXPECT_TRUE(shown);
+    EXPECT_NE(visibleQuindleWindow(xvfb, 10s), "");
 
     test::ChildProcess headless(QUINDLE_BINARY, {"--headless"}, env);
     EXPECT_EQ(headless.wait(), 1) << headless.output();
@@ -197,17 +203,7 @@ TEST(DesktopLauncherTest, TheTrayAppTakesOverFromAHeadlessServiceWhenAsked) {
 
     test::ChildProcess tray(QUINDLE_BINARY, {}, env);
     // The question is a window titled "Quindle"; Return presses its default button.
-    std::string window;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-        test::ChildProcess search("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Quindle$"},
-                                  {"DISPLAY=" + xvfb.display()});
-        if (search.wait() == 0) {
-            window = search.output().substr(0, search.output().find('\n'));
-        } else {
-            std::this_thread::sleep_for(100ms);  // polling the X server for the window
-        }
-    }
+    const std::string window = visibleQuindleWindow(xvfb, 20s);
     ASSERT_FALSE(window.empty()) << tray.output();
     EXPECT_EQ(tray.output().find("WebSocket server started"), std::string::npos) << tray.output();
     ASSERT_EQ(xvfb.xdotool({"windowfocus", window}), 0);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "FakeSecretStore.h"
+#include "JsonText.h"
 #include "TempDir.h"
 #include "model/ConfigManager.h"
 #include "platform/AtomicFile.h"
@@ -15,11 +16,7 @@
 namespace quindle {
 namespace {
 
-/// A string member of settings.json, or "" when it is missing or not a string.
-std::string memberText(const boost::json::object& settings, const char* name) {
-    const auto* value = settings.if_contains(name);
-    return value != nullptr && value->is_string() ? std::string(value->get_string()) : "";
-}
+using test::memberText;
 
 using Status = SecretStore::Status;
 const std::string kMarker = SettingsSecrets::kMarker;

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "PrivateKeyring.h"
+#include "JsonText.h"
 #include "TempDir.h"
 #include "model/ConfigManager.h"
 #include "platform/AtomicFile.h"
@@ -21,11 +22,7 @@ namespace quindle {
 namespace {
 
 using namespace std::chrono_literals;
-/// A string member of settings.json, or "" when it is missing or not a string.
-std::string memberText(const boost::json::object& settings, const char* name) {
-    const auto* value = settings.if_contains(name);
-    return value != nullptr && value->is_string() ? std::string(value->get_string()) : "";
-}
+using test::memberText;
 
 using Status = SecretStore::Status;
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "CapturedLog.h"
+#include "RunUntil.h"
 #include "TempDir.h"
 #include "execution/MacKeyCodes.h"
 #include "platform/AsioMainQueue.h"
@@ -249,14 +250,7 @@ class EvdevCaptureTest : public ::testing::Test {
     /// Runs the main queue until @p done; false when it has not happened within 10 s.
     template <typename Done>
     bool runUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            mainQueue.context().run_one_for(20ms);
-        }
-        return true;
+        return test::runUntil(mainQueue, done, 10s);
     }
 
     std::string layout = "us";

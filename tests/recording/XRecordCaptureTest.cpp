@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "RunUntil.h"
 #include "XvfbServer.h"
 #include "execution/ScriptInterpreter.h"
 #include "execution/MacKeyCodes.h"
@@ -44,15 +45,7 @@ class XRecordCaptureTest : public ::testing::Test {
     /// Runs the main queue until @p done or @p limit; true when done.
     template <typename Done>
     bool runUntil(Done done, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            mainQueue.poll();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return test::runUntil(mainQueue, done, limit);
     }
 
     /// Gives events still on their way time to arrive and be appended.

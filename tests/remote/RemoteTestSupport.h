@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "RunUntil.h"
 #include "TempDir.h"
 #include "platform/AsioMainQueue.h"
 #include "remote/QRCode.h"
@@ -22,24 +23,6 @@
 namespace quindle::test {
 
 inline const std::filesystem::path kFixtures = QUINDLE_FIXTURES_DIR;
-
-/// Runs the main queue until @p done holds or @p limit passes; true when it held. A generous
-/// limit only guards against hanging: no test depends on how fast anything is.
-template <typename Predicate>
-bool runUntil(AsioMainQueue& queue, Predicate done,
-              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        if (queue.context().stopped()) {
-            queue.context().restart();
-        }
-        queue.context().run_one_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 /// Runs an awaitable on the main queue to its end; the exception it ended with, if any.
 inline std::exception_ptr runToEnd(AsioMainQueue& queue, boost::asio::awaitable<void> work) {
