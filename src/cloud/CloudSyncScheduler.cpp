@@ -52,14 +52,16 @@ struct CloudSyncScheduler::State : std::enable_shared_from_this<State> {
     }
 
     void downloadOnTick() {
-        const AppSettings settings = config.loadSettings();
-        if (!settings.cloudEnabled || !settings.autoSyncEnabled || !service->isAuthenticated()) {
-            return;
-        }
-        // Counted before running is read again: whoever stops the scheduler and then finds no
-        // download under way can rely on none starting afterwards.
+        // Counted before running is read again, and before the store is: whoever stops the
+        // scheduler and then finds no download under way can rely on none starting afterwards,
+        // and on the store not being read any more.
         ++underWay;
         if (!running) {
+            --underWay;
+            return;
+        }
+        const AppSettings settings = config.loadSettings();
+        if (!settings.cloudEnabled || !settings.autoSyncEnabled || !service->isAuthenticated()) {
             --underWay;
             return;
         }

@@ -30,7 +30,7 @@ public:
     /// Stops the timer.
     void stop();
     /// Downloads started and not yet finished, stopped or not. Once it is 0 after stop(), no
-    /// download starts any more: what the downloads use (the store) may then go.
+    /// download starts and the store is not read any more: it may then go.
     int downloadsUnderWay() const;
 
 private:
