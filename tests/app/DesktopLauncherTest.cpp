@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <thread>
 
@@ -136,39 +134,16 @@ TEST(DesktopLauncherTest, ASecondLaunchOpensTheFirstsPanelAndAHeadlessOneRefuses
     EXPECT_EQ(first.wait(), 0) << first.output();
 }
 
-/// A TCP port on every address held by a listening socket of the test.
-class TakenPort {
-public:
-    TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::system_error(errno, std::generic_category(), "taking a port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~TakenPort() { ::close(fd_); }
-    TakenPort(const TakenPort&) = delete;
-    TakenPort& operator=(const TakenPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
-
 // A tray app that could not listen keeps running with its panel showing why (and Retry): a
 // second launch still finds it, opens that panel and ends, rather than starting another tray.
 TEST(DesktopLauncherTest, ATrayWhosePortIsTakenIsStillTheOneInstance) {
     test::XvfbServer xvfb;
     ASSERT_FALSE(xvfb.display().empty());
     test::TempDir home;
-    TakenPort taken;
-    const auto env = sessionIn(home, xvfb, taken.port());
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor taken(
+        context, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), 0));
+    const auto env = sessionIn(home, xvfb, taken.local_endpoint().port());
     test::ChildProcess first(QUINDLE_BINARY, {}, env);
     ASSERT_TRUE(first.waitForOutput("Failed to start WebSocket server", 20s)) << first.output();
 

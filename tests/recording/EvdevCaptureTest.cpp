@@ -206,28 +206,28 @@ class FakeInputDevices {
             ::fcntl(fd, F_SETFL, O_NONBLOCK);
             return fd;
         };
-        s.heldKeys = [this](int fd) -> std::optional<std::vector<std::uint16_t>> {
+        s.heldKeys = [this](int fd) {
             std::lock_guard lock(mutex_);
-            for (const auto& [node, handed] : handedOut_) {
-                if (handed == fd) {
-                    return held_[node];
-                }
-            }
-            return std::nullopt;
+            return held_[nodeHandedOut(fd)];
         };
         s.useMonotonicClock = [this](int fd) {
             std::lock_guard lock(mutex_);
-            for (const auto& [node, handed] : handedOut_) {
-                if (handed == fd) {
-                    return monotonic_[node];
-                }
-            }
-            return false;
+            return monotonic_[nodeHandedOut(fd)];
         };
         return s;
     }
 
   private:
+    /// The node whose stream @p fd is (mutex_ held); "" for none.
+    std::string nodeHandedOut(int fd) const {
+        for (const auto& [node, handed] : handedOut_) {
+            if (handed == fd) {
+                return node;
+            }
+        }
+        return "";
+    }
+
     int writeEnd(const std::string& node) {
         std::lock_guard lock(mutex_);
         return pipes_[node][1];
@@ -251,6 +251,16 @@ class EvdevCaptureTest : public ::testing::Test {
     template <typename Done>
     bool runUntil(Done done) {
         return test::runUntil(mainQueue, done, 10s);
+    }
+
+    /// Starts a recording, has @p node deliver @p records, waits for @p events recorded events
+    /// and stops.
+    RecordingResult record(const std::string& node, const std::vector<Record>& records,
+                           std::size_t events) {
+        EXPECT_EQ(service.startRecording("c"), std::nullopt);
+        devices.write(node, records);
+        EXPECT_TRUE(runUntil([&] { return service.recordedEvents().size() >= events; }));
+        return service.stopRecording("c");
     }
 
     std::string layout = "us";
@@ -328,10 +338,7 @@ TEST_F(EvdevCaptureTest, KeysComeOutThroughTheLayoutAsOnX11) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout + " " + c.scriptLines);
         useLayout(c.layout);
-        ASSERT_EQ(service.startRecording("c"), std::nullopt);
-        devices.write("event3", c.records);
-        ASSERT_TRUE(runUntil([&] { return service.recordedEvents().size() >= c.expected.size(); }));
-        const RecordingResult result = service.stopRecording("c");
+        const RecordingResult result = record("event3", c.records, c.expected.size());
         ASSERT_TRUE(result.success);
         EXPECT_EQ(untimed(result.events), c.expected);
         const std::string script = generateAppleScript(result.events, std::nullopt);
@@ -374,10 +381,7 @@ TEST_F(EvdevCaptureTest, AfterDroppedRecordsTheHeldModifiersAreAskedAgain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         devices.holds("event3", c.heldAfterDrop);
-        ASSERT_EQ(service.startRecording("c"), std::nullopt);
-        devices.write("event3", c.records);
-        ASSERT_TRUE(runUntil([&] { return service.recordedEvents().size() >= c.expected.size(); }));
-        const RecordingResult result = service.stopRecording("c");
+        const RecordingResult result = record("event3", c.records, c.expected.size());
         ASSERT_TRUE(result.success);
         EXPECT_EQ(untimed(result.events), c.expected);
         devices.renew("event3");
