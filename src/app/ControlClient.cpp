@@ -3,20 +3,20 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <iostream>
 #include <thread>
 
 #include "app/ControlServer.h"
+#include "app/ControlSocketFolder.h"
 #include "platform/Paths.h"
 #include "remote/QRCode.h"
 
@@ -27,19 +27,46 @@ using local = boost::asio::local::stream_protocol;
 namespace {
 
 /// One request and its answer; @p quiet leaves the explanations of a failure unsaid.
+/// Nothing is sent to, nor believed from, a socket that another user could have put or serves.
 std::optional<json::object> ask(const json::object& request, bool quiet = false) {
     const auto path = ControlServer::defaultSocketPath(Paths::configDirectory());
+    const auto notRunning = [&] {
+        if (!quiet) {
+            std::cerr << "quindle: no running Quindle answers on " << path.string()
+                      << " (start it with `quindle` or `quindle --headless` first)\n";
+        }
+        return std::nullopt;
+    };
+    const auto untrusted = [&](const std::string& what) {
+        if (!quiet) {
+            std::cerr << "quindle: The control socket " << what << "; not trusting it\n";
+        }
+        return std::nullopt;
+    };
+    const auto folder = ControlSocketFolder::open(path, false);
+    if (folder.state() == ControlSocketFolder::State::absent) {
+        return notRunning();
+    }
+    if (folder.state() == ControlSocketFolder::State::refused) {
+        return untrusted("folder " + folder.folder().string() + " " + folder.reason());
+    }
+    const auto entry = folder.socketEntry();
+    if (entry.kind == ControlSocketFolder::Entry::Kind::absent) {
+        return notRunning();
+    }
+    if (entry.kind == ControlSocketFolder::Entry::Kind::refused) {
+        return untrusted("at " + path.string() + " " + entry.reason);
+    }
     boost::asio::io_context context;
     local::socket socket(context);
     boost::system::error_code ec;
-    socket.connect(local::endpoint(path.string()), ec);
+    socket.connect(local::endpoint(folder.address()), ec);
     if (ec) {
-        if (quiet) {
-            return std::nullopt;
-        }
-        std::cerr << "quindle: no running Quindle answers on " << path.string()
-                  << " (start it with `quindle` or `quindle --headless` first)\n";
-        return std::nullopt;
+        return notRunning();
+    }
+    if (const auto peer = peerUid(socket.native_handle()); peer != ::geteuid()) {
+        return untrusted("at " + path.string() + " is served by another user" +
+                         (peer ? " (uid " + std::to_string(*peer) + ")" : std::string()));
     }
     const std::string line = json::serialize(request) + "\n";
     boost::asio::write(socket, boost::asio::buffer(line), ec);
@@ -54,7 +81,8 @@ std::optional<json::object> ask(const json::object& request, bool quiet = false)
         std::cerr << "quindle: the running Quindle did not answer (" << ec.message() << ")\n";
         return std::nullopt;
     }
-    const std::string text(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+    const std::string text(boost::asio::buffers_begin(buffer.data()),
+                           boost::asio::buffers_end(buffer.data()));
     boost::system::error_code parseError;
     auto value = json::parse(text, parseError);
     if (parseError || !value.is_object()) {
@@ -88,7 +116,8 @@ std::string when(const json::object& o, const char* key) {
 }
 
 int report(const json::object& reply) {
-    if (const auto* ok = reply.if_contains("ok"); ok != nullptr && ok->is_bool() && ok->get_bool()) {
+    if (const auto* ok = reply.if_contains("ok");
+        ok != nullptr && ok->is_bool() && ok->get_bool()) {
         std::cout << "Done.\n";
         return 0;
     }
@@ -150,13 +179,14 @@ int devices(const std::vector<std::string>& arguments) {
         for (const auto& entry : list->get_array()) {
             const auto& d = entry.as_object();
             std::cout << str(d, "id") << "  " << str(d, "name") << "\n"
-                      << "    paired " << when(d, "created") << ", last seen " << when(d, "lastSeen")
-                      << " from " << str(d, "address") << "\n";
+                      << "    paired " << when(d, "created") << ", last seen "
+                      << when(d, "lastSeen") << " from " << str(d, "address") << "\n";
         }
         return 0;
     }
     if (sub == "rename" && arguments.size() == 3) {
-        const auto reply = ask({{"command", "rename"}, {"id", arguments[1]}, {"name", arguments[2]}});
+        const auto reply =
+            ask({{"command", "rename"}, {"id", arguments[1]}, {"name", arguments[2]}});
         return reply ? report(*reply) : 2;
     }
     if (sub == "revoke" && arguments.size() == 2) {
@@ -172,7 +202,8 @@ int devices(const std::vector<std::string>& arguments) {
 std::string RunningInstance::describe() const {
     return std::string(shell == "tray" ? "the Quindle tray app" : "the headless Quindle service") +
            " (process " + std::to_string(pid) + ", " +
-           (port > 0 ? "port " + std::to_string(port) : std::string("not listening on its port")) + ")";
+           (port > 0 ? "port " + std::to_string(port) : std::string("not listening on its port")) +
+           ")";
 }
 
 std::optional<RunningInstance> findRunningInstance() {
@@ -202,7 +233,8 @@ bool waitUntilEnded(const RunningInstance& running, std::chrono::milliseconds li
     const auto pid = static_cast<pid_t>(running.pid);
     // Without a process id (an older reply) the closed socket is all there is to go by.
     const auto stillRuns = [pid] {
-        return pid > 0 ? (::kill(pid, 0) == 0 || errno == EPERM) : findRunningInstance().has_value();
+        return pid > 0 ? (::kill(pid, 0) == 0 || errno == EPERM)
+                       : findRunningInstance().has_value();
     };
     while (stillRuns()) {
         if (std::chrono::steady_clock::now() >= deadline) {

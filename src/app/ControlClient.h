@@ -9,7 +9,8 @@
 namespace quindle {
 
 /// @brief `quindle pair` and `quindle devices …`: asks the running instance over its control
-/// socket and prints the answer. Returns the exit status (0 done, 1 refused, 2 no instance).
+/// socket and prints the answer. Returns the exit status (0 done, 1 refused, 2 no instance, or
+/// none to trust: the socket or its folder is another user's, or another user serves it).
 int runControlCommand(const std::string& command, const std::vector<std::string>& arguments);
 
 /// @brief The Quindle that already serves this user's configuration, as it describes itself.

@@ -1,8 +1,6 @@
 #include "app/ControlServer.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/buffers_iterator.hpp>
@@ -16,7 +14,6 @@
 #include <cstdlib>
 
 #include "app/AppCore.h"
-#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Sha256.h"
@@ -49,15 +46,13 @@ std::optional<std::string> resolveDevice(AppCore& core, const std::string& given
 }
 
 struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(local::socket s, AppCore& c) : socket(std::move(s)), timer(socket.get_executor()), core(c) {}
+    Connection(local::socket s, AppCore& c)
+        : socket(std::move(s)), timer(socket.get_executor()), core(c) {}
 
     void run() {
         // Only this user may ask: the folder is private already, this also covers a
         // folder whose permissions someone loosened.
-        ucred credentials{};
-        socklen_t length = sizeof credentials;
-        if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-            credentials.uid != ::geteuid()) {
+        if (peerUid(socket.native_handle()) != ::geteuid()) {
             logLine("Control socket: refusing a connection from another user");
             return;
         }
@@ -68,10 +63,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 self->socket.close(ignored);
             }
         });
-        asio::async_read_until(socket, buffer, '\n',
-                               [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                                   self->onRequest(ec, n);
-                               });
+        asio::async_read_until(
+            socket, buffer, '\n',
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                self->onRequest(ec, n);
+            });
     }
 
     void onRequest(boost::system::error_code ec, std::size_t n) {
@@ -79,7 +75,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
             timer.cancel();
             return;
         }
-        std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(n));
+        std::string line(asio::buffers_begin(buffer.data()),
+                         asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(n));
         json::object reply;
         boost::system::error_code parseError;
         const json::value request = json::parse(line, parseError);
@@ -114,7 +111,8 @@ ControlServer::~ControlServer() {
     stop();
 }
 
-std::filesystem::path ControlServer::defaultSocketPath(const std::filesystem::path& configDirectory) {
+std::filesystem::path ControlServer::defaultSocketPath(
+    const std::filesystem::path& configDirectory) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::filesystem::path folder = runtime != nullptr && runtime[0] == '/'
                                              ? std::filesystem::path(runtime) / "quindle"
@@ -123,30 +121,48 @@ std::filesystem::path ControlServer::defaultSocketPath(const std::filesystem::pa
 }
 
 void ControlServer::start() {
-    if (auto ec = ensurePrivateDirectory(path_.parent_path())) {
-        logLine("Control socket: cannot create " + path_.parent_path().string() + ": " + ec.message());
+    auto folder = ControlSocketFolder::open(path_, true);
+    const auto refuse = [](const std::filesystem::path& what, const std::string& reason) {
+        logLine("Control socket: " + what.string() + " " + reason + "; not using it");
+    };
+    if (folder.state() != ControlSocketFolder::State::ready) {
+        refuse(folder.folder(), folder.reason());
+        return;
+    }
+    const auto entry = folder.socketEntry();
+    if (entry.kind == ControlSocketFolder::Entry::Kind::refused) {
+        refuse(path_, entry.reason);
         return;
     }
     boost::system::error_code ec;
-    {
+    if (entry.kind == ControlSocketFolder::Entry::Kind::ours) {
         // A socket that answers belongs to another running instance; one that does not is
         // left over from a crash and is replaced.
         local::socket probe(context_);
-        probe.connect(local::endpoint(path_.string()), ec);
+        probe.connect(local::endpoint(folder.address()), ec);
         if (!ec) {
-            logLine("Control socket: another Quindle serves this configuration (" + path_.string() + ")");
+            const auto peer = peerUid(probe.native_handle());
+            if (peer == ::geteuid()) {
+                logLine("Control socket: another Quindle serves this configuration (" +
+                        path_.string() + ")");
+            } else {
+                refuse(path_, "is served by another user" +
+                                  (peer ? " (uid " + std::to_string(*peer) + ")" : std::string()));
+            }
             return;
         }
+        folder.removeSocket(entry.inode);
     }
-    ::unlink(path_.c_str());
     auto acceptor = std::make_unique<local::acceptor>(context_);
     acceptor->open(local(), ec);
     if (!ec) {
         // Asio opens sockets without close-on-exec; children must not inherit the socket.
         ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
-        acceptor->bind(local::endpoint(path_.string()), ec);
+        acceptor->bind(local::endpoint(folder.address()), ec);
     }
-    if (!ec && ::chmod(path_.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    // Only a name bound here is ever removed: a failed bind may have met another instance's.
+    const auto bound = ec ? ControlSocketFolder::Entry{} : folder.socketEntry();
+    if (!ec && !folder.restrictSocket()) {
         ec = boost::system::error_code(errno, boost::system::system_category());
     }
     if (!ec) {
@@ -154,9 +170,13 @@ void ControlServer::start() {
     }
     if (ec) {
         logLine("Control socket: cannot listen on " + path_.string() + ": " + ec.message());
+        if (bound.kind == ControlSocketFolder::Entry::Kind::ours) {
+            folder.removeSocket(bound.inode);
+        }
         return;
     }
-    bound_ = true;
+    socketInode_ = bound.inode;
+    folder_ = std::move(folder);
     acceptor_ = std::move(acceptor);
     accept();
     thread_ = std::thread([this] { context_.run(); });
@@ -186,9 +206,9 @@ void ControlServer::stop() {
         context_.stop();
         thread_.join();
     }
-    if (bound_) {
-        ::unlink(path_.c_str());
-        bound_ = false;
+    if (folder_) {
+        folder_->removeSocket(socketInode_);
+        folder_.reset();
     }
 }
 
@@ -265,7 +285,8 @@ json::object ControlServer::handle(AppCore& core, const json::object& request) {
         }
         reply["ok"] = done;
         if (!done) {
-            reply["error"] = !id ? "No such device (give its id, or the start of it)" : "Give the new name";
+            reply["error"] =
+                !id ? "No such device (give its id, or the start of it)" : "Give the new name";
         }
         return reply;
     }
