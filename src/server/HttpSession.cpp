@@ -1,6 +1,7 @@
 #include "server/HttpSession.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -60,6 +61,25 @@ std::shared_ptr<http::response<http::string_body>> plainResponse(http::status st
     return response;
 }
 
+/// Deletes a WebSocket session and only then gives up its connection's place: the connection
+/// counts for its peer until its socket is gone.
+struct DeleteThenFreePlace {
+    std::shared_ptr<ConnectionBudget::Place> place;
+    void operator()(WebSocketSession* session) const { delete session; }
+};
+
+/// A WebSocket session for an admitted connection, holding the connection's @p place for its
+/// whole life (the HTTP session that held it ends with the hand-over).
+template <typename... Args>
+std::shared_ptr<WebSocketSession> sessionHoldingPlace(
+    std::unique_ptr<ConnectionBudget::Place> place, Args&&... args) {
+    if (place) {
+        place->admit();
+    }
+    return std::shared_ptr<WebSocketSession>(new WebSocketSession(std::forward<Args>(args)...),
+                                             DeleteThenFreePlace{std::move(place)});
+}
+
 }  // namespace
 
 HttpSession::HttpSession(TcpSocket socket, WebSocketServer& server)
@@ -73,6 +93,14 @@ HttpSession::HttpSession(TcpSocket socket, WebSocketServer& server)
 
 void HttpSession::run() {
     boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+}
+
+void HttpSession::holdPlace(std::unique_ptr<ConnectionBudget::Place> place) {
+    place_ = std::move(place);
+}
+
+void HttpSession::drop() {
+    boost::asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
 void HttpSession::read() {
@@ -158,8 +186,8 @@ void HttpSession::handleUpgrade(http::request<http::string_body> request) {
     }
     stream_.expires_never();
     // The WebSocket stream keeps its own time-outs, so it takes the bare socket.
-    std::make_shared<WebSocketSession>(stream_.release_socket(), server_, std::move(*admission),
-                                       peer.address)
+    sessionHoldingPlace(std::move(place_), stream_.release_socket(), server_, std::move(*admission),
+                        peer.address)
         ->run(std::move(request));
 }
 

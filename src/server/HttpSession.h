@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "server/ConnectionBudget.h"
 #include "server/TcpSocket.h"
 
 namespace quindle {
@@ -22,6 +23,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(TcpSocket socket, WebSocketServer& server);
     void run();
+    /// Before run(): gives the connection its place in the server's connection budget, which
+    /// it keeps while it speaks HTTP and hands on to the WebSocket session it upgrades to.
+    void holdPlace(std::unique_ptr<ConnectionBudget::Place> place);
+    /// Closes the connection at once, from any thread (its place went to a newer one).
+    void drop();
 
 private:
     void read();
@@ -36,6 +42,7 @@ private:
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     WebSocketServer& server_;
     boost::asio::ip::address peer_;
+    std::unique_ptr<ConnectionBudget::Place> place_;
 };
 
 }  // namespace quindle

@@ -13,6 +13,7 @@
 #include "server/AccessControl.h"
 #include "server/ActionSlots.h"
 #include "server/Admission.h"
+#include "server/ConnectionBudget.h"
 #include "server/DebugLog.h"
 
 namespace quindle {
@@ -61,6 +62,14 @@ struct ServerServices {
     std::chrono::milliseconds idleCheckPeriod = std::chrono::seconds(40);
     /// Shared by every client: how many actions may run at once.
     std::shared_ptr<ActionSlots> actionSlots = std::make_shared<ActionSlots>();
+    /// Open connections one address may hold; loopback (the tunnel, the desktop's own
+    /// browser) is not held to it.
+    std::size_t maxConnectionsPerPeer = ConnectionBudget::kMaxPerPeer;
+    /// Connections not yet admitted to a WebSocket, all peers together (lowered further when
+    /// the descriptor limit is small); past it, the one waiting longest is dropped.
+    std::size_t maxUnadmittedConnections = ConnectionBudget::kMaxUnadmitted;
+    /// Refused and dropped connections are reported in one log line per this period.
+    std::chrono::milliseconds connectionReportPeriod = std::chrono::minutes(1);
 };
 
 }  // namespace quindle
