@@ -45,20 +45,20 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
             (action->script ? prefixGraphemes(*action->script, 50) : "nil") +
             " command=" + orNil(action->command) + " keyCombo=" + orNil(action->keyCombo));
 
-    auto taken = ctx.services().actionSlots->tryTake();
-    if (!taken) {
-        ctx.log("execute: " + std::string(ActionSlots::kTooManyMessage));
+    auto taken = ctx.services().actionSlots->tryTake(ctx.actionSlotOwner());
+    if (!taken.slot) {
+        ctx.log("execute: " + taken.refusal);
         const boost::json::object refused{{"type", "result"},
                                           {"actionId", *actionId},
                                           {"success", false},
-                                          {"message", ActionSlots::kTooManyMessage}};
+                                          {"message", taken.refusal}};
         ctx.reply(boost::json::serialize(refused));
         return;
     }
     logLine("Audit: " + ctx.auditLabel() + " runs action '" + action->name + "' (" +
             std::string(caseName(action->type)) + ")");
     ctx.spawn([&ctx, id = *actionId, action = std::move(*action),
-               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken))]()
+               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken.slot))]()
                   -> boost::asio::awaitable<void> {
         boost::json::object reply;
         reply["type"] = "result";

@@ -52,17 +52,17 @@ void testAction(MessageContext& ctx, const boost::json::object& message) {
     ctx.log("testAction: Testing '" + action.name + "' type=" + *stringMember(*request, "type") +
             " actionIds=" + std::to_string(action.actions ? action.actions->size() : 0));
 
-    auto taken = ctx.services().actionSlots->tryTake();
-    if (!taken) {
-        ctx.log("testAction: " + std::string(ActionSlots::kTooManyMessage));
+    auto taken = ctx.services().actionSlots->tryTake(ctx.actionSlotOwner());
+    if (!taken.slot) {
+        ctx.log("testAction: " + taken.refusal);
         ctx.reply(R"({"type":"testResult","success":false,"message":")" +
-                  std::string(ActionSlots::kTooManyMessage) + "\"}");
+                  jsonEscape(taken.refusal) + "\"}");
         return;
     }
     logLine("Audit: " + ctx.auditLabel() + " tests action '" + action.name + "' (" +
             std::string(caseName(action.type)) + ")");
     ctx.spawn([&ctx, action = std::move(action),
-               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken))]()
+               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken.slot))]()
                   -> boost::asio::awaitable<void> {
         std::string reply;
         try {

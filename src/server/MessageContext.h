@@ -41,6 +41,8 @@ public:
     virtual const std::string& clientId() const = 0;
     /// The paired device this connection belongs to; empty when it was let in otherwise.
     virtual const std::string& deviceId() const = 0;
+    /// Whose share of the action slots this connection's actions take (see deviceKey()).
+    virtual std::string actionSlotOwner() const = 0;
     /// "<address> (<how it was admitted>)", for the audit lines; never a secret.
     virtual std::string auditLabel() const = 0;
 };

@@ -206,6 +206,10 @@ const std::string& WebSocketHandler::deviceId() const {
     return client_ ? client_->admission.deviceId : none;
 }
 
+std::string WebSocketHandler::actionSlotOwner() const {
+    return client_ ? deviceKey(client_->admission, client_->address) : std::string();
+}
+
 std::string WebSocketHandler::auditLabel() const {
     return client_ ? client_->address + " (" + client_->admission.label() + ")" : std::string();
 }

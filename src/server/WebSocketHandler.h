@@ -45,6 +45,7 @@ public:
     boost::asio::any_io_executor executor() override;
     const std::string& clientId() const override;
     const std::string& deviceId() const override;
+    std::string actionSlotOwner() const override;
     std::string auditLabel() const override;
 
 private:

@@ -74,6 +74,17 @@ protected:
         config->saveProfiles(profiles);
     }
 
+    /// A client from @p address, which the server takes for another computer on the local
+    /// network (pairing is off, so the address is what tells devices apart).
+    std::unique_ptr<test::WsTestClient> connectFrom(const std::string& address) {
+        test::WsClientOptions options;
+        options.localAddress = address;
+        auto client = std::make_unique<test::WsTestClient>(port(), std::move(options));
+        EXPECT_TRUE(client->connected());
+        EXPECT_TRUE(client->readType("sync"));
+        return client;
+    }
+
     bool waitForStarted(int count) {
         for (int i = 0; i < 1000 && gate_->started.load() < count; ++i) {
             std::this_thread::sleep_for(10ms);
@@ -138,34 +149,86 @@ TEST_F(LimitsTest, AForgedLineBreakInAMessageDoesNotForgeALogLine) {
 
 TEST_F(LimitsTest, AtMostSixteenActionsRunAtOnceAcrossAllClients) {
     addActions({shellAction("gate", "gate"), shellAction("quick", "echo:quick")});
-    auto first = connect();
-    auto second = connect();
-    for (std::size_t i = 0; i < ActionSlots::kMaxRunningActions; ++i) {
-        first->send(R"({"type":"execute","actionId":"gate"})");
+    constexpr auto kShare = ActionSlots::kMaxRunningActionsPerDevice;
+    static_assert(2 * kShare == ActionSlots::kMaxRunningActions);
+    auto phone = connectFrom("127.0.0.2");
+    auto tablet = connectFrom("127.0.0.3");
+    auto laptop = connectFrom("127.0.0.4");
+    for (std::size_t i = 0; i < kShare; ++i) {
+        phone->send(R"({"type":"execute","actionId":"gate"})");
+        tablet->send(R"({"type":"execute","actionId":"gate"})");
     }
     ASSERT_TRUE(waitForStarted(static_cast<int>(ActionSlots::kMaxRunningActions)));
 
-    // Every slot is taken: another client's action and a test run are refused at once.
-    second->send(R"({"type":"execute","actionId":"quick"})");
-    auto refused = json::parse(*second->read()).as_object();
+    // Every slot is taken: a third device's action and a test run are refused at once.
+    laptop->send(R"({"type":"execute","actionId":"quick"})");
+    auto refused = json::parse(*laptop->read()).as_object();
     EXPECT_EQ(refused.at("type"), "result");
     EXPECT_EQ(refused.at("actionId"), "quick");
     EXPECT_EQ(refused.at("success"), false);
     EXPECT_EQ(refused.at("message"), "Too many actions are running");
-    second->send(R"({"type":"testAction","action":{"name":"T","type":"shell","command":"echo:t"}})");
-    EXPECT_EQ(*second->read(),
+    laptop->send(R"({"type":"testAction","action":{"name":"T","type":"shell","command":"echo:t"}})");
+    EXPECT_EQ(*laptop->read(),
               R"({"type":"testResult","success":false,"message":"Too many actions are running"})");
     EXPECT_EQ(gate_->started.load(), static_cast<int>(ActionSlots::kMaxRunningActions));
 
     // Once they have replied, their slots are free again.
     gate_->open.store(true);
-    for (std::size_t i = 0; i < ActionSlots::kMaxRunningActions; ++i) {
-        const auto reply = first->readType("result");
+    for (auto* client : {phone.get(), tablet.get()}) {
+        for (std::size_t i = 0; i < kShare; ++i) {
+            const auto reply = client->readType("result");
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->at("message"), "released");
+        }
+    }
+    laptop->send(R"({"type":"execute","actionId":"quick"})");
+    EXPECT_EQ(json::parse(*laptop->read()).at("message"), "quick");
+}
+
+TEST_F(LimitsTest, OneDeviceRunsAtMostEightActionsAndAnotherStillGetsASlot) {
+    addActions({shellAction("gate", "gate"), shellAction("quick", "echo:quick")});
+    constexpr int kShare = static_cast<int>(ActionSlots::kMaxRunningActionsPerDevice);
+    auto phone = connectFrom("127.0.0.2");
+    for (int i = 0; i < kShare; ++i) {
+        phone->send(R"({"type":"execute","actionId":"gate"})");
+    }
+    ASSERT_TRUE(waitForStarted(kShare));
+
+    // The ninth is refused, on this connection or on another one from the same device.
+    auto phoneAgain = connectFrom("127.0.0.2");
+    phoneAgain->send(R"({"type":"execute","actionId":"gate"})");
+    const auto refused = json::parse(*phoneAgain->read()).as_object();
+    EXPECT_EQ(refused, (json::object{{"type", "result"},
+                                     {"actionId", "gate"},
+                                     {"success", false},
+                                     {"message", "This device already has 8 actions running"}}));
+    phone->send(R"({"type":"testAction","action":{"name":"T","type":"shell","command":"echo:t"}})");
+    EXPECT_EQ(phone->readType("testResult"),
+              (json::object{{"type", "testResult"},
+                            {"success", false},
+                            {"message", "This device already has 8 actions running"}}));
+
+    // Another device's action runs beside the phone's eight.
+    auto tablet = connectFrom("127.0.0.3");
+    tablet->send(R"({"type":"execute","actionId":"gate"})");
+    ASSERT_TRUE(waitForStarted(kShare + 1));
+    tablet->send(R"({"type":"execute","actionId":"quick"})");
+    const auto quick = tablet->readType("result");
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->at("message"), "quick");
+
+    gate_->open.store(true);
+    for (int i = 0; i < kShare; ++i) {
+        const auto reply = phone->readType("result");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->at("message"), "released");
     }
-    second->send(R"({"type":"execute","actionId":"quick"})");
-    EXPECT_EQ(json::parse(*second->read()).at("message"), "quick");
+    const auto released = tablet->readType("result");
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->at("message"), "released");
+    // With its actions done, the phone's share is its own again.
+    phoneAgain->send(R"({"type":"execute","actionId":"quick"})");
+    EXPECT_EQ(json::parse(*phoneAgain->read()).at("message"), "quick");
 }
 
 TEST(ResultPreviewTest, ACutOutputKeepsItsMarkerInTheReply) {

@@ -24,6 +24,9 @@ struct WsClientOptions {
     std::string target = "/";
     std::optional<std::string> origin;
     std::optional<std::string> cookie = std::nullopt;  ///< a Cookie header, as a browser sends it
+    /// The loopback address to connect from ("127.0.0.2"): another computer, as the server
+    /// sees it. Empty: the system's choice.
+    std::string localAddress = {};
 };
 
 class WsTestClient {
@@ -35,6 +38,11 @@ public:
 
     WsTestClient(std::uint16_t port, Options options) : ws_(context_) {
         tcp::resolver resolver(context_);
+        if (!options.localAddress.empty()) {
+            auto& socket = beast::get_lowest_layer(ws_).socket();
+            socket.open(tcp::v4());
+            socket.bind(tcp::endpoint(asio::ip::make_address(options.localAddress), 0));
+        }
         beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         const std::string host =
             options.host.empty() ? "127.0.0.1:" + std::to_string(port) : options.host;
