@@ -21,6 +21,7 @@
 #include "platform/Log.h"
 #include "platform/NetworkAddresses.h"
 #include "platform/TaskPool.h"
+#include "platform/VisibleText.h"
 #include "platform/input/InputManager.h"
 #include "platform/SessionInputCapture.h"
 #include "platform/linux/DesktopKeyboardLayout.h"
@@ -98,7 +99,8 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<Se
     });
     access_.setPairedListener([notifier = notifier_](const PairedDevice& device) {
         if (*notifier) {
-            (*notifier)("Device paired", "\"" + device.name + "\" can now use your Quindle deck.");
+            (*notifier)("Device paired",
+                        "\"" + visibleText(device.name) + "\" can now use your Quindle deck.");
         }
     });
     codes_.setLockoutListener([notifier = notifier_] {

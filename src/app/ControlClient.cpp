@@ -18,6 +18,7 @@
 #include "app/ControlServer.h"
 #include "app/ControlSocketFolder.h"
 #include "platform/Paths.h"
+#include "platform/VisibleText.h"
 #include "remote/QRCode.h"
 
 namespace quindle {
@@ -178,7 +179,7 @@ int devices(const std::vector<std::string>& arguments) {
         }
         for (const auto& entry : list->get_array()) {
             const auto& d = entry.as_object();
-            std::cout << str(d, "id") << "  " << str(d, "name") << "\n"
+            std::cout << str(d, "id") << "  " << visibleText(str(d, "name")) << "\n"
                       << "    paired " << when(d, "created") << ", last seen "
                       << when(d, "lastSeen") << " from " << str(d, "address") << "\n";
         }

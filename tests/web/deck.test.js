@@ -112,6 +112,30 @@ test('names from the configuration show literally, never as markup', async () =>
   }
 });
 
+test('invisible and direction-changing characters in names are written out, and edited as typed', async () => {
+  const name = 'invoice\u202Egpj.exe';
+  const quindle = await h.Quindle.start({
+    profiles: [h.profile('p1', 'Work\u200B', { actions: [h.action('a1', name)], buttons: [h.button('B1', 0, 'a1')] })],
+  });
+  try {
+    const { page, log, context } = await h.newPage(browser, quindle);
+    assert.equal(await page.locator('#profileBar .profile-tab.active').textContent(), 'Work<U+200B>');
+    assert.equal(await h.cell(page, 0).locator('.label').textContent(), 'invoice<U+202E>gpj.exe');
+    assert.equal(await h.cell(page, 0).getAttribute('title'), 'invoice<U+202E>gpj.exe');
+    // The edit fields hold the names as stored, so saving changes nothing the user did not.
+    await page.locator('#editButton').click();
+    await h.cell(page, 0).click({ force: true });
+    assert.equal(await page.locator('#formName').inputValue(), name);
+    await page.locator('#editDialog .icon-btn[aria-label="Close"]').click();
+    await page.locator('#profileBar .manage-tab').click();
+    assert.equal(await page.locator('#profileList .pm-name').first().inputValue(), 'Work\u200B');
+    assert.deepEqual(log.errors, []);
+    await context.close();
+  } finally {
+    await quindle.stop();
+  }
+});
+
 test('phone screenshots in portrait and landscape', async () => {
   const quindle = await h.Quindle.start();
   try {

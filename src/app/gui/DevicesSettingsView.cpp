@@ -15,6 +15,7 @@
 
 #include "app/gui/QRPixmap.h"
 #include "platform/Log.h"
+#include "platform/VisibleText.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
 #include "remote/QRCode.h"
@@ -92,11 +93,12 @@ void DevicesSettingsView::refresh() {
     list_->clear();
     if (services_.devices != nullptr) {
         for (const auto& device : services_.devices->list()) {
-            auto* item = new QListWidgetItem(
-                QStringLiteral("%1\nPaired %2 · last seen %3 from %4")
-                    .arg(QString::fromStdString(device.name), shownTime(device.created),
-                         shownTime(device.lastSeen), QString::fromStdString(device.address)),
-                list_);
+            auto* item =
+                new QListWidgetItem(QStringLiteral("%1\nPaired %2 · last seen %3 from %4")
+                                        .arg(QString::fromStdString(visibleText(device.name)),
+                                             shownTime(device.created), shownTime(device.lastSeen),
+                                             QString::fromStdString(device.address)),
+                                    list_);
             item->setData(Qt::UserRole, QString::fromStdString(device.id));
         }
     }
@@ -143,7 +145,7 @@ void DevicesSettingsView::revokeSelected() {
         this, QStringLiteral("Revoke Device"),
         QStringLiteral("Revoke \"%1\"? It is disconnected at once and must be paired again to "
                        "use the deck.")
-            .arg(QString::fromStdString(device->name)));
+            .arg(QString::fromStdString(visibleText(device->name))));
     if (answer == QMessageBox::Yes) {
         if (!services_.devices->revoke(id)) {
             logLine("Devices: " + id + " was no longer paired");

@@ -19,6 +19,7 @@
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/Log.h"
+#include "platform/VisibleText.h"
 #include "remote/PairingCodes.h"
 #include "remote/TunnelService.h"
 
@@ -466,7 +467,7 @@ void TrayPanel::reloadProfiles() {
         auto* icon = new QLabel(row);
         icon->setPixmap(symbolIcon(QString::fromStdString(profile.icon)).pixmap(14, 14));
         rowLayout->addWidget(icon);
-        rowLayout->addWidget(new QLabel(QString::fromStdString(profile.name), row));
+        rowLayout->addWidget(new QLabel(QString::fromStdString(visibleText(profile.name)), row));
         rowLayout->addStretch();
         rowLayout->addWidget(
             smallLabel(QStringLiteral("%1 buttons").arg(profile.buttons.size()), 7, row, true));

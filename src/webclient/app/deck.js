@@ -4,7 +4,7 @@
 import { onDrop, onMessage, send, takeReconnected } from './connection.js';
 import { addDialogAfterReconnect, checkEditorStillExists, openAddDialog, openEditor } from './dialogs.js';
 import { cancelTouchDrag, isEditing, makeDraggable, removeButtonAt, toggleEditMode } from './edit-mode.js';
-import { deckCells, gridSize, labelStyle, landscapeCellSize, safeColor, shade, textOf } from './logic.js';
+import { deckCells, gridSize, labelStyle, landscapeCellSize, safeColor, shade, visibleText } from './logic.js';
 import { closeProfileDropdown, refreshProfiles } from './profiles.js';
 import { $, glyph, h, haptic, renderIcon, storageGet, storageSet, toast, vibrate } from './ui.js';
 // Absolute: the build points it at the content-addressed copy.
@@ -80,7 +80,7 @@ export function renderDeck() {
   }
   const editMode = isEditing();
   const cells = deckCells(profile);
-  const grid = h('div', { class: 'grid', id: 'grid', role: 'group', 'aria-label': textOf(profile.name) || 'Buttons' });
+  const grid = h('div', { class: 'grid', id: 'grid', role: 'group', 'aria-label': visibleText(profile.name) || 'Buttons' });
   const { columns, rows } = gridSize(profile);
   grid.style.setProperty('--cols', String(columns));
   grid.style.setProperty('--rows', String(rows));
@@ -110,10 +110,10 @@ function filledCell(position, button, action, editMode) {
     'data-position': position,
     'data-action-id': action.id,
     'data-button-id': button.id,
-    title: textOf(action.name),
+    title: visibleText(action.name),
   },
   renderIcon(action.icon, action.customIcon, action.type),
-  h('span', { class: label.band ? 'label banded' : 'label' }, labelParts(textOf(action.name))),
+  h('span', { class: label.band ? 'label banded' : 'label' }, labelParts(visibleText(action.name))),
   glyph('progress_activity', 'mark busy'), glyph('check_circle', 'mark ok'), glyph('error', 'mark bad'));
   cell.style.background = 'linear-gradient(135deg, ' + color + ', ' + shade(color) + ')';
   cell.style.boxShadow = '0 4px 12px ' + color + '40';
@@ -131,9 +131,9 @@ function filledCell(position, button, action, editMode) {
     // A button may not hold another button: in edit mode the cell is a group of two, the whole
     // face that opens the editor (clicks reach the cell's handler) and the remove badge.
     cell.setAttribute('role', 'group');
-    cell.setAttribute('aria-label', textOf(action.name));
+    cell.setAttribute('aria-label', visibleText(action.name));
     cell.removeAttribute('tabindex');
-    cell.append(h('button', { class: 'edit-target', type: 'button', 'aria-label': 'Edit ' + textOf(action.name) }));
+    cell.append(h('button', { class: 'edit-target', type: 'button', 'aria-label': 'Edit ' + visibleText(action.name) }));
     cell.append(glyph('drag_indicator', 'drag-handle'));
     cell.append(h('button', {
       class: 'delete-badge', type: 'button', 'aria-label': 'Remove button',

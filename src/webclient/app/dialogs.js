@@ -5,7 +5,7 @@ import { enterAiTab, renderAiTab, resetAiTab } from './ai.js';
 import { isOpen, notConnected, onDrop, onMessage, send, sendQuiet } from './connection.js';
 import { activeProfile, findAction } from './deck.js';
 import { cancelTouchDrag } from './edit-mode.js';
-import { actionFromForm, buildCombo, comboLabel, FORM_COLORS, FORM_KINDS, formKindOf, formStateFor, iconGlyph, keyLabel, keyNameForCode, MEDIA_CHOICES, MEDIA_KEYS, MODIFIERS, nameSuggestion, PICKER_ICONS, safeColor, textOf } from './logic.js';
+import { actionFromForm, buildCombo, comboLabel, FORM_COLORS, FORM_KINDS, formKindOf, formStateFor, iconGlyph, keyLabel, keyNameForCode, MEDIA_CHOICES, MEDIA_KEYS, MODIFIERS, nameSuggestion, PICKER_ICONS, safeColor, textOf, visibleText } from './logic.js';
 import { $, askConfirm, closeModal, colorSwatches, glyph, glyphChoices, h, iconBox, openModal, renderIcon, showMessage, toast, vibrate } from './ui.js';
 
 // Every Test button of the dialogs: it sends the action as a "testAction" and shows the reply.
@@ -126,7 +126,7 @@ function formParts(state, { saveLabel, onSave, redraw }) {
       h('div', { class: 'chain-steps' }, state.actionIds.map((id, index) => {
         const step = findAction(id);
         return h('div', { class: 'chain-row' }, h('span', { class: 'chain-num', text: String(index + 1) }),
-          h('span', { class: 'item-name', text: step ? textOf(step.name) : 'Missing action' }));
+          h('span', { class: 'item-name', text: step ? visibleText(step.name) : 'Missing action' }));
       })));
   } else {
     const label = { vscode: 'VS Code command', shortcut: 'Shortcut name' }[state.type] || 'Script';
@@ -393,9 +393,9 @@ function renderActionList() {
     h('button', { class: 'pick', type: 'button', onclick: () => addExistingAction(item) },
       iconBox(item),
       h('span', { class: 'item-text' },
-        h('span', { class: 'item-name', text: textOf(item.name) }),
+        h('span', { class: 'item-name', text: visibleText(item.name) }),
         h('span', { class: 'item-type', text: typeof item.type === 'string' && item.type ? item.type : 'Action' }))),
-    h('button', { class: 'item-delete', type: 'button', 'aria-label': 'Delete action ' + textOf(item.name), onclick: () => deleteExistingAction(item) }, glyph('delete')))));
+    h('button', { class: 'item-delete', type: 'button', 'aria-label': 'Delete action ' + visibleText(item.name), onclick: () => deleteExistingAction(item) }, glyph('delete')))));
 }
 
 function addExistingAction(item) {
@@ -411,7 +411,7 @@ async function deleteExistingAction(item) {
     notConnected();
     return;
   }
-  if (!(await askConfirm('Delete "' + textOf(item.name) + '" from your actions?', { confirmLabel: 'Delete', danger: true }))) return;
+  if (!(await askConfirm('Delete "' + visibleText(item.name) + '" from your actions?', { confirmLabel: 'Delete', danger: true }))) return;
   if (!send({ type: 'deleteAction', actionId: item.id })) return;
   items = items.filter((i) => i !== item);
   if (dialog && tab === 'existing') renderActionList();
@@ -451,7 +451,7 @@ function renderChainSelection() {
     selected.replaceChildren(...chainedActions.map((item, index) => h('div', { class: 'chain-row' },
       h('span', { class: 'chain-num', text: String(index + 1) }),
       iconBox(item, true),
-      h('span', { class: 'item-name', text: textOf(item.name) }),
+      h('span', { class: 'item-name', text: visibleText(item.name) }),
       h('button', {
         class: 'item-delete', type: 'button', 'aria-label': 'Remove from chain',
         onclick: () => { chainedActions.splice(index, 1); renderChainSelection(); vibrate(10); },
@@ -480,7 +480,7 @@ function renderAvailableActions() {
       renderChainSelection();
       vibrate(20);
     },
-  }, iconBox(item, true), h('span', { class: 'item-name', text: textOf(item.name) }), glyph('add', 'add'))));
+  }, iconBox(item, true), h('span', { class: 'item-name', text: visibleText(item.name) }), glyph('add', 'add'))));
 }
 
 function testChain() {

@@ -16,6 +16,50 @@ export function isImageDataUrl(value) {
   return typeof value === 'string' && /^data:image\//i.test(value);
 }
 
+// A name as the page shows it (labels, tabs, titles): characters that draw nothing or turn the
+// text around them (a right-to-left override that makes "gpj.exe" read "exe.jpg", a zero-width
+// space, a soft hyphen, a line break) are written out as "<U+202E>", so one name cannot pass
+// for another. A joiner between two pictographs (man, U+200D, laptop: the technologist emoji)
+// and the tags after a black flag (the flag of Scotland) only join what is visible and stay.
+// Lone surrogates show as U+FFFD. The tray and `quindle devices` write the same characters out
+// the same way (src/platform/VisibleText.cpp). Display only: stored names and edit fields keep
+// them.
+const ZERO_WIDTH_JOINER = 0x200d;
+const BLACK_FLAG = 0x1f3f4;
+
+function isHidden(c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c === 0xad || c === 0x61c || c === 0x115f ||
+    c === 0x1160 || c === 0x180e || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+    (c >= 0x2060 && c <= 0x206f) || c === 0x3164 || c === 0xfeff || c === 0xffa0 || (c >= 0xfff0 && c <= 0xfffb) ||
+    (c >= 0x1bca0 && c <= 0x1bca3) || (c >= 0x1d173 && c <= 0x1d17a) ||
+    (c >= 0xe0000 && c <= 0xe00ff) || (c >= 0xe01f0 && c <= 0xe0fff);
+}
+
+// The emoji joiners combine; U+FE0F (emoji presentation) counts as the pictograph it follows.
+function isPictograph(c) {
+  return (c >= 0x2300 && c <= 0x23ff) || (c >= 0x2600 && c <= 0x27bf) || (c >= 0x2b00 && c <= 0x2bff) ||
+    (c >= 0x1f000 && c <= 0x1faff) || c === 0xfe0f;
+}
+
+export function visibleText(value) {
+  const points = Array.from(textOf(value), (ch) => {
+    const c = ch.codePointAt(0);
+    return c >= 0xd800 && c <= 0xdfff ? 0xfffd : c;
+  });
+  let out = '';
+  let inFlag = false;
+  for (let i = 0; i < points.length; i++) {
+    const c = points[i];
+    inFlag = c >= 0xe0020 && c <= 0xe007f && (inFlag || (i > 0 && points[i - 1] === BLACK_FLAG));
+    const joinsEmoji = c === ZERO_WIDTH_JOINER && i > 0 && i + 1 < points.length &&
+      isPictograph(points[i - 1]) && isPictograph(points[i + 1]);
+    out += isHidden(c) && !joinsEmoji && !inFlag
+      ? '<U+' + c.toString(16).toUpperCase().padStart(4, '0') + '>'
+      : String.fromCodePoint(c);
+  }
+  return out;
+}
+
 // Reconnection back-off: the wait doubles from `first` to `max` and starts again after each
 // success. Pure; the connection module owns one.
 export class Backoff {

@@ -1,7 +1,7 @@
 // Profiles: the tab bar (its panel is the deck), the floating drop-down of fullscreen mode, and the profile manager.
 import { isOpen, notConnected, onMessage, send } from './connection.js';
 import { activeId, allProfiles, remember, renderDeck, setActiveId, setProfiles } from './deck.js';
-import { textOf } from './logic.js';
+import { textOf, visibleText } from './logic.js';
 import { $, askConfirm, askText, closeModal, glyph, h, openModal, vibrate } from './ui.js';
 
 let manager = null; // { modal, list }
@@ -38,8 +38,8 @@ function renderProfileBar() {
     'aria-selected': p.id === active ? 'true' : 'false',
     'aria-controls': 'deck',
     tabindex: p.id === active ? '0' : '-1',
-    title: textOf(p.name),
-    text: textOf(p.name),
+    title: visibleText(p.name),
+    text: visibleText(p.name),
     onclick: () => selectProfile(p.id),
   })));
   tabs.addEventListener('keydown', onProfileTabKey);
@@ -76,7 +76,7 @@ function renderProfileDropdown() {
     type: 'button',
     'aria-current': p.id === active ? 'true' : null,
     onclick: () => selectProfile(p.id),
-  }, glyph('folder'), h('span', { text: textOf(p.name) }))));
+  }, glyph('folder'), h('span', { text: visibleText(p.name) }))));
 }
 
 function toggleProfileDropdown() {
@@ -137,7 +137,7 @@ function renderManagerList() {
       h('span', { class: 'pm-handle', title: 'Drag to reorder' }, glyph('drag_indicator')),
       name,
       h('button', {
-        class: 'pm-delete', type: 'button', 'aria-label': 'Delete profile ' + textOf(profile.name), disabled: single,
+        class: 'pm-delete', type: 'button', 'aria-label': 'Delete profile ' + visibleText(profile.name), disabled: single,
         onclick: () => deleteProfile(profile.id),
       }, glyph('delete')));
     const handle = row.firstChild;
