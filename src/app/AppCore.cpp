@@ -103,11 +103,20 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<Se
                         "\"" + visibleText(device.name) + "\" can now use your Quindle deck.");
         }
     });
-    codes_.setLockoutListener([notifier = notifier_] {
-        logLine("Pairing: too many wrong codes; pairing is locked until a new code is shown");
+    codes_.setLockoutListener([notifier = notifier_](const std::string& peer, bool everyone) {
+        if (everyone) {
+            logLine("Pairing: too many wrong codes; typed codes are withdrawn until a new code is "
+                    "shown (pairing links still work)");
+        } else {
+            logLine("Pairing: too many wrong codes from " + peer +
+                    "; it is locked out until a new code is shown");
+        }
         if (*notifier) {
             (*notifier)("Pairing locked",
-                        "Too many wrong pairing codes were tried. Show a new code to pair a device.");
+                        everyone ? "Too many wrong pairing codes were tried. Scan the QR code, or "
+                                   "show a new code to pair a device."
+                                 : "Too many wrong pairing codes came from " + peer +
+                                       ". Other devices can still pair.");
         }
     });
 }
@@ -123,13 +132,13 @@ void AppCore::setRequirePairing(bool on) {
                : "Pairing is off: devices on this computer and the local network connect without it");
 }
 
-std::vector<std::string> AppCore::pairingAddresses(const std::string& code) const {
+std::vector<std::string> AppCore::pairingAddresses(const std::string& linkSecret) const {
     const int port = listeningPort() != 0 ? listeningPort() : config_.serverPort();
     std::vector<std::string> out;
     for (const auto& address : localIPv4Addresses()) {
-        out.push_back("http://" + address + ":" + std::to_string(port) + "/pair?code=" + code);
+        out.push_back("http://" + address + ":" + std::to_string(port) + "/pair#s=" + linkSecret);
     }
-    out.push_back("http://localhost:" + std::to_string(port) + "/pair?code=" + code);
+    out.push_back("http://localhost:" + std::to_string(port) + "/pair#s=" + linkSecret);
     return out;
 }
 

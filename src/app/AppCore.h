@@ -91,9 +91,11 @@ public:
     /// that came in without a credential).
     void setRequirePairing(bool on);
 
-    /// The addresses a phone on the local network opens to pair with @p code (the LAN
-    /// addresses first, then localhost): "http://<address>:<port>/pair?code=<code>".
-    std::vector<std::string> pairingAddresses(const std::string& code) const;
+    /// The pairing links a phone on the local network opens to pair with a code's one-time
+    /// @p linkSecret (the LAN addresses first, then localhost):
+    /// "http://<address>:<port>/pair#s=<linkSecret>". The secret is in the fragment, so it
+    /// reaches neither a log nor a Referer.
+    std::vector<std::string> pairingAddresses(const std::string& linkSecret) const;
     /// "http://<address>:<port>/" for the port the server listens on: the local-network
     /// addresses, or localhost when there are none; empty while the server does not listen.
     std::vector<std::string> localAddresses() const;

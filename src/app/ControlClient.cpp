@@ -156,7 +156,11 @@ int pair() {
     for (const auto& address : addresses) {
         std::cout << "  " << address.substr(0, address.find("/pair")) << "/pair\n";
     }
-    std::cout << "The code works once and expires in 5 minutes.\n";
+    if (!addresses.empty()) {
+        std::cout << "The QR code's link pairs at once, without the code:\n  " << addresses.front()
+                  << "\n";
+    }
+    std::cout << "The code and the link work once and expire in 5 minutes.\n";
     if (const auto* required = reply->if_contains("requirePairing");
         required != nullptr && required->is_bool() && !required->get_bool()) {
         std::cout << "Note: pairing is switched off (\"requirePairing\": false), so devices on the "

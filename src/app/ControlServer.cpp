@@ -225,10 +225,11 @@ json::object ControlServer::handle(AppCore& core, const json::object& request) {
         const auto code = core.pairingCodes().issue();
         reply["ok"] = true;
         reply["code"] = code.digits;
-        reply["expiresInSeconds"] =
-            std::chrono::duration_cast<std::chrono::seconds>(PairingCodes::kLifetime).count();
+        reply["expiresInSeconds"] = std::chrono::duration_cast<std::chrono::seconds>(
+                                        code.expiry - std::chrono::system_clock::now())
+                                        .count();
         json::array addresses;
-        for (const auto& address : core.pairingAddresses(code.digits)) {
+        for (const auto& address : core.pairingAddresses(code.linkSecret)) {
             addresses.emplace_back(address);
         }
         reply["addresses"] = std::move(addresses);

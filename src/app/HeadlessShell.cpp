@@ -46,7 +46,7 @@ void printPairing(AppCore& core) {
         return;
     }
     const auto code = core.pairingCodes().issue();
-    const auto addresses = core.pairingAddresses(code.digits);
+    const auto addresses = core.pairingAddresses(code.linkSecret);
     std::string text = "Pair a phone: scan the code, or open the address and type " +
                        code.digits.substr(0, 3) + " " + code.digits.substr(3) +
                        " (valid 5 minutes; `quindle pair` shows a new one)\n";

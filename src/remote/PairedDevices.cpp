@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <set>
 #include <span>
 
 #include "model/Uuid.h"
+#include "platform/AsciiText.h"
+#include "platform/Base64.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Sha256.h"
@@ -16,31 +19,10 @@ namespace json = boost::json;
 
 namespace {
 
-/// A last-seen change alone is written at most this often; pairing, renaming and revoking
-/// are written at once.
-constexpr std::chrono::minutes kLastSeenWritePeriod{10};
-
-std::string base64Url(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (std::uint8_t byte : bytes) {
-        buffer = (buffer << 8) | byte;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(kAlphabet[(buffer >> bits) & 0x3f]);
-        }
-    }
-    if (bits > 0) {
-        out.push_back(kAlphabet[(buffer << (6 - bits)) & 0x3f]);
-    }
-    return out;
-}
-
 /// Printable, single-line and bounded: names are shown in terminals and logs.
+const std::set<std::string_view> kKnownMembers = {"id",      "name",     "secretHash", "created",
+                                                  "lastSeen", "address", "origin",     "viaToken"};
+
 std::string cleanName(std::string_view name) {
     std::string out;
     for (char c : name) {
@@ -69,9 +51,17 @@ std::string cleanName(std::string_view name) {
 
 }  // namespace
 
+std::string tokenFingerprint(std::string_view token) {
+    return sha256Hex(token).substr(0, 16);
+}
+
 PairedDevices::PairedDevices(std::filesystem::path file, const Clock& clock, SecureRandom& random,
-                             WriteRunner runWrite)
-    : file_(std::move(file)), clock_(clock), random_(random), runWrite_(std::move(runWrite)) {
+                             WriteRunner runWrite, Lifetimes lifetimes)
+    : file_(std::move(file)),
+      clock_(clock),
+      random_(random),
+      runWrite_(std::move(runWrite)),
+      lifetimes_(lifetimes) {
     if (!runWrite_) {
         runWrite_ = [](std::function<void()> write) { write(); };
     }
@@ -125,25 +115,82 @@ void PairedDevices::load() {
                             *hash,
                             fromUnixSeconds(number("created")),
                             fromUnixSeconds(number("lastSeen")),
-                            text("address").value_or("")};
+                            text("address").value_or(""),
+                            text("origin").value_or(""),
+                            text("viaToken").value_or(""),
+                            {}};
+        for (const auto& member : *object) {
+            if (!kKnownMembers.contains(member.key())) {
+                device.unknownMembers.insert_or_assign(member.key(), member.value());
+            }
+        }
         devices_.emplace(device.id, std::move(device));
     }
+    const auto now = clock_.now();
+    const bool cookies = std::any_of(devices_.begin(), devices_.end(), [](const auto& entry) {
+        return entry.second.hasCookieCredential();
+    });
+    bool changed = false;
+    if (const auto* until = parsed.get_object().if_contains("cookieMigrationUntil");
+        until != nullptr && until->is_int64()) {
+        cookieMigrationUntil_ = fromUnixSeconds(until->get_int64());
+    } else if (cookies) {
+        // The first start of this version: the older version's cookies can be traded for a
+        // while, then they are worth nothing.
+        cookieMigrationUntil_ = now + lifetimes_.cookieMigration;
+        changed = true;
+    }
+    changed = forgetExpiredLocked(now) || changed;
+    if (changed) {
+        saveLocked();
+    }
+}
+
+bool PairedDevices::forgetExpiredLocked(Clock::TimePoint now) {
+    const bool cookiesExpired = cookieMigrationUntil_ && !(now < *cookieMigrationUntil_);
+    const auto erased = std::erase_if(devices_, [&](const auto& entry) {
+        const PairedDevice& device = entry.second;
+        const bool unused = now - device.lastSeen > lifetimes_.unused;
+        if (unused || (device.hasCookieCredential() && cookiesExpired)) {
+            logLine("Paired devices: '" + device.name + "' is no longer paired (" +
+                    (unused ? "unused for " +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::hours>(
+                                                     lifetimes_.unused)
+                                                     .count() /
+                                                 24) +
+                                  " days"
+                            : std::string("its old-style credential was not renewed in time")) +
+                    ")");
+            return true;
+        }
+        return false;
+    });
+    return erased != 0;
 }
 
 std::string PairedDevices::serializeLocked() const {
     json::array devices;
     for (const auto& [id, device] : devices_) {
-        json::object o;
+        json::object o = device.unknownMembers;
         o["id"] = device.id;
         o["name"] = device.name;
         o["secretHash"] = device.secretHash;
         o["created"] = unixSeconds(device.created);
         o["lastSeen"] = unixSeconds(device.lastSeen);
         o["address"] = device.address;
+        if (!device.origin.empty()) {
+            o["origin"] = device.origin;
+        }
+        if (!device.viaToken.empty()) {
+            o["viaToken"] = device.viaToken;
+        }
         devices.push_back(std::move(o));
     }
     json::object root;
     root["devices"] = std::move(devices);
+    if (cookieMigrationUntil_) {
+        root["cookieMigrationUntil"] = unixSeconds(*cookieMigrationUntil_);
+    }
     return json::serialize(root);
 }
 
@@ -179,14 +226,14 @@ void PairedDevices::flush() {
     }
 }
 
-PairedDevices::Issued PairedDevices::pair(std::string_view name, std::string_view address) {
-    std::array<std::uint8_t, kSecretBytes> bytes{};
-    random_.fill(bytes);
+PairedDevices::Issued PairedDevices::pair(std::string_view name, std::string_view address,
+                                          std::string_view origin, std::string_view viaToken) {
     Issued issued;
-    issued.secret = base64Url(bytes);
+    issued.secret = newSecret();
     const auto now = clock_.now();
-    issued.device = PairedDevice{newUuidString(), cleanName(name), sha256Hex(issued.secret), now, now,
-                                 std::string(address)};
+    issued.device = PairedDevice{newUuidString(),       cleanName(name),       sha256Hex(issued.secret),
+                                 now,                   now,                   std::string(address),
+                                 toLowerAscii(origin), std::string(viaToken), {}};
     {
         std::lock_guard lock(mutex_);
         devices_.emplace(issued.device.id, issued.device);
@@ -196,29 +243,115 @@ PairedDevices::Issued PairedDevices::pair(std::string_view name, std::string_vie
     return issued;
 }
 
+std::string PairedDevices::newSecret() {
+    std::array<std::uint8_t, kSecretBytes> bytes{};
+    random_.fill(bytes);
+    return base64UrlEncode(bytes);
+}
+
 std::optional<PairedDevice> PairedDevices::authenticate(std::string_view secret,
-                                                        std::string_view address) {
+                                                        std::string_view address,
+                                                        std::optional<std::string_view> origin) {
     if (secret.empty() || secret.size() > 256) {
         return std::nullopt;
     }
     // Compared by hash: the stored value is not the secret, so comparing it leaks nothing
     // an attacker could use to build one.
     const std::string hash = sha256Hex(secret);
-    std::lock_guard lock(mutex_);
-    for (auto& [id, device] : devices_) {
-        if (device.secretHash == hash) {
-            const auto now = clock_.now();
-            const bool writeDue = now - device.lastSeen >= kLastSeenWritePeriod ||
-                                  device.address != address;
+    bool forgotten = false;
+    bool expired = false;
+    std::optional<PairedDevice> found;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_.now();
+        auto it = std::find_if(devices_.begin(), devices_.end(),
+                               [&](const auto& entry) { return entry.second.secretHash == hash; });
+        if (it == devices_.end() || it->second.hasCookieCredential()) {
+            return std::nullopt;
+        }
+        if (origin && !equalIgnoringAsciiCase(trimAscii(*origin), it->second.origin)) {
+            return std::nullopt;
+        }
+        const std::string id = it->second.id;
+        if (forgetExpiredLocked(now)) {
+            expired = true;
+            saveLocked();
+            it = devices_.find(id);
+            forgotten = it == devices_.end();
+        }
+        if (!forgotten) {
+            PairedDevice& device = it->second;
+            const bool writeDue = now - device.lastSeen >= lifetimes_.lastSeenWrite;
             device.lastSeen = now;
             device.address = std::string(address);
             if (writeDue) {
                 saveLocked();
             }
-            return device;
+            found = device;
         }
     }
-    return std::nullopt;
+    if (expired) {
+        notify();
+    }
+    return found;
+}
+
+std::optional<PairedDevices::Issued> PairedDevices::migrateCookie(std::string_view cookieSecret,
+                                                                  std::string_view address,
+                                                                  std::string_view origin) {
+    if (cookieSecret.empty() || cookieSecret.size() > 256) {
+        return std::nullopt;
+    }
+    const std::string hash = sha256Hex(cookieSecret);
+    Issued issued;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_.now();
+        if (forgetExpiredLocked(now)) {
+            saveLocked();
+        }
+        auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& entry) {
+            return entry.second.hasCookieCredential() && entry.second.secretHash == hash;
+        });
+        if (it == devices_.end()) {
+            return std::nullopt;
+        }
+        issued.secret = newSecret();
+        PairedDevice& device = it->second;
+        device.secretHash = sha256Hex(issued.secret);
+        device.origin = toLowerAscii(origin);
+        device.lastSeen = now;
+        device.address = std::string(address);
+        issued.device = device;
+        saveLocked();
+    }
+    notify();
+    return issued;
+}
+
+std::size_t PairedDevices::countPairedVia(std::string_view fingerprint) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(devices_.begin(), devices_.end(), [&](const auto& entry) {
+        return !fingerprint.empty() && entry.second.viaToken == fingerprint;
+    }));
+}
+
+std::size_t PairedDevices::revokePairedVia(std::string_view fingerprint) {
+    std::size_t erased = 0;
+    {
+        std::lock_guard lock(mutex_);
+        erased = std::erase_if(devices_, [&](const auto& entry) {
+            const std::string& via = entry.second.viaToken;
+            return !via.empty() && (fingerprint.empty() || via == fingerprint);
+        });
+        if (erased != 0) {
+            saveLocked();
+        }
+    }
+    if (erased != 0) {
+        notify();
+    }
+    return erased;
 }
 
 bool PairedDevices::contains(const std::string& id) const {

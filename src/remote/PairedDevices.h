@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 #include "platform/ChangeListeners.h"
 #include "platform/Clock.h"
 #include "platform/SecureRandom.h"
@@ -26,11 +28,37 @@ struct PairedDevice {
     Clock::TimePoint created;
     Clock::TimePoint lastSeen;
     std::string address;  ///< the peer address it was last seen from
+    /// The page origin that holds the secret ("http://192.168.1.5:8765"). Empty for a device
+    /// paired by an older version, whose secret is a cookie that can only be traded once for
+    /// a new one (PairedDevices::migrateCookie).
+    std::string origin;
+    /// tokenFingerprint() of the remote access token that paired it; empty when a code or a
+    /// pairing link paired it.
+    std::string viaToken;
+    /// Members of its entry this version does not know, written back unchanged.
+    boost::json::object unknownMembers;
+
+    bool hasCookieCredential() const { return origin.empty(); }
+};
+
+/// @brief A short, non-secret name for an access token (16 hex digits of its SHA-256), by
+/// which the devices it paired are found again; the token itself is never stored.
+std::string tokenFingerprint(std::string_view token);
+
+/// @brief How long paired devices' credentials live (PairedDevices).
+struct PairedDeviceLifetimes {
+    /// A device not seen for this long is no longer paired.
+    std::chrono::seconds unused{std::chrono::hours(24 * 90)};
+    /// How long after the upgrade a cookie of the older version can still be traded.
+    std::chrono::seconds cookieMigration{std::chrono::hours(24 * 30)};
+    /// A last-seen change alone is written at most this often.
+    std::chrono::seconds lastSeenWrite{std::chrono::hours(24)};
 };
 
 /// @brief The paired devices, stored in `devices.json` in the configuration folder (0600,
 /// written atomically). A device proves itself with a random 256-bit secret that only the
-/// browser holds (as an HttpOnly cookie).
+/// page of one origin holds (in its origin-scoped storage); it is presented on the WebSocket
+/// upgrade. A device unused for Lifetimes::unused is forgotten.
 ///
 /// Thread-safe: admission checks run on the network threads, changes come from the pairing
 /// endpoint, the control socket and the settings window. Listeners are called after pairing,
@@ -46,8 +74,10 @@ class PairedDevices {
     /// Longest device name kept; longer names are cut.
     static constexpr std::size_t kMaxNameLength = 64;
 
+    using Lifetimes = PairedDeviceLifetimes;
+
     PairedDevices(std::filesystem::path file, const Clock& clock, SecureRandom& random,
-                  WriteRunner runWrite = {});
+                  WriteRunner runWrite = {}, Lifetimes lifetimes = {});
     PairedDevices(const PairedDevices&) = delete;
     PairedDevices& operator=(const PairedDevices&) = delete;
 
@@ -57,11 +87,31 @@ class PairedDevices {
         std::string secret;
     };
 
-    /// Pairs a new device: draws its secret, stores the device and returns both.
-    Issued pair(std::string_view name, std::string_view address);
+    /// Pairs a new device for the page of @p origin: draws its secret, stores the device and
+    /// returns both. @p viaToken: the fingerprint of the access token that paired it, if any.
+    Issued pair(std::string_view name, std::string_view address, std::string_view origin,
+                std::string_view viaToken = {});
 
     /// The device whose secret is @p secret, with its last-seen time and address updated.
-    [[nodiscard]] std::optional<PairedDevice> authenticate(std::string_view secret, std::string_view address);
+    /// Only secrets held by a page count (never an older version's cookie); when the request
+    /// names an @p origin it must be the device's own. A device unused for too long is
+    /// forgotten here instead.
+    [[nodiscard]] std::optional<PairedDevice> authenticate(std::string_view secret,
+                                                           std::string_view address,
+                                                           std::optional<std::string_view> origin);
+
+    /// Trades an older version's cookie secret, once and within Lifetimes::cookieMigration of
+    /// the upgrade, for a new secret held by the page of @p origin. The device keeps its id
+    /// and name; the cookie's hash is gone at once.
+    [[nodiscard]] std::optional<Issued> migrateCookie(std::string_view cookieSecret,
+                                                      std::string_view address,
+                                                      std::string_view origin);
+
+    /// How many devices the access token with this fingerprint paired.
+    std::size_t countPairedVia(std::string_view fingerprint) const;
+    /// Revokes the devices paired through the token with @p fingerprint, or through any
+    /// remote access token when it is empty; returns how many.
+    std::size_t revokePairedVia(std::string_view fingerprint);
 
     bool contains(const std::string& id) const;
     std::optional<PairedDevice> find(const std::string& id) const;
@@ -88,6 +138,10 @@ class PairedDevices {
 
   private:
     void load();
+    std::string newSecret();
+    /// Drops devices unused for too long and cookie credentials past their window; true when
+    /// anything went.
+    bool forgetExpiredLocked(Clock::TimePoint now);
     std::string serializeLocked() const;
     void saveLocked();
     void notify();
@@ -96,10 +150,14 @@ class PairedDevices {
     const Clock& clock_;
     SecureRandom& random_;
     WriteRunner runWrite_;
+    Lifetimes lifetimes_;
     bool fileExisted_ = false;
 
     mutable std::mutex mutex_;
     std::map<std::string, PairedDevice> devices_;  // by id
+    /// Until when cookies of the older version can be traded; set at the first load that finds
+    /// such devices.
+    std::optional<Clock::TimePoint> cookieMigrationUntil_;
     std::uint64_t generation_ = 0;                 // bumped on every change, guards stale writes
     std::shared_ptr<std::mutex> writeMutex_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::uint64_t> writtenGeneration_ = std::make_shared<std::uint64_t>(0);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "remote/AccessToken.h"
 
 namespace quindle {
 
@@ -19,11 +20,12 @@ std::string Admission::label() const {
 }
 
 AccessControl::AccessControl(PairedDevices& devices, PairingCodes& codes,
-                             TokenValidator validateToken, bool requirePairing)
+                             TokenValidator validateToken, bool requirePairing, const Clock& clock)
     : devices_(devices),
       codes_(codes),
       validateToken_(std::move(validateToken)),
-      requirePairing_(requirePairing) {
+      requirePairing_(requirePairing),
+      clock_(clock) {
     devicesListener_ = devices_.addListener([this] { notifyChanged(); });
 }
 
@@ -32,11 +34,9 @@ AccessControl::~AccessControl() {
 }
 
 std::optional<Admission> AccessControl::admit(const Request& request) {
-    if (request.cookie) {
-        if (auto secret = cookieValue(*request.cookie, kCookieName)) {
-            if (auto device = devices_.authenticate(*secret, request.address)) {
-                return Admission{Admission::Kind::device, device->id, device->name, {}};
-            }
+    if (request.deviceSecret) {
+        if (auto device = devices_.authenticate(*request.deviceSecret, request.address, request.origin)) {
+            return Admission{Admission::Kind::device, device->id, device->name, {}};
         }
     }
     if (auto token = tokenFromTarget(request.target);
@@ -69,40 +69,94 @@ void AccessControl::setRequirePairing(bool on) {
 }
 
 AccessControl::PairingResult AccessControl::pairWithCode(std::string_view code, bool mayEnterCode,
-                                                         std::string_view name,
-                                                         std::string_view address) {
+                                                         const Pairer& who) {
     if (!mayEnterCode) {
-        logLine("Pairing: code refused from " + std::string(address) +
-                " (codes are accepted only on this computer and the local network)");
+        logRefusal(who.address, "codes are accepted only on this computer and the local network");
         return {std::nullopt,
                 "Pairing codes work only on the same network as your computer. Through remote "
                 "access, scan the QR code with the access token instead."};
     }
-    const auto outcome = codes_.redeem(code);
-    if (outcome != PairingCodes::Outcome::accepted) {
-        logLine("Pairing: code refused from " + std::string(address) + " (" +
-                std::string(describe(outcome)) + ")");
-        return {std::nullopt, std::string(describe(outcome))};
+    const auto result = codes_.redeem(code, who.peerKey);
+    if (result.outcome != PairingCodes::Outcome::accepted) {
+        logRefusal(who.address, describe(result));
+        return {std::nullopt, describe(result)};
     }
-    auto issued = devices_.pair(name, address);
-    logLine("Pairing: paired device '" + issued.device.name + "' from " + std::string(address) +
+    auto issued = devices_.pair(who.name, who.address, who.origin);
+    logLine("Pairing: paired device '" + issued.device.name + "' from " + who.address +
             " with a pairing code");
     reportPaired(issued.device);
     return {std::move(issued), {}};
 }
 
-AccessControl::PairingResult AccessControl::pairWithToken(std::string_view token,
-                                                          std::string_view name,
-                                                          std::string_view address) {
-    if (!validateToken_(token)) {
-        logLine("Pairing: invalid or expired access token from " + std::string(address));
-        return {std::nullopt, "Invalid or expired access token."};
+AccessControl::PairingResult AccessControl::pairWithLink(std::string_view secret, const Pairer& who) {
+    if (!codes_.redeemLink(secret)) {
+        logRefusal(who.address, "an unknown, used or expired pairing link");
+        return {std::nullopt,
+                "This pairing link has expired or was used already. Ask your computer for a new "
+                "QR code."};
     }
-    auto issued = devices_.pair(name, address);
-    logLine("Pairing: paired device '" + issued.device.name + "' from " + std::string(address) +
-            " with the remote access token");
+    auto issued = devices_.pair(who.name, who.address, who.origin);
+    logLine("Pairing: paired device '" + issued.device.name + "' from " + who.address +
+            " with a pairing link");
     reportPaired(issued.device);
     return {std::move(issued), {}};
+}
+
+AccessControl::PairingResult AccessControl::pairWithToken(std::string_view token, const Pairer& who) {
+    if (!validateToken_(token)) {
+        logRefusal(who.address, "invalid or expired access token");
+        return {std::nullopt, "Invalid or expired access token."};
+    }
+    const std::string fingerprint = tokenFingerprint(token);
+    if (devices_.countPairedVia(fingerprint) >= kMaxDevicesPerToken) {
+        logRefusal(who.address, "this access token has paired " +
+                                    std::to_string(kMaxDevicesPerToken) + " devices already");
+        return {std::nullopt, "This remote access link has already paired " +
+                                  std::to_string(kMaxDevicesPerToken) +
+                                  " devices. Ask for a new one on your computer."};
+    }
+    auto issued = devices_.pair(who.name, who.address, who.origin, fingerprint);
+    logLine("Pairing: paired device '" + issued.device.name + "' from " + who.address +
+            " via remote access");
+    reportPaired(issued.device);
+    return {std::move(issued), {}};
+}
+
+AccessControl::PairingResult AccessControl::migrateCookie(std::string_view cookieSecret,
+                                                          const Pairer& who) {
+    auto issued = devices_.migrateCookie(cookieSecret, who.address, who.origin);
+    if (!issued) {
+        logRefusal(who.address, "an unknown or outdated device cookie");
+        return {std::nullopt, "This device is not paired."};
+    }
+    logLine("Pairing: device '" + issued->device.name + "' moved its credential from a cookie to " +
+            who.origin);
+    return {std::move(issued), {}};
+}
+
+void AccessControl::logRefusal(const std::string& address, const std::string& reason) {
+    int suppressed = 0;
+    {
+        std::lock_guard lock(refusalMutex_);
+        const auto now = clock_.now();
+        if (refusals_.size() > 4096) {
+            std::erase_if(refusals_, [&](const auto& entry) {
+                return now - entry.second.start >= kRefusalLogPeriod;
+            });
+        }
+        auto [it, fresh] = refusals_.try_emplace(address, RefusalWindow{now, 0});
+        if (!fresh && now - it->second.start < kRefusalLogPeriod) {
+            ++it->second.suppressed;
+            return;
+        }
+        suppressed = it->second.suppressed;
+        it->second = RefusalWindow{now, 0};
+    }
+    std::string line = "Pairing: refused from " + address + " (" + reason + ")";
+    if (suppressed > 0) {
+        line += "; " + std::to_string(suppressed) + " more from there after the last such line";
+    }
+    logLine(line);
 }
 
 void AccessControl::reportPaired(const PairedDevice& device) {

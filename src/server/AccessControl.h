@@ -39,13 +39,22 @@ struct Admission {
 /// Change listeners run after anything that can end an admission, on the changing thread.
 class AccessControl {
   public:
-    /// The cookie that carries a paired device's secret.
+    /// The cookie in which older versions kept a paired device's secret; read only to trade it
+    /// for a page-held secret (migrateCookie), never to admit.
     static constexpr std::string_view kCookieName = "quindle_device";
-    /// How long a browser keeps the cookie (the device stays paired until revoked).
-    static constexpr std::chrono::seconds kCookieLifetime{10LL * 365 * 24 * 3600};
+    /// The WebSocket subprotocol the page speaks, and the prefix of the one that carries its
+    /// device secret: ["quindle.v1", "quindle.auth.<secret>"].
+    static constexpr std::string_view kProtocol = "quindle.v1";
+    static constexpr std::string_view kAuthProtocolPrefix = "quindle.auth.";
+    /// The request header in which the page shows its secret to /pair/status.
+    static constexpr std::string_view kSecretHeader = "X-Quindle-Device";
+    /// How many devices one remote access token may pair.
+    static constexpr std::size_t kMaxDevicesPerToken = 5;
+    /// A refused pairing is logged once per address in this period; the rest are counted.
+    static constexpr std::chrono::seconds kRefusalLogPeriod{60};
 
     AccessControl(PairedDevices& devices, PairingCodes& codes, TokenValidator validateToken,
-                  bool requirePairing = true);
+                  bool requirePairing = true, const Clock& clock = SystemClock::instance());
     ~AccessControl();
     AccessControl(const AccessControl&) = delete;
     AccessControl& operator=(const AccessControl&) = delete;
@@ -55,11 +64,14 @@ class AccessControl {
         std::optional<std::string_view> host;
         std::string_view target;
         boost::asio::ip::address peer;
-        std::optional<std::string_view> cookie;  ///< the Cookie header
-        std::string_view address;                ///< the peer as logged and stored
+        /// The device secret the page presented (WebSocket subprotocol, or kSecretHeader).
+        std::optional<std::string_view> deviceSecret;
+        /// The Origin header: a device is admitted only from its own origin.
+        std::optional<std::string_view> origin;
+        std::string_view address;  ///< the peer as logged and stored
     };
 
-    /// The admission for a request, or nothing: a paired device's cookie first, then the
+    /// The admission for a request, or nothing: a paired device's secret first, then the
     /// access token in the target, then (pairing off only) a local Host from a local peer.
     [[nodiscard]] std::optional<Admission> admit(const Request& request);
 
@@ -70,18 +82,29 @@ class AccessControl {
     /// Switching pairing on ends the connections that came in without a credential.
     void setRequirePairing(bool on);
 
+    /// Who asks to be paired: the device name (from its user agent), the peer as logged, the
+    /// page origin that will hold the secret, and the key wrong codes are counted under.
+    struct Pairer {
+        std::string name;
+        std::string address;
+        std::string origin;
+        std::string peerKey;
+    };
+
     /// The outcome of a pairing request: the new device and its secret, or why not.
     struct PairingResult {
         std::optional<PairedDevices::Issued> issued;
         std::string error;  ///< the text the pairing page shows
     };
-    /// Pairs with a code typed or scanned on the device (@p mayEnterCode: see
-    /// mayEnterPairingCode).
-    PairingResult pairWithCode(std::string_view code, bool mayEnterCode, std::string_view name,
-                               std::string_view address);
-    /// Exchanges a valid remote access token for a device credential.
-    PairingResult pairWithToken(std::string_view token, std::string_view name,
-                                std::string_view address);
+    /// Pairs with a code typed on the device (@p mayEnterCode: see mayEnterPairingCode).
+    PairingResult pairWithCode(std::string_view code, bool mayEnterCode, const Pairer& who);
+    /// Pairs with the one-time secret of a pairing link (the QR code).
+    PairingResult pairWithLink(std::string_view secret, const Pairer& who);
+    /// Exchanges a valid remote access token for a device credential; one token pairs at most
+    /// kMaxDevicesPerToken devices.
+    PairingResult pairWithToken(std::string_view token, const Pairer& who);
+    /// Trades an older version's cookie for a page-held secret (same device entry).
+    PairingResult migrateCookie(std::string_view cookieSecret, const Pairer& who);
 
     PairedDevices& devices() { return devices_; }
     PairingCodes& codes() { return codes_; }
@@ -100,12 +123,22 @@ class AccessControl {
 
   private:
     void reportPaired(const PairedDevice& device);
+    /// Logs a refused pairing, at most once per address and kRefusalLogPeriod.
+    void logRefusal(const std::string& address, const std::string& reason);
 
     PairedDevices& devices_;
     PairingCodes& codes_;
     TokenValidator validateToken_;
     std::atomic<bool> requirePairing_;
+    const Clock& clock_;
     PairedDevices::ListenerId devicesListener_;
+
+    struct RefusalWindow {
+        Clock::TimePoint start;
+        int suppressed = 0;
+    };
+    std::mutex refusalMutex_;
+    std::map<std::string, RefusalWindow> refusals_;  // by address
 
     std::mutex listenerMutex_;  // guards onPaired_
     SharedChangeListeners listeners_;

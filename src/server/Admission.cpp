@@ -173,6 +173,23 @@ bool isValidHostHeader(std::string_view hostHeader) {
            });
 }
 
+OfferedProtocols parseOfferedProtocols(std::string_view header, std::string_view protocol,
+                                       std::string_view secretPrefix) {
+    OfferedProtocols offered;
+    while (!header.empty()) {
+        const auto comma = header.find(',');
+        const std::string_view entry = trimAscii(header.substr(0, comma));
+        header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+        if (entry == protocol) {
+            offered.offersProtocol = true;
+        } else if (!offered.secret && entry.starts_with(secretPrefix) &&
+                   entry.size() > secretPrefix.size()) {
+            offered.secret = std::string(entry.substr(secretPrefix.size()));
+        }
+    }
+    return offered;
+}
+
 std::optional<std::string> cookieValue(std::string_view cookieHeader, std::string_view name) {
     while (!cookieHeader.empty()) {
         const auto semicolon = cookieHeader.find(';');

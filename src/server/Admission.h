@@ -38,6 +38,15 @@ bool isAdmitted(std::optional<std::string_view> hostHeader, std::string_view tar
 /// port. Anything else (spaces, '@', a path, several values) is answered 400.
 bool isValidHostHeader(std::string_view hostHeader);
 
+/// @brief What a WebSocket upgrade's Sec-WebSocket-Protocol offers: whether it names @p protocol,
+/// and the value of the first entry that starts with @p secretPrefix (the page's device secret).
+struct OfferedProtocols {
+    bool offersProtocol = false;
+    std::optional<std::string> secret;
+};
+OfferedProtocols parseOfferedProtocols(std::string_view header, std::string_view protocol,
+                                       std::string_view secretPrefix);
+
 /// @brief The value of cookie @p name in a Cookie header; nothing when absent or empty.
 std::optional<std::string> cookieValue(std::string_view cookieHeader, std::string_view name);
 

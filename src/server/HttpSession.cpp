@@ -156,10 +156,20 @@ void HttpSession::onRead(beast::error_code ec) {
 void HttpSession::handleUpgrade(http::request<http::string_body> request) {
     const auto host = headerValue(request, http::field::host);
     const RequestPeer peer = describePeer(request, peer_);
+    // Browsers join repeated header lines with commas; so do we, to read every offer.
+    std::string protocolHeader;
+    for (auto [field, end] = request.equal_range(http::field::sec_websocket_protocol); field != end;
+         ++field) {
+        protocolHeader += std::string(field->value()) + ",";
+    }
+    const auto offered = parseOfferedProtocols(protocolHeader, AccessControl::kProtocol,
+                                               AccessControl::kAuthProtocolPrefix);
     std::optional<Admission> admission;
     if (auto* access = server_.services().access) {
-        admission = access->admit({host, request.target(), peer_,
-                                   headerValue(request, http::field::cookie), peer.address});
+        admission = access->admit(
+            {host, request.target(), peer_,
+             offered.secret ? std::optional<std::string_view>(*offered.secret) : std::nullopt,
+             headerValue(request, http::field::origin), peer.address});
     } else if (const auto token = tokenFromTarget(request.target());
                token && server_.services().validateToken(std::string_view(*token))) {
         admission = Admission{Admission::Kind::token, {}, {}, *token};
@@ -188,7 +198,7 @@ void HttpSession::handleUpgrade(http::request<http::string_body> request) {
     // The WebSocket stream keeps its own time-outs, so it takes the bare socket.
     sessionHoldingPlace(std::move(place_), stream_.release_socket(), server_, std::move(*admission),
                         peer.address)
-        ->run(std::move(request));
+        ->run(std::move(request), offered.offersProtocol);
 }
 
 template <typename Response>

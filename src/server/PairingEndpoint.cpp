@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "platform/AsciiText.h"
 #include "server/AccessControl.h"
 #include "server/SecurityHeaders.h"
 #include "webclient/WebAssets.h"
@@ -84,6 +85,17 @@ bool isPairingTarget(std::string_view target) {
     return path == "/pair" || path.starts_with("/pair/");
 }
 
+/// The origin whose page will hold the new secret: the Origin it sent, or for clients that
+/// send none the scheme and Host they used.
+static std::string pageOrigin(const Request& request, const RequestPeer& peer) {
+    if (const auto origin = header(request, http::field::origin)) {
+        return toLowerAscii(trimAscii(*origin));
+    }
+    const bool https = peer.relayed && header(request, "X-Forwarded-Proto").value_or("") == "https";
+    return std::string(https ? "https://" : "http://") +
+           toLowerAscii(header(request, http::field::host).value_or(""));
+}
+
 Response respondToPairing(const Request& request, const RequestPeer& peer, AccessControl* access) {
     const auto path = pathOf(request.target());
     const auto host = header(request, http::field::host);
@@ -96,9 +108,12 @@ Response respondToPairing(const Request& request, const RequestPeer& peer, Acces
     if (access == nullptr) {
         return failure(request, http::status::not_found, "Pairing is not available");
     }
+    const auto origin = header(request, http::field::origin);
     if (path == "/pair/status" && read) {
-        const AccessControl::Request asked{host, request.target(), peer.peer,
-                                           header(request, http::field::cookie), peer.address};
+        const AccessControl::Request asked{host,   request.target(),
+                                           peer.peer,
+                                           header(request, AccessControl::kSecretHeader),
+                                           origin, peer.address};
         const auto admission = access->admit(asked);
         json::object body;
         body["paired"] = admission && admission->kind == Admission::Kind::device;
@@ -107,52 +122,68 @@ Response respondToPairing(const Request& request, const RequestPeer& peer, Acces
         body["requirePairing"] = access->requirePairing();
         return jsonAnswer(request, http::status::ok, body);
     }
-    if (path != "/pair" || request.method() != http::verb::post) {
+    const bool migrate = path == "/pair/migrate";
+    if ((path != "/pair" && path != "/pair/redeem" && !migrate) ||
+        request.method() != http::verb::post) {
         return failure(request, http::status::not_found, "Not found");
     }
-    // A page on another site must not be able to pair its visitor's browser with us.
-    if (!isSameOrigin(header(request, http::field::origin), host)) {
+    // A page on another site must not be able to pair its visitor's browser with us; trading a
+    // cookie needs the page itself to ask, so there the Origin must be present.
+    if (!isSameOrigin(origin, host) || (migrate && !origin)) {
         return failure(request, http::status::forbidden, "Pairing must come from this page");
     }
-    boost::system::error_code ec;
-    const json::value parsed = json::parse(request.body(), ec);
-    const json::object* message = !ec ? parsed.if_object() : nullptr;
-    auto member = [&](const char* key) -> std::optional<std::string> {
-        if (message == nullptr) {
-            return std::nullopt;
-        }
-        const auto* value = message->if_contains(key);
-        if (value == nullptr || !value->is_string() || value->get_string().size() > 256) {
-            return std::nullopt;
-        }
-        return std::string(value->get_string());
-    };
-    const std::string name =
-        PairedDevices::nameFromUserAgent(header(request, http::field::user_agent).value_or(""));
+    const AccessControl::Pairer who{
+        PairedDevices::nameFromUserAgent(header(request, http::field::user_agent).value_or("")),
+        peer.address, pageOrigin(request, peer), PairingCodes::peerKey(peer.peer.to_string())};
     AccessControl::PairingResult result;
-    if (auto code = member("code")) {
-        result = access->pairWithCode(*code, mayEnterPairingCode(host, peer.peer, peer.relayed), name,
-                                      peer.address);
-    } else if (auto token = member("token")) {
-        result = access->pairWithToken(*token, name, peer.address);
+    if (migrate) {
+        const auto cookie = header(request, http::field::cookie);
+        const auto secret = cookie ? cookieValue(*cookie, AccessControl::kCookieName) : std::nullopt;
+        result = secret ? access->migrateCookie(*secret, who)
+                        : AccessControl::PairingResult{std::nullopt, "This device is not paired."};
     } else {
-        return failure(request, http::status::bad_request, "Send a pairing code");
+        boost::system::error_code ec;
+        const json::value parsed = json::parse(request.body(), ec);
+        const json::object* message = !ec ? parsed.if_object() : nullptr;
+        auto member = [&](const char* key) -> std::optional<std::string> {
+            if (message == nullptr) {
+                return std::nullopt;
+            }
+            const auto* value = message->if_contains(key);
+            if (value == nullptr || !value->is_string() || value->get_string().size() > 256) {
+                return std::nullopt;
+            }
+            return std::string(value->get_string());
+        };
+        if (path == "/pair/redeem") {
+            if (auto secret = member("secret")) {
+                result = access->pairWithLink(*secret, who);
+            } else {
+                return failure(request, http::status::bad_request, "Send the pairing link's secret");
+            }
+        } else if (auto code = member("code")) {
+            result = access->pairWithCode(*code, mayEnterPairingCode(host, peer.peer, peer.relayed),
+                                          who);
+        } else if (auto token = member("token")) {
+            result = access->pairWithToken(*token, who);
+        } else {
+            return failure(request, http::status::bad_request, "Send a pairing code");
+        }
     }
-    if (!result.issued) {
-        return failure(request, http::status::forbidden, result.error);
+    auto response = result.issued ? [&] {
+        json::object body;
+        body["success"] = true;
+        body["deviceName"] = result.issued->device.name;
+        // Only this origin's page receives the secret; it keeps it in its own storage.
+        body["secret"] = result.issued->secret;
+        return jsonAnswer(request, http::status::ok, body);
+    }()
+                                   : failure(request, http::status::forbidden, result.error);
+    if (migrate) {
+        // Whatever the outcome, the cookie has done its last service.
+        response.set(http::field::set_cookie, std::string(AccessControl::kCookieName) +
+                                                  "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
     }
-    json::object body;
-    body["success"] = true;
-    body["deviceName"] = result.issued->device.name;
-    auto response = jsonAnswer(request, http::status::ok, body);
-    std::string cookie = std::string(AccessControl::kCookieName) + "=" + result.issued->secret +
-                         "; Path=/; Max-Age=" +
-                         std::to_string(AccessControl::kCookieLifetime.count()) +
-                         "; HttpOnly; SameSite=Strict";
-    if (peer.relayed && header(request, "X-Forwarded-Proto").value_or("") == "https") {
-        cookie += "; Secure";
-    }
-    response.set(http::field::set_cookie, cookie);
     return response;
 }
 

@@ -29,9 +29,13 @@ bool isPairingTarget(std::string_view target);
 /// @brief The pairing endpoints:
 /// - GET /pair: the "Pair this device" page;
 /// - GET /pair/status: {"paired", "admitted", "mayEnterCode", "requirePairing"} for this
-///   browser;
-/// - POST /pair with {"code": "123456"} or {"token": "…"}: pairs this browser and sets its
-///   device cookie; {"success": false, "error": …} with 403 when refused.
+///   browser (its page shows its secret in the X-Quindle-Device header);
+/// - POST /pair with {"code": "123456"} or {"token": "…"}, POST /pair/redeem with {"secret"}
+///   (a pairing link's): pairs this browser; the answer {"success", "deviceName", "secret"}
+///   hands the device secret to this origin's page only; {"success": false, "error": …} with
+///   403 when refused;
+/// - POST /pair/migrate: trades an older version's device cookie for a page-held secret (same
+///   answer), and clears the cookie.
 /// Every answer is `no-store`: they carry codes, tokens or credentials.
 boost::beast::http::response<boost::beast::http::string_body> respondToPairing(
     const boost::beast::http::request<boost::beast::http::string_body>& request,

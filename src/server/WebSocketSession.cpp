@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/Log.h"
+#include "server/AccessControl.h"
 #include "server/WebSocketHandler.h"
 #include "server/WebSocketServer.h"
 
@@ -24,7 +25,8 @@ WebSocketSession::WebSocketSession(TcpSocket socket, WebSocketServer& server, Ad
 
 WebSocketSession::~WebSocketSession() = default;
 
-void WebSocketSession::run(beast::http::request<beast::http::string_body> request) {
+void WebSocketSession::run(beast::http::request<beast::http::string_body> request,
+                           bool answerProtocol) {
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
     // The stream's own idle time-out re-arms a timer (a system call) for every message read,
@@ -34,6 +36,12 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
     ws_.set_option(timeouts);
     ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
+    if (answerProtocol) {
+        // Only the protocol's name: the entry that carried the secret is never echoed.
+        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+            response.set(beast::http::field::sec_websocket_protocol, AccessControl::kProtocol);
+        }));
+    }
 
     boost::system::error_code noPeer;
     const auto peer = ws_.next_layer().remote_endpoint(noPeer);

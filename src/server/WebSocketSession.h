@@ -38,7 +38,10 @@ public:
                      std::string address);
     ~WebSocketSession() override;
 
-    void run(boost::beast::http::request<boost::beast::http::string_body> request);
+    /// @p answerProtocol: the page offered the deck's subprotocol, which the handshake's
+    /// answer must then name.
+    void run(boost::beast::http::request<boost::beast::http::string_body> request,
+             bool answerProtocol);
 
     void send(std::shared_ptr<const std::string> text) override;
     void close() override;

@@ -73,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(!cookie->empty() && host->find(*cookie) != std::string_view::npos,
                     "a cookie value that is not part of the header");
         }
+        const auto offered = parseOfferedProtocols(*host, "quindle.v1", "quindle.auth.");
+        if (offered.secret) {
+            require(!offered.secret->empty() && offered.secret->find(',') == std::string::npos &&
+                        host->find("quindle.auth." + *offered.secret) != std::string_view::npos,
+                    "a subprotocol secret that is not one entry of the header");
+        }
     }
     // A code is never typed through the tunnel, nor from outside the local network.
     require(!mayEnterPairingCode(host, loopback, true), "relayed request may enter a code");

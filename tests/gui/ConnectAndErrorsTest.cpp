@@ -74,16 +74,17 @@ TEST_F(ConnectAndErrorsTest, PanelShowsTheAddressesAndAQRThatPairsThePhone) {
     EXPECT_EQ(child<QLabel>(connect, "localAddresses")->text().toStdString(),
               "http://192.0.2.10:8765/\nhttp://198.51.100.7:8765/");
 
-    // The code scanned from the QR is one the computer issued: the phone pairs with it.
+    // The QR holds a one-time pairing link the computer issued: the phone pairs with it. The
+    // code typed instead is shown beside it.
     const std::string scanned = scan(child<QLabel>(connect, "localQRImage"));
-    const std::string prefix = "http://192.0.2.10:8765/pair?code=";
+    const std::string prefix = "http://192.0.2.10:8765/pair#s=";
     ASSERT_EQ(scanned.rfind(prefix, 0), 0u) << scanned;
-    const std::string code = scanned.substr(prefix.size(), 6);
-    EXPECT_EQ(scanned, prefix + code + "\n");
-    EXPECT_TRUE(child<QLabel>(connect, "pairingCode")
-                    ->text()
-                    .contains(QString::fromStdString(code.substr(0, 3) + " " + code.substr(3))));
-    EXPECT_EQ(codes.redeem(code), PairingCodes::Outcome::accepted);
+    const std::string secret = scanned.substr(prefix.size(), 22);
+    EXPECT_EQ(scanned, prefix + secret + "\n");
+    EXPECT_TRUE(QRegularExpression("<b>\\d{3} \\d{3}</b>")
+                    .match(child<QLabel>(connect, "pairingCode")->text())
+                    .hasMatch());
+    EXPECT_TRUE(codes.redeemLink(secret));
 
     // Every module is the same whole number of pixels: the image side is a multiple of the
     // module count (the symbol and its 4-module quiet zone on each side).
@@ -168,7 +169,7 @@ TEST_F(ConnectAndErrorsTest, WithoutAHandlerTheLinkOrPathIsCopiedAndTheUserIsTol
         child<QPushButton>(&panel, "dashboardButton")->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return shown(&panel, "openError"); }, 10000));
         EXPECT_TRUE(child<NoticeRow>(&panel, "openError")->message().contains("copied to the clipboard"));
-        EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("http://localhost:8765/pair?code="))
+        EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("http://localhost:8765/pair#s="))
             << QGuiApplication::clipboard()->text().toStdString();
 
         GeneralSettingsView general(config, desktopOpener(c.program));

@@ -132,12 +132,12 @@ TEST_F(ShellViewsTest, InputRowAndGeneralTabShowTheBackendAndAskAgain) {
 TEST_F(ShellViewsTest, DevicesTabListsRevokesAndShowsAPairingCode) {
     PairedDevices devices(dir / "devices.json", SystemClock::instance(), systemSecureRandom());
     PairingCodes codes{SystemClock::instance(), systemSecureRandom()};
-    const auto phone = devices.pair("Chrome on Android", "192.168.1.20");
+    const auto phone = devices.pair("Chrome on Android", "192.168.1.20", "http://192.168.1.5:8765");
     ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
     services.devices = &devices;
     services.pairingCodes = &codes;
-    services.pairingAddresses = [](const std::string& code) {
-        return std::vector<std::string>{"http://192.168.1.5:8765/pair?code=" + code};
+    services.pairingAddresses = [](const std::string& linkSecret) {
+        return std::vector<std::string>{"http://192.168.1.5:8765/pair#s=" + linkSecret};
     };
     DevicesSettingsView view(services);
     auto* list = child<QListWidget>(&view, "devicesList");
@@ -149,7 +149,7 @@ TEST_F(ShellViewsTest, DevicesTabListsRevokesAndShowsAPairingCode) {
     const auto digits = QRegularExpression("Pairing code: (\\d{3}) (\\d{3})").match(shown);
     ASSERT_TRUE(digits.hasMatch()) << shown.toStdString();
     EXPECT_FALSE(child<QLabel>(&view, "pairingQRCode")->pixmap().isNull());
-    EXPECT_EQ(codes.redeem((digits.captured(1) + digits.captured(2)).toStdString()),
+    EXPECT_EQ(codes.redeem((digits.captured(1) + digits.captured(2)).toStdString(), "192.168.1.20").outcome,
               PairingCodes::Outcome::accepted);
 
     // Revoke asks first; the list follows the registry.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "CapturedLog.h"
 #include "ManualClock.h"
 #include "ServerFixture.h"
 #include "server/AccessControl.h"
@@ -137,13 +140,20 @@ TEST(AdmissionRulesTest, WhoMayEnterAPairingCode) {
     }
 }
 
+constexpr const char* kLanOrigin = "http://192.168.1.5:8765";
+
 class AccessControlTest : public ::testing::Test {
   protected:
     std::optional<Admission> admit(const char* host, const char* peer, const std::string& target = "/",
-                                   std::optional<std::string> cookie = std::nullopt) {
-        const std::optional<std::string_view> c =
-            cookie ? std::optional<std::string_view>(*cookie) : std::nullopt;
-        return access.admit({host, target, make_address(peer), c, peer});
+                                   std::optional<std::string> secret = std::nullopt,
+                                   std::optional<std::string> origin = std::nullopt) {
+        const auto view = [](const std::optional<std::string>& text) {
+            return text ? std::optional<std::string_view>(*text) : std::nullopt;
+        };
+        return access.admit({host, target, make_address(peer), view(secret), view(origin), peer});
+    }
+    static AccessControl::Pairer pairer(const char* address) {
+        return {"Phone", address, kLanOrigin, PairingCodes::peerKey(address)};
     }
     test::TempDir dir;
     test::ManualClock clock;
@@ -151,50 +161,53 @@ class AccessControlTest : public ::testing::Test {
     PairingCodes codes{clock, systemSecureRandom()};
     std::string token = "good";
     AccessControl access{devices, codes,
-                         [this](std::optional<std::string_view> t) { return t && *t == token; }};
+                         [this](std::optional<std::string_view> t) { return t && *t == token; },
+                         true, clock};
 };
 
 TEST_F(AccessControlTest, WhoIsLetIn) {
-    const auto paired = devices.pair("Phone", "192.168.1.20");
-    const auto revoked = devices.pair("Old phone", "192.168.1.21");
+    const auto paired = devices.pair("Phone", "192.168.1.20", kLanOrigin);
+    const auto revoked = devices.pair("Old phone", "192.168.1.21", kLanOrigin);
     ASSERT_TRUE(devices.revoke(revoked.device.id));
-    const std::string pairedCookie = "quindle_device=" + paired.secret;
-    const std::string revokedCookie = "quindle_device=" + revoked.secret;
+    const std::string good = paired.secret;
 
     struct Case {
         const char* what;
         const char* host;
         const char* peer;
         std::string target;
-        std::optional<std::string> cookie;
+        std::optional<std::string> secret;
+        std::optional<std::string> origin;
         bool pairingOn;
         std::optional<Admission::Kind> expected;
     };
+    const auto none = std::nullopt;
     const Case table[] = {
-        {"paired cookie", "192.168.1.5:8765", "192.168.1.20", "/", pairedCookie, true, Admission::Kind::device},
-        {"paired cookie through the tunnel", "tunnel.example.test", "127.0.0.1", "/", pairedCookie, true, Admission::Kind::device},
-        {"revoked cookie", "192.168.1.5:8765", "192.168.1.21", "/", revokedCookie, true, std::nullopt},
-        {"made-up cookie", "localhost", "127.0.0.1", "/", std::string("quindle_device=xyz"), true, std::nullopt},
-        {"unpaired loopback", "localhost:8765", "127.0.0.1", "/", std::nullopt, true, std::nullopt},
-        {"unpaired LAN peer", "192.168.1.5:8765", "192.168.1.20", "/", std::nullopt, true, std::nullopt},
-        {"unpaired loopback, pairing off", "localhost:8765", "127.0.0.1", "/", std::nullopt, false, Admission::Kind::localNetwork},
-        {"unpaired LAN peer, pairing off", "192.168.1.5:8765", "192.168.1.20", "/", std::nullopt, false, Admission::Kind::localNetwork},
-        {"pairing off, tunnel without token", "tunnel.example.test", "127.0.0.1", "/", std::nullopt, false, std::nullopt},
-        {"pairing off, public peer", "192.168.1.5:8765", "203.0.113.9", "/", std::nullopt, false, std::nullopt},
-        {"token", "tunnel.example.test", "127.0.0.1", "/?t=good", std::nullopt, true, Admission::Kind::token},
-        {"wrong token", "tunnel.example.test", "127.0.0.1", "/?t=bad", std::nullopt, true, std::nullopt},
-        {"revoked cookie with a good token", "tunnel.example.test", "127.0.0.1", "/?t=good", revokedCookie, true, Admission::Kind::token},
+        {"paired secret from its origin", "192.168.1.5:8765", "192.168.1.20", "/", good, kLanOrigin, true, Admission::Kind::device},
+        {"paired secret, no Origin (not a browser)", "192.168.1.5:8765", "192.168.1.20", "/", good, none, true, Admission::Kind::device},
+        {"paired secret from another port's page", "192.168.1.5:9000", "192.168.1.20", "/", good, std::string("http://192.168.1.5:9000"), true, std::nullopt},
+        {"revoked secret", "192.168.1.5:8765", "192.168.1.21", "/", revoked.secret, kLanOrigin, true, std::nullopt},
+        {"made-up secret", "localhost", "127.0.0.1", "/", std::string("xyz"), none, true, std::nullopt},
+        {"unpaired loopback", "localhost:8765", "127.0.0.1", "/", none, none, true, std::nullopt},
+        {"unpaired LAN peer", "192.168.1.5:8765", "192.168.1.20", "/", none, none, true, std::nullopt},
+        {"unpaired loopback, pairing off", "localhost:8765", "127.0.0.1", "/", none, none, false, Admission::Kind::localNetwork},
+        {"unpaired LAN peer, pairing off", "192.168.1.5:8765", "192.168.1.20", "/", none, none, false, Admission::Kind::localNetwork},
+        {"pairing off, tunnel without token", "tunnel.example.test", "127.0.0.1", "/", none, none, false, std::nullopt},
+        {"pairing off, public peer", "192.168.1.5:8765", "203.0.113.9", "/", none, none, false, std::nullopt},
+        {"token", "tunnel.example.test", "127.0.0.1", "/?t=good", none, none, true, Admission::Kind::token},
+        {"wrong token", "tunnel.example.test", "127.0.0.1", "/?t=bad", none, none, true, std::nullopt},
+        {"revoked secret with a good token", "tunnel.example.test", "127.0.0.1", "/?t=good", revoked.secret, none, true, Admission::Kind::token},
     };
     for (const auto& c : table) {
         access.setRequirePairing(c.pairingOn);
-        const auto admission = admit(c.host, c.peer, c.target, c.cookie);
+        const auto admission = admit(c.host, c.peer, c.target, c.secret, c.origin);
         ASSERT_EQ(admission.has_value(), c.expected.has_value()) << c.what;
         if (admission) {
             EXPECT_EQ(admission->kind, *c.expected) << c.what;
         }
     }
     access.setRequirePairing(true);
-    const auto device = admit("192.168.1.5:8765", "192.168.1.20", "/", pairedCookie);
+    const auto device = admit("192.168.1.5:8765", "192.168.1.20", "/", good, kLanOrigin);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->deviceId, paired.device.id);
     EXPECT_EQ(device->label(), "device 'Phone'");
@@ -203,8 +216,8 @@ TEST_F(AccessControlTest, WhoIsLetIn) {
 TEST_F(AccessControlTest, AdmissionsEndWithTheirCredential) {
     int changes = 0;
     access.addChangeListener([&] { ++changes; });
-    const auto paired = devices.pair("Phone", "192.168.1.20");
-    const auto device = admit("192.168.1.5", "192.168.1.20", "/", "quindle_device=" + paired.secret);
+    const auto paired = devices.pair("Phone", "192.168.1.20", kLanOrigin);
+    const auto device = admit("192.168.1.5", "192.168.1.20", "/", paired.secret);
     const auto byToken = admit("tunnel.example.test", "127.0.0.1", "/?t=good");
     access.setRequirePairing(false);
     const auto local = admit("localhost", "127.0.0.1");
@@ -222,28 +235,76 @@ TEST_F(AccessControlTest, AdmissionsEndWithTheirCredential) {
     EXPECT_EQ(changes, before + 2);  // the revocation and the switch were reported
 }
 
-TEST_F(AccessControlTest, PairingByCodeAndByToken) {
+TEST_F(AccessControlTest, PairingByCodeLinkAndToken) {
     const auto code = codes.issue();
-    auto refused = access.pairWithCode(code.digits, /*mayEnterCode=*/false, "Phone", "127.0.0.1 via the tunnel");
+    auto refused = access.pairWithCode(code.digits, /*mayEnterCode=*/false, pairer("127.0.0.1 via the tunnel"));
     EXPECT_FALSE(refused.issued);
     EXPECT_NE(refused.error.find("same network"), std::string::npos) << refused.error;
 
-    auto paired = access.pairWithCode(code.digits, true, "Phone", "192.168.1.20");
+    auto paired = access.pairWithCode(code.digits, true, pairer("192.168.1.20"));
     ASSERT_TRUE(paired.issued);  // the refused try through the tunnel did not use the code up
     EXPECT_TRUE(devices.contains(paired.issued->device.id));
-    EXPECT_EQ(access.pairWithCode(code.digits, true, "Phone", "192.168.1.20").error,
-              describe(PairingCodes::Outcome::wrong));
+    EXPECT_EQ(paired.issued->device.origin, kLanOrigin);
+    EXPECT_EQ(access.pairWithCode(code.digits, true, pairer("192.168.1.20")).error,
+              describe({PairingCodes::Outcome::wrong, {}}));
 
     const auto late = codes.issue();
     clock.advance(PairingCodes::kLifetime);
-    EXPECT_EQ(access.pairWithCode(late.digits, true, "Phone", "192.168.1.20").error,
-              describe(PairingCodes::Outcome::expired));
+    EXPECT_EQ(access.pairWithCode(late.digits, true, pairer("192.168.1.21")).error,
+              describe({PairingCodes::Outcome::expired, {}}));
 
-    EXPECT_TRUE(access.pairWithToken("good", "Chrome on Android", "198.51.100.7 via the tunnel").issued);
-    const auto badToken = access.pairWithToken("bad", "Chrome on Android", "198.51.100.7 via the tunnel");
+    const auto link = codes.issue();
+    EXPECT_TRUE(access.pairWithLink(link.linkSecret, pairer("192.168.1.22")).issued);
+    EXPECT_NE(access.pairWithLink(link.linkSecret, pairer("192.168.1.22")).error.find("expired or was used"),
+              std::string::npos);
+
+    const auto badToken = access.pairWithToken("bad", pairer("198.51.100.7 via the tunnel"));
     EXPECT_FALSE(badToken.issued);
     EXPECT_EQ(badToken.error, "Invalid or expired access token.");
     EXPECT_EQ(devices.list().size(), 2U);
+}
+
+// A token shared by mistake pairs at most five devices; the next token starts afresh, and the
+// devices of the old one can be revoked together.
+TEST_F(AccessControlTest, ATokenPairsAtMostFiveDevices) {
+    for (std::size_t i = 0; i < AccessControl::kMaxDevicesPerToken; ++i) {
+        ASSERT_TRUE(access.pairWithToken("good", pairer("198.51.100.7 via the tunnel")).issued) << i;
+    }
+    const auto sixth = access.pairWithToken("good", pairer("198.51.100.8 via the tunnel"));
+    EXPECT_FALSE(sixth.issued);
+    EXPECT_EQ(sixth.error,
+              "This remote access link has already paired 5 devices. Ask for a new one on your computer.");
+    token = "rotated";
+    EXPECT_TRUE(access.pairWithToken("rotated", pairer("198.51.100.8 via the tunnel")).issued);
+    EXPECT_EQ(devices.revokePairedVia(tokenFingerprint("good")), 5U);
+    EXPECT_EQ(devices.list().size(), 1U);
+}
+
+// Refusals are logged once per address a minute, with a count of the rest.
+TEST_F(AccessControlTest, RefusalsAreLoggedOncePerAddressAMinute) {
+    const auto code = codes.issue();
+    const std::string wrong = code.digits == "000000" ? "000001" : "000000";
+    test::captureLog();
+    for (int i = 0; i < 4; ++i) {
+        (void)access.pairWithCode(wrong, true, pairer("192.168.1.66"));
+        (void)access.pairWithCode(wrong, true, pairer("192.168.1.67"));
+    }
+    clock.advance(AccessControl::kRefusalLogPeriod);
+    (void)access.pairWithCode(wrong, true, pairer("192.168.1.66"));
+    const std::string log = test::capturedLog();
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Pairing: refused from 192.168.1.66 ") != std::string::npos) {
+            first.push_back(line);
+        } else if (line.find("Pairing: refused from 192.168.1.67 ") != std::string::npos) {
+            second.push_back(line);
+        }
+    }
+    ASSERT_EQ(first.size(), 2U) << log;
+    EXPECT_NE(first[1].find("; 3 more from there after the last such line"), std::string::npos) << first[1];
+    EXPECT_EQ(second.size(), 1U) << log;
 }
 
 class FrontDoorTest : public test::ServerFixture {

@@ -40,9 +40,9 @@ class RevocationTest : public test::ServerFixture {
     }
 
     std::unique_ptr<test::WsTestClient> connectWith(const std::string& target,
-                                                    std::optional<std::string> cookie = std::nullopt) {
+                                                    std::optional<std::string> secret = std::nullopt) {
         auto client = std::make_unique<test::WsTestClient>(
-            port(), test::WsClientOptions{"tunnel.example.test", target, std::nullopt, cookie});
+            port(), test::WsClientOptions{.host = "tunnel.example.test", .target = target, .secret = secret});
         EXPECT_TRUE(client->connected());
         EXPECT_TRUE(client->readType("sync"));
         return client;
@@ -93,16 +93,16 @@ TEST_F(RevocationTest, ATokenSocketClosesWhenTheTokenExpires) {
 }
 
 TEST_F(RevocationTest, APairedDeviceSocketClosesOnRevoke) {
-    const auto phone = devices.pair("Phone", "192.168.1.20");
-    const auto tablet = devices.pair("Tablet", "192.168.1.21");
-    auto phoneClient = connectWith("/", "quindle_device=" + phone.secret);
-    auto tabletClient = connectWith("/", "quindle_device=" + tablet.secret);
+    const auto phone = devices.pair("Phone", "192.168.1.20", "https://tunnel.example.test");
+    const auto tablet = devices.pair("Tablet", "192.168.1.21", "https://tunnel.example.test");
+    auto phoneClient = connectWith("/", phone.secret);
+    auto tabletClient = connectWith("/", tablet.secret);
     ASSERT_TRUE(devices.revoke(phone.device.id));
     expectPolicyClose(*phoneClient, "This device is no longer paired");
     tabletClient->send(R"({"type":"ping"})");
     EXPECT_TRUE(tabletClient->readType("pong", 1s)) << "other devices stay connected";
     test::WsTestClient again(port(), {.host = "tunnel.example.test", .target = "/",
-                                      .origin = std::nullopt, .cookie = "quindle_device=" + phone.secret});
+                                      .secret = phone.secret});
     EXPECT_FALSE(again.connected());
 }
 

@@ -20,10 +20,13 @@ using tcp = asio::ip::tcp;
 /// A WebSocket client for tests; every wait is bounded so a broken server fails the test
 /// instead of hanging it.
 struct WsClientOptions {
-    std::string host;  ///< Host header; empty: "127.0.0.1:<port>"
+    std::string host = {};  ///< Host header; empty: "127.0.0.1:<port>"
     std::string target = "/";
-    std::optional<std::string> origin;
+    std::optional<std::string> origin = std::nullopt;
     std::optional<std::string> cookie = std::nullopt;  ///< a Cookie header, as a browser sends it
+    /// A device secret, offered as the page does: Sec-WebSocket-Protocol
+    /// "quindle.v1, quindle.auth.<secret>".
+    std::optional<std::string> secret = std::nullopt;
     /// The loopback address to connect from ("127.0.0.2"): another computer, as the server
     /// sees it. Empty: the system's choice.
     std::string localAddress = {};
@@ -47,12 +50,17 @@ public:
         const std::string host =
             options.host.empty() ? "127.0.0.1:" + std::to_string(port) : options.host;
         ws_.set_option(beast::websocket::stream_base::decorator(
-            [origin = options.origin, cookie = options.cookie](beast::websocket::request_type& request) {
+            [origin = options.origin, cookie = options.cookie,
+             secret = options.secret](beast::websocket::request_type& request) {
                 if (origin) {
                     request.set(beast::http::field::origin, *origin);
                 }
                 if (cookie) {
                     request.set(beast::http::field::cookie, *cookie);
+                }
+                if (secret) {
+                    request.set(beast::http::field::sec_websocket_protocol,
+                                "quindle.v1, quindle.auth." + *secret);
                 }
             }));
         ws_.control_callback([this](beast::websocket::frame_type kind, beast::string_view payload) {

@@ -92,13 +92,13 @@ void ConnectPhoneView::renew() {
     }
     const auto code = source_.issueCode ? source_.issueCode() : std::nullopt;
     const std::string first = addresses.front();
-    link_ = QString::fromStdString(code ? first + "pair?code=" + *code : first);
+    link_ = QString::fromStdString(code ? first + "pair#s=" + code->linkSecret : first);
     image_->setPixmap(qrCodePixmap(link_.toStdString(), kQRSide, devicePixelRatioF()));
     if (code) {
         code_->setText(QStringLiteral("Scan with the phone's camera, or open an address and "
                                       "type the code <b>%1 %2</b>")
-                           .arg(QString::fromStdString(code->substr(0, 3)),
-                                QString::fromStdString(code->substr(3))));
+                           .arg(QString::fromStdString(code->digits.substr(0, 3)),
+                                QString::fromStdString(code->digits.substr(3))));
     } else {
         code_->setText(QStringLiteral("Scan with the phone's camera, or open an address"));
     }

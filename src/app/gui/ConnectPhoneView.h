@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "remote/PairingCodes.h"
+
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -23,8 +25,8 @@ class ConnectPhoneView : public QWidget {
         /// "http://<address>:<port>/" for the port in use, local-network addresses first;
         /// empty while the server does not listen.
         std::function<std::vector<std::string>()> addresses;
-        /// A fresh one-time pairing code, or nothing when pairing is switched off.
-        std::function<std::optional<std::string>()> issueCode;
+        /// A fresh one-time pairing code and link, or nothing when pairing is switched off.
+        std::function<std::optional<PairingCodes::Code>()> issueCode;
     };
 
     explicit ConnectPhoneView(Source source, QWidget* parent = nullptr);

@@ -159,7 +159,7 @@ void DevicesSettingsView::showPairingCode() {
     }
     const auto code = services_.pairingCodes->issue();
     const auto addresses = services_.pairingAddresses
-                               ? services_.pairingAddresses(code.digits)
+                               ? services_.pairingAddresses(code.linkSecret)
                                : std::vector<std::string>{};
     QString text = QStringLiteral("<b>Pairing code: %1 %2</b><br>Scan the QR code with the phone, "
                                   "or open the address on it and type the code. The code works "

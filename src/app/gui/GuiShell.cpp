@@ -114,8 +114,8 @@ int runGui(int argc, char** argv) {
         services.pairingCodes = &core.pairingCodes();
         services.requirePairing = [&core] { return core.access().requirePairing(); };
         services.setRequirePairing = [&core](bool on) { core.setRequirePairing(on); };
-        services.pairingAddresses = [&core](const std::string& code) {
-            return core.pairingAddresses(code);
+        services.pairingAddresses = [&core](const std::string& linkSecret) {
+            return core.pairingAddresses(linkSecret);
         };
         services.localAddresses = [&core] { return core.localAddresses(); };
         services.listeningPort = [&core] { return core.listeningPort(); };

@@ -186,12 +186,12 @@ QWidget* TrayPanel::buildMainPage() {
     source.addresses = [this] {
         return services_.localAddresses ? services_.localAddresses() : std::vector<std::string>{};
     };
-    source.issueCode = [this]() -> std::optional<std::string> {
+    source.issueCode = [this]() -> std::optional<PairingCodes::Code> {
         if (services_.pairingCodes == nullptr ||
             (services_.requirePairing && !services_.requirePairing())) {
             return std::nullopt;
         }
-        return services_.pairingCodes->issue().digits;
+        return services_.pairingCodes->issue();
     };
     connectPhone_ = new ConnectPhoneView(std::move(source), page);
     layout->addWidget(connectPhone_);
@@ -656,9 +656,9 @@ void TrayPanel::openWebDashboard() {
     if (services_.pairingCodes != nullptr &&
         (!services_.requirePairing || services_.requirePairing())) {
         const auto code = services_.pairingCodes->issue();
-        url = QUrl(QStringLiteral("http://localhost:%1/pair?code=%2")
+        url = QUrl(QStringLiteral("http://localhost:%1/pair#s=%2")
                        .arg(port)
-                       .arg(QString::fromStdString(code.digits)));
+                       .arg(QString::fromStdString(code.linkSecret)));
     }
     if (!url.isValid() || url.port() <= 0) {
         return;

@@ -1,12 +1,13 @@
 // The WebSocket to the computer: sending, routing replies to the feature that asked, reconnecting
 // with back-off, the status pill and banner, and trading an access token for this browser's
-// pairing. The page's first socket is opened by the inline start-up script in <head> while the
+// pairing (app/credential.js keeps the credential). The page's first socket is opened by the inline start-up script in <head> while the
 // rest of the page loads (window.quindleEarlySocket); start() takes it over.
 
 import { Backoff } from './logic.js';
 import { $, toast, vibrate } from './ui.js';
 // Absolute: the build points it at the content-addressed copy.
 import { forgetDeck } from './deck-memory.js';
+import { forgetDeviceSecret, keepDeviceSecret, secretHeaders, socketProtocols } from './credential.js';
 
 const backoff = new Backoff(250, 5000);
 let ws = null;
@@ -70,8 +71,8 @@ function setStatus(state) {
     state === 'connected' ? 'Connected' : state === 'disconnected' ? 'Disconnected' : 'Connecting...';
 }
 
-// An address with the remote access token ("?t=") is traded once for this browser's own device
-// credential (an HttpOnly cookie), and the token leaves the address bar and the history.
+// An address with the remote access token ("?t=") is traded once for this page's own device
+// credential, and the token leaves the address bar and the history.
 async function exchangeToken() {
   const params = new URLSearchParams(window.location.search);
   const token = params.get('t');
@@ -82,6 +83,7 @@ async function exchangeToken() {
       headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ token }),
     });
     if (!response.ok) return;
+    keepDeviceSecret((await response.json()).secret);
     params.delete('t');
     const rest = params.toString();
     history.replaceState(null, '', window.location.pathname + (rest ? '?' + rest : '') + window.location.hash);
@@ -93,7 +95,7 @@ async function exchangeToken() {
 // A socket refused at the door: an unpaired browser goes to the pairing page.
 async function checkPairing() {
   try {
-    const response = await fetch('/pair/status', { cache: 'no-store', credentials: 'same-origin' });
+    const response = await fetch('/pair/status', { cache: 'no-store', headers: secretHeaders() });
     const status = await response.json();
     if (!status.admitted) {
       window.location.replace('/pair');
@@ -160,9 +162,10 @@ function attach(socket) {
     setStatus('disconnected');
     dropListeners.forEach((listener) => listener());
     if (event && event.code === 1008) {
-      // Revoked, token replaced or expired: retrying cannot help, and the deck kept on the
-      // device for a quick start is forgotten.
+      // Revoked, token replaced or expired: retrying cannot help, and the credential and the
+      // deck kept on the device for a quick start are forgotten.
       unpaired = true;
+      forgetDeviceSecret();
       forgetDeck();
       showUnpaired(event.reason);
       return;
@@ -187,7 +190,7 @@ export function connect() {
   const scheme = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
   // The query string goes along unchanged: through the tunnel it carries the access token
   // until it has been exchanged for this browser's device credential.
-  attach(new WebSocket(scheme + '//' + window.location.host + '/' + window.location.search));
+  attach(new WebSocket(scheme + '//' + window.location.host + '/' + window.location.search, socketProtocols()));
 }
 
 // Takes over the socket the start-up script in <head> opened while the page loaded, and replays

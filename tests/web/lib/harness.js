@@ -77,7 +77,8 @@ class Quindle {
   // The suites about the deck connect as trusted local browsers ("requirePairing": false);
   // the pairing suite keeps pairing on. `args` replaces ['--headless']; `tty` runs Quindle on
   // a pseudo-terminal (through script(1)), where it prints codes and tokens.
-  static async start({ profiles, env = {}, settings = {}, args, tty = false } = {}) {
+  // `files` are written into the configuration folder first ({ 'devices.json': '…' }).
+  static async start({ profiles, env = {}, settings = {}, args, tty = false, files = {} } = {}) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quindle-web-'));
     const port = await freePort();
     const q = new Quindle(home, port);
@@ -88,6 +89,9 @@ class Quindle {
     fs.writeFileSync(path.join(q.configDir, 'settings.json'), JSON.stringify(Object.assign({ requirePairing: false }, settings, { serverPort: port })), { mode: 0o600 });
     if (profiles) {
       fs.writeFileSync(path.join(q.configDir, 'profiles.json'), JSON.stringify(profiles), { mode: 0o600 });
+    }
+    for (const [name, contents] of Object.entries(files)) {
+      fs.writeFileSync(path.join(q.configDir, name), contents, { mode: 0o600 });
     }
     await q.launch();
     return q;
