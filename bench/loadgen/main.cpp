@@ -13,6 +13,9 @@
 //
 // --raw talks plain TCP instead (to the echo server): each "message" is a fixed block of the
 // size of a ping frame, and the reply is its echo.
+// --secret S presents a paired device's secret on every upgrade, as the page does: in the
+// subprotocols "quindle.v1, quindle.auth.<S>". Without it no subprotocol is offered.
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,15 +24,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <functional>
-#include <optional>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,7 @@ struct Options {
     int threads = 2;
     std::string edit;
     std::string action;
+    std::string secret;
 };
 
 using Ws = websocket::stream<beast::tcp_stream>;
@@ -85,6 +88,12 @@ std::unique_ptr<Ws> connectWs(asio::io_context& context, const Options& o) {
     beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address(o.host), o.port));
     beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
     ws->read_message_max(64 * 1024 * 1024);
+    if (!o.secret.empty()) {
+        ws->set_option(websocket::stream_base::decorator(
+            [offer = "quindle.v1, quindle.auth." + o.secret](websocket::request_type& request) {
+                request.set(beast::http::field::sec_websocket_protocol, offer);
+            }));
+    }
     ws->handshake(o.host + ":" + std::to_string(o.port), "/");
     beast::flat_buffer first;
     ws->read(first);
@@ -138,7 +147,7 @@ std::vector<Figure> runPing(const Options& o) {
 
 /// Threads, each running its own io_context; connections are spread over them.
 class Loops {
-public:
+  public:
     explicit Loops(int count) {
         for (int i = 0; i < count; ++i) {
             contexts_.push_back(std::make_unique<asio::io_context>(1));
@@ -167,7 +176,7 @@ public:
         threads_.clear();
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<asio::io_context>> contexts_;
     std::vector<std::thread> threads_;
     std::size_t next_ = 0;
@@ -175,11 +184,16 @@ private:
 
 /// One throughput client: K messages in flight, a new one sent for every reply.
 class Pinger : public std::enable_shared_from_this<Pinger> {
-public:
+  public:
     Pinger(std::unique_ptr<Ws> ws, std::unique_ptr<tcp::socket> raw, int inflight,
            std::atomic<long>& replies, std::atomic<bool>& running)
-        : ws_(std::move(ws)), raw_(std::move(raw)), toSend_(inflight), replies_(replies),
-          running_(running), block_(kRawBlock, 'x'), back_(kRawBlock, '\0') {}
+        : ws_(std::move(ws)),
+          raw_(std::move(raw)),
+          toSend_(inflight),
+          replies_(replies),
+          running_(running),
+          block_(kRawBlock, 'x'),
+          back_(kRawBlock, '\0') {}
 
     void start() {
         auto self = shared_from_this();
@@ -189,7 +203,7 @@ public:
         });
     }
 
-private:
+  private:
     asio::any_io_executor executor() { return ws_ ? ws_->get_executor() : raw_->get_executor(); }
 
     void pump() {
@@ -277,7 +291,7 @@ std::vector<Figure> runThroughput(const Options& o) {
 
 /// Broadcast rounds: every client counts the first snapshot it receives in the current round.
 class BroadcastRun {
-public:
+  public:
     explicit BroadcastRun(int clients) : clients_(clients) {}
 
     void onSnapshot(int& seenRound) {
@@ -301,13 +315,14 @@ public:
         round_ = round;
         const auto start = Clock::now();
         sendEdit();
-        if (!done_.wait_for(lock, std::chrono::seconds(60), [&] { return finished_.has_value(); })) {
+        if (!done_.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return finished_.has_value(); })) {
             return -1;
         }
         return std::chrono::duration<double, std::micro>(*finished_ - start).count();
     }
 
-private:
+  private:
     int clients_;
     std::atomic<int> round_{0};
     std::atomic<int> remaining_{0};
@@ -317,7 +332,7 @@ private:
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
-public:
+  public:
     Listener(std::unique_ptr<Ws> ws, BroadcastRun& run) : ws_(std::move(ws)), run_(run) {}
     void start() {
         asio::post(ws_->get_executor(), [self = shared_from_this()] { self->read(); });
@@ -330,7 +345,7 @@ public:
         });
     }
 
-private:
+  private:
     void read() {
         buffer_.clear();
         ws_->async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -498,9 +513,10 @@ int runIdle(const Options& o) {
 }
 
 int usage() {
-    std::cerr << "usage: quindle_loadgen ping|throughput|broadcast|execute|edit|idle --port N [--host H]"
-                 " [--raw] [--json] [--count N] [--clients C] [--inflight K] [--seconds S]"
-                 " [--rounds R] [--threads T] [--edit JSON] [--action ID]\n";
+    std::cerr
+        << "usage: quindle_loadgen ping|throughput|broadcast|execute|edit|idle --port N [--host H]"
+           " [--raw] [--json] [--count N] [--clients C] [--inflight K] [--seconds S]"
+           " [--rounds R] [--threads T] [--edit JSON] [--action ID] [--secret S]\n";
     return 2;
 }
 
@@ -547,6 +563,8 @@ int main(int argc, char** argv) {
                 o.edit = value();
             } else if (arg == "--action") {
                 o.action = value();
+            } else if (arg == "--secret") {
+                o.secret = value();
             } else {
                 return usage();
             }

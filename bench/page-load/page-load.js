@@ -8,6 +8,7 @@
 // Uses playwright-core from tests/web/node_modules (scripts/install-deps --test) and the test
 // harness's way of starting Quindle. See bench/README.md for what each figure means.
 
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -28,11 +29,13 @@ function option(name, fallback) {
 }
 
 // Counts the bytes each way between the browser and Quindle; a connection that asks for a
-// WebSocket is counted apart (its payload is the deck snapshot, reported on its own).
+// WebSocket is counted apart (its payload is the deck snapshot, reported on its own). The
+// proxy listens before Quindle starts (the device is paired for the proxy's origin), so the
+// target port is asked for per connection.
 function countingProxy(targetPort) {
   const counts = { httpDown: 0, httpUp: 0, wsDown: 0, wsUp: 0 };
   const server = net.createServer((client) => {
-    const upstream = net.connect(targetPort, '127.0.0.1');
+    const upstream = net.connect(targetPort(), '127.0.0.1');
     let kind = null;
     client.on('data', (chunk) => {
       if (kind === null) kind = /^upgrade:\s*websocket/im.test(chunk.toString('latin1')) ? 'ws' : 'http';
@@ -108,15 +111,42 @@ async function load(page, url, counts, pageBytes) {
   for (const k of Object.keys(counts)) counts[k] = 0;
   pageBytes.reset();
   await page.goto(url);
-  await page.waitForFunction(() => window.__loadMarks && window.__loadMarks.live !== null, null, { timeout: 60000 });
+  try {
+    await page.waitForFunction(() => window.__loadMarks && window.__loadMarks.live !== null, null, { timeout: 60000 });
+  } catch (e) {
+    // A refused credential sends the page to pairing, where it never goes live.
+    if (new URL(page.url()).pathname.startsWith('/pair')) throw new Error('Quindle refused the benchmark device; the page went to ' + page.url());
+    throw e;
+  }
   // Let what the load started (the worker's refresh of its copy, late requests) finish.
   await h.sleep(2 * RTT_MS + 500);
   const marks = await page.evaluate(() => window.__loadMarks);
   return { marks, counts: Object.assign({}, counts), bytes: Object.assign({}, pageBytes.bytes) };
 }
 
-async function oneRun(browser, url, counts) {
+// A device paired for the page at `origin`, as devices.json holds it (only the secret's hash),
+// and its secret for the page's storage. Pairing stays on, as users run it.
+function pairedDevice(origin) {
+  const secret = crypto.randomBytes(32).toString('base64url');
+  const now = Math.floor(Date.now() / 1000);
+  const registry = {
+    devices: [{
+      id: crypto.randomUUID().toUpperCase(), name: 'Page-load benchmark',
+      secretHash: crypto.createHash('sha256').update(secret).digest('hex'),
+      created: now, lastSeen: now, address: '127.0.0.1', origin,
+    }],
+  };
+  return { secret, file: JSON.stringify(registry) };
+}
+
+// Runs in the page before its own scripts: the secret is where the page keeps it once paired.
+function keepSecret(secret) {
+  localStorage.setItem('quindle-device', secret);
+}
+
+async function oneRun(browser, url, counts, secret) {
   const context = await browser.newContext({ viewport: h.PHONE_PORTRAIT, isMobile: true, hasTouch: true });
+  await context.addInitScript(keepSecret, secret);
   await context.addInitScript(instrument);
   const page = await context.newPage();
   const pageBytes = await throttle(page);
@@ -179,13 +209,22 @@ function report(runs) {
 async function main() {
   const runs = Number(option('--runs', '5'));
   process.env.QUINDLE_BINARY = path.resolve(option('--binary', process.env.QUINDLE_BINARY || path.join(ROOT, 'build', 'src', 'app', 'quindle')));
-  const quindle = await h.Quindle.start();
-  const proxy = await countingProxy(quindle.port);
+  let quindle = null;
+  const proxy = await countingProxy(() => quindle.port);
+  // The browser's origin is the proxy's: that is where the page and its storage live.
+  const origin = 'http://127.0.0.1:' + proxy.port;
+  const device = pairedDevice(origin);
+  try {
+    quindle = await h.Quindle.start({ settings: { requirePairing: true }, files: { 'devices.json': device.file } });
+  } catch (e) {
+    proxy.server.close();
+    throw e;
+  }
   const browser = await h.launchBrowser();
   const results = [];
   try {
-    const url = 'http://127.0.0.1:' + proxy.port + '/';
-    for (let i = 0; i < runs; i++) results.push(await oneRun(browser, url, proxy.counts));
+    const url = origin + '/';
+    for (let i = 0; i < runs; i++) results.push(await oneRun(browser, url, proxy.counts, device.secret));
   } finally {
     await browser.close();
     proxy.server.close();
