@@ -121,6 +121,60 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<Se
     });
 }
 
+void AppCore::followToken() {
+    const auto token = tunnel_.currentToken();
+    const std::string current = token ? tokenFingerprint(*token) : std::string();
+    if (current == tokenFingerprint_) {
+        return;
+    }
+    const std::string ended = std::exchange(tokenFingerprint_, current);
+    if (!ended.empty()) {
+        sayDevicesOfEndedToken(ended, token ? "was replaced" : "was withdrawn");
+    }
+    if (tokenExpiryTimer_) {
+        tokenExpiryTimer_->cancel();
+    }
+    const auto expiry = tunnel_.tokenExpiry();
+    if (current.empty() || !expiry) {
+        return;
+    }
+    // The expiry has no event of its own: a timer says it, on the main queue.
+    tokenExpiryTimer_ = std::make_unique<boost::asio::steady_timer>(
+        taskPool().get_executor(),
+        std::chrono::ceil<std::chrono::steady_clock::duration>(*expiry - std::chrono::system_clock::now()));
+    tokenExpiryTimer_->async_wait([this, current, alive = std::weak_ptr<bool>(alive_)](
+                                      const boost::system::error_code& ec) {
+        if (ec || alive.expired()) {
+            return;
+        }
+        mainQueue_.post([this, current, alive] {
+            if (alive.expired() || tokenFingerprint_ != current ||
+                tunnel_.validateToken(tunnel_.currentToken())) {
+                return;
+            }
+            tokenFingerprint_.clear();
+            sayDevicesOfEndedToken(current, "expired");
+        });
+    });
+}
+
+void AppCore::sayDevicesOfEndedToken(const std::string& fingerprint, const std::string& how) {
+    const auto count = devices_.countPairedVia(fingerprint);
+    if (count == 0) {
+        return;
+    }
+    const std::string devices = std::to_string(count) + (count == 1 ? " device" : " devices");
+    logLine("Remote access: the access token " + how + "; the " + devices + " it paired " +
+            (count == 1 ? "stays" : "stay") +
+            " paired. `quindle devices revoke --remote` removes them (in the tray app: Settings → "
+            "Devices).");
+    if (how == "expired" && *notifier_) {
+        (*notifier_)("Remote access token expired",
+                     "The " + devices + " it paired can still use your deck. Remove them in "
+                     "Settings → Devices if they should not.");
+    }
+}
+
 void AppCore::setNotifier(std::function<void(const std::string&, const std::string&)> notifier) {
     *notifier_ = std::move(notifier);
 }
@@ -186,6 +240,9 @@ AppCore::~AppCore() {
     if (tunnelListener_) {
         tunnel_.removeListener(*tunnelListener_);
     }
+    if (tokenExpiryTimer_) {
+        tokenExpiryTimer_->cancel();
+    }
     // The process-wide store must not keep using the service once the core is gone.
     config_.setCloudUploader(nullptr);
     config_.setSaveStateListener(nullptr);
@@ -194,7 +251,10 @@ AppCore::~AppCore() {
 std::optional<std::string> AppCore::start() {
     if (!tunnelListener_) {
         // A new, expired or withdrawn token ends the connections the old one let in.
-        tunnelListener_ = tunnel_.addListener([this] { access_.notifyChanged(); });
+        tunnelListener_ = tunnel_.addListener([this] {
+            access_.notifyChanged();
+            followToken();
+        });
     }
     startError_.reset();
     if (!upgradeNotice_ && !devices_.fileExisted() && devices_.empty() && deckExistedAtStart_ &&

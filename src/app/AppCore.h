@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -123,6 +124,10 @@ public:
 
 private:
     void stopServing();
+    /// Main queue: after every tunnel change, says once when a token that paired devices was
+    /// replaced, withdrawn or expired, since those devices stay paired.
+    void followToken();
+    void sayDevicesOfEndedToken(const std::string& fingerprint, const std::string& how);
 
     MainQueue& mainQueue_;
     ConfigManager& config_;
@@ -136,6 +141,9 @@ private:
     PairingCodes codes_;
     AccessControl access_;
     std::optional<TunnelService::ListenerId> tunnelListener_;
+    std::string tokenFingerprint_;  // main queue: the token the tunnel last published
+    std::unique_ptr<boost::asio::steady_timer> tokenExpiryTimer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::optional<std::string> upgradeNotice_;
     std::shared_ptr<std::function<void(const std::string&, const std::string&)>> notifier_ =
         std::make_shared<std::function<void(const std::string&, const std::string&)>>();

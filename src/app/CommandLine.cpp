@@ -41,7 +41,7 @@ std::string usageText() {
     // manual page's SYNOPSIS.
     return "Usage: quindle [--headless [--remote]]\n"
            "  or:  quindle pair\n"
-           "  or:  quindle devices [list | rename <id> <name> | revoke <id>]\n"
+           "  or:  quindle devices [list | rename <id> <name> | revoke <id> | revoke --remote]\n"
            "\n"
            "Turns any phone, tablet or browser on your network into a remote deck of buttons\n"
            "for this computer. Open the address Quindle prints in a browser to use the deck.\n"
@@ -55,7 +55,8 @@ std::string usageText() {
            "\n"
            "Commands (they ask the running Quindle):\n"
            "  pair         show a pairing code and its QR code for a new phone or browser\n"
-           "  devices      list the paired devices, rename one, or revoke one\n"
+           "  devices      list the paired devices, rename one, or revoke one (--remote: every\n"
+           "               device paired through remote access)\n"
            "\n"
            "Configuration: $XDG_CONFIG_HOME/Quindle (default ~/.config/Quindle)\n";
 }

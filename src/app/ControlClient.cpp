@@ -183,9 +183,19 @@ int devices(const std::vector<std::string>& arguments) {
         }
         for (const auto& entry : list->get_array()) {
             const auto& d = entry.as_object();
+            const std::string origin = str(d, "origin");
+            const auto* remote = d.if_contains("viaRemoteAccess");
             std::cout << str(d, "id") << "  " << visibleText(str(d, "name")) << "\n"
-                      << "    paired " << when(d, "created") << ", last seen "
-                      << when(d, "lastSeen") << " from " << str(d, "address") << "\n";
+                      << "    paired " << when(d, "created")
+                      << (remote != nullptr && remote->is_bool() && remote->get_bool()
+                              ? " via remote access"
+                              : "")
+                      << ", last seen " << when(d, "lastSeen") << " from " << str(d, "address")
+                      << "\n"
+                      << "    for "
+                      << (origin.empty() ? std::string("(an earlier version's browser cookie)")
+                                         : origin)
+                      << "\n";
         }
         return 0;
     }
@@ -194,11 +204,22 @@ int devices(const std::vector<std::string>& arguments) {
             ask({{"command", "rename"}, {"id", arguments[1]}, {"name", arguments[2]}});
         return reply ? report(*reply) : 2;
     }
+    if (sub == "revoke" && arguments.size() == 2 && arguments[1] == "--remote") {
+        const auto reply = ask({{"command", "revokeRemote"}});
+        if (!reply) {
+            return 2;
+        }
+        const auto* removed = reply->if_contains("removed");
+        const auto count = removed != nullptr && removed->is_int64() ? removed->get_int64() : 0;
+        std::cout << "Removed " << count << (count == 1 ? " device" : " devices")
+                  << " paired through remote access.\n";
+        return 0;
+    }
     if (sub == "revoke" && arguments.size() == 2) {
         const auto reply = ask({{"command", "revoke"}, {"id", arguments[1]}});
         return reply ? report(*reply) : 2;
     }
-    std::cerr << "Usage: quindle devices [list | rename <id> <name> | revoke <id>]\n";
+    std::cerr << "Usage: quindle devices [list | rename <id> <name> | revoke <id> | revoke --remote]\n";
     return 64;
 }
 

@@ -266,10 +266,20 @@ json::object ControlServer::handle(AppCore& core, const json::object& request) {
             o["created"] = unixSeconds(device.created);
             o["lastSeen"] = unixSeconds(device.lastSeen);
             o["address"] = device.address;
+            o["origin"] = device.origin;
+            o["viaRemoteAccess"] = !device.viaToken.empty();
             devices.push_back(std::move(o));
         }
         reply["ok"] = true;
         reply["devices"] = std::move(devices);
+        return reply;
+    }
+    if (command == "revokeRemote") {
+        const auto removed = core.devices().revokePairedVia("");
+        logLine("Pairing: " + std::to_string(removed) +
+                " devices paired through remote access revoked by `quindle devices`");
+        reply["ok"] = true;
+        reply["removed"] = removed;
         return reply;
     }
     if (command == "rename" || command == "revoke") {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include "ManualClock.h"
 
 #include "app/AppState.h"
 #include "app/gui/TrayPanel.h"
@@ -18,6 +24,7 @@
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
+#include "remote/PairedDevices.h"
 #include "QRScan.h"
 #include "remote/RemoteTestSupport.h"
 #include "platform/Sha256.h"
@@ -49,6 +56,7 @@ class RemoteAccessPanelTest : public ::testing::Test {
     std::unique_ptr<TrayPanel> panel(TunnelService& tunnel) {
         services = std::make_unique<ShellServices>(
             ShellServices{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""});
+        services->devices = devices;
         auto view = std::make_unique<TrayPanel>(*services, TrayPanel::Commands{});
         view->panelShown();
         return view;
@@ -76,6 +84,7 @@ class RemoteAccessPanelTest : public ::testing::Test {
     AppState appState;
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
     std::unique_ptr<ShellServices> services;
+    PairedDevices* devices = nullptr;  ///< the registry the panel is given, if any
 };
 
 TEST_F(RemoteAccessPanelTest, RunningTunnelOffersItsControlsAndTheQRPanelPairsAndCopies) {
@@ -123,6 +132,62 @@ TEST_F(RemoteAccessPanelTest, RunningTunnelOffersItsControlsAndTheQRPanelPairsAn
     EXPECT_FALSE(shown(view.get(), "stopRemoteButton"));
     view->panelWillClose();
     EXPECT_FALSE(view->showRemoteQR());
+}
+
+// A token that paired devices: replacing it asks whether they go too; stopping asks again.
+TEST_F(RemoteAccessPanelTest, EndingATokenOffersToRemoveTheDevicesItPaired) {
+    auto tunnel = installedTunnel("one-chunk");
+    test::ManualClock clock;
+    PairedDevices registry(dir / "config/registry.json", clock, systemSecureRandom());
+    devices = &registry;
+    auto view = panel(*tunnel);
+    child<QPushButton>(view.get(), "enableRemoteButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel->currentToken().has_value(); }, 20000));
+    const auto first = tokenFingerprint(*tunnel->currentToken());
+    registry.pair("Phone", "198.51.100.7 via the tunnel", "https://quiet-river-1234.trycloudflare.com", first);
+    registry.pair("Tablet", "198.51.100.8 via the tunnel", "https://quiet-river-1234.trycloudflare.com", first);
+    registry.pair("Desk", "192.168.1.20", "http://192.168.1.5:8765");
+
+    // Answers the dialog once it is up: ticks the box or not, then presses a button.
+    auto answer = [](bool removeDevices, bool proceed, QString* shownBox) {
+        QTimer::singleShot(0, [=] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                if (box == nullptr || !box->isVisible()) {
+                    continue;
+                }
+                *shownBox = box->checkBox()->text();
+                box->checkBox()->setChecked(removeDevices);
+                for (QAbstractButton* button : box->buttons()) {
+                    if ((box->buttonRole(button) == QMessageBox::AcceptRole) == proceed) {
+                        button->click();
+                        return;
+                    }
+                }
+            }
+        });
+    };
+    QString shownBox;
+    answer(true, false, &shownBox);
+    child<QPushButton>(view.get(), "regenerateButton")->click();
+    EXPECT_EQ(shownBox, "Also remove the 2 devices it paired");
+    EXPECT_EQ(tokenFingerprint(*tunnel->currentToken()), first) << "cancelled: the token stays";
+    EXPECT_EQ(registry.list().size(), 3U);
+
+    answer(true, true, &shownBox);
+    child<QPushButton>(view.get(), "regenerateButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tokenFingerprint(*tunnel->currentToken()) != first; }, 5000));
+    ASSERT_EQ(registry.list().size(), 1U);
+    EXPECT_EQ(registry.list()[0].name, "Desk");
+
+    const auto second = tokenFingerprint(*tunnel->currentToken());
+    registry.pair("Laptop", "198.51.100.9 via the tunnel", "https://quiet-river-1234.trycloudflare.com", second);
+    shownBox.clear();
+    answer(false, true, &shownBox);
+    child<QPushButton>(view.get(), "stopRemoteButton")->click();
+    EXPECT_EQ(shownBox, "Also remove the device it paired");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(view.get(), "enableRemoteButton"); }, 10000));
+    EXPECT_EQ(registry.list().size(), 2U) << "kept when the box is left unticked";
 }
 
 TEST_F(RemoteAccessPanelTest, PopupGrowsSoTheRemoteCommandsSqueezeNothing) {

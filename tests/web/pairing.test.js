@@ -194,6 +194,16 @@ test('the remote token is exchanged for a device credential and removed from the
     // The credential alone lets the browser in from now on.
     await page.goto(quindle.url);
     await h.waitForConnected(page);
+
+    // A new token leaves the devices the old one paired: said, and removed on request.
+    // (Quindle runs under script(1) here: the signal goes to the process id it printed.)
+    const pid = Number(quindle.output.match(/kill -USR1 (\d+)/)[1]);
+    process.kill(pid, 'SIGUSR1');
+    await h.waitFor(() => /the access token was replaced; the 1 device it paired stays paired/.test(quindle.output),
+      { message: 'the notice about the device the old token paired' });
+    assert.match(await quindle.command(['devices']), /via remote access/);
+    assert.match(await quindle.command(['devices', 'revoke', '--remote']), /Removed 1 device paired through remote access/);
+    await page.locator('#unpaired').waitFor({ timeout: 3000 });
     await context.close();
   } finally {
     await quindle.stop();

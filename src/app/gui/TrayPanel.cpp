@@ -1,7 +1,9 @@
 #include "app/gui/TrayPanel.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -20,6 +22,7 @@
 #include "model/ConfigManager.h"
 #include "platform/Log.h"
 #include "platform/VisibleText.h"
+#include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
 #include "remote/TunnelService.h"
 
@@ -246,15 +249,24 @@ QWidget* TrayPanel::buildMainPage() {
     remoteQRButton_ = new MenuActionButton("qrcode.viewfinder", "Remote Access QR", {},
                                            [this] { setShowRemoteQR(true); }, page);
     remoteQRButton_->setObjectName(QStringLiteral("remoteQRButton"));
-    regenerateButton_ = new MenuActionButton("arrow.triangle.2.circlepath", "Regenerate Token", {},
-                                             [this] {
-                                                 services_.tunnel.regenerateToken();
-                                                 setShowRemoteQR(true);
-                                             },
-                                             page);
+    regenerateButton_ = new MenuActionButton(
+        "arrow.triangle.2.circlepath", "Regenerate Token", {},
+        [this] {
+            if (confirmTokenEnd(QStringLiteral("Regenerate Token"), QStringLiteral("Regenerate"))) {
+                services_.tunnel.regenerateToken();
+                setShowRemoteQR(true);
+            }
+        },
+        page);
     regenerateButton_->setObjectName(QStringLiteral("regenerateButton"));
-    stopRemoteButton_ = new MenuActionButton("xmark.circle", "Stop Remote Access", kOrange,
-                                             [this] { services_.tunnel.stopTunnel(); }, page);
+    stopRemoteButton_ = new MenuActionButton(
+        "xmark.circle", "Stop Remote Access", kOrange,
+        [this] {
+            if (confirmTokenEnd(QStringLiteral("Stop Remote Access"), QStringLiteral("Stop"))) {
+                services_.tunnel.stopTunnel();
+            }
+        },
+        page);
     stopRemoteButton_->setObjectName(QStringLiteral("stopRemoteButton"));
     consentRow_ = new NoticeRow(page);
     consentRow_->setObjectName(QStringLiteral("downloadConsent"));
@@ -640,6 +652,43 @@ void TrayPanel::downloadTool() {
                   self->startTunnelAndShowQR();
               });
     refresh();
+}
+
+bool TrayPanel::confirmTokenEnd(const QString& title, const QString& action) {
+    const auto token = services_.tunnel.currentToken();
+    if (services_.devices == nullptr || !token) {
+        return true;
+    }
+    const std::string fingerprint = tokenFingerprint(*token);
+    const auto count = services_.devices->countPairedVia(fingerprint);
+    if (count == 0) {
+        return true;
+    }
+    // The devices the token paired keep their own credentials: ending the token alone leaves
+    // whoever opened a shared address paired.
+    QMessageBox box(QMessageBox::Question, title,
+                    QStringLiteral("The current remote access address stops working. Devices that "
+                                   "opened it stay paired unless you remove them."),
+                    QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("tokenEndDialog"));
+    QPushButton* go = box.addButton(action, QMessageBox::AcceptRole);
+    box.setDefaultButton(go);
+    auto* also = new QCheckBox(count == 1 ? QStringLiteral("Also remove the device it paired")
+                                          : QStringLiteral("Also remove the %1 devices it paired")
+                                                .arg(count),
+                               &box);
+    also->setObjectName(QStringLiteral("removeTokenDevices"));
+    box.setCheckBox(also);
+    box.exec();
+    if (box.clickedButton() != go) {
+        return false;
+    }
+    if (also->isChecked()) {
+        const auto removed = services_.devices->revokePairedVia(fingerprint);
+        logLine("Pairing: " + std::to_string(removed) +
+                " devices paired through the remote access token removed from the panel");
+    }
+    return true;
 }
 
 void TrayPanel::startTunnelAndShowQR() {

@@ -71,6 +71,9 @@ class TrayPanel : public QWidget {
     QWidget* cloudLoginPanel() const { return cloudLoginPanel_; }
 
   private:
+    /// Before the access token is replaced or withdrawn: when it paired devices, asks whether
+    /// they go too (and removes them if so). False when the user cancels.
+    bool confirmTokenEnd(const QString& title, const QString& action);
     void build();
     QWidget* buildMainPage();
     void refresh();
