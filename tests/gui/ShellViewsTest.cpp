@@ -143,6 +143,7 @@ TEST_F(ShellViewsTest, DevicesTabListsRevokesAndShowsAPairingCode) {
     auto* list = child<QListWidget>(&view, "devicesList");
     ASSERT_EQ(list->count(), 1);
     EXPECT_TRUE(list->item(0)->text().startsWith("Chrome on Android"));
+    EXPECT_TRUE(list->item(0)->text().endsWith("\nFor http://192.168.1.5:8765")) << list->item(0)->text().toStdString();
 
     child<QPushButton>(&view, "showPairingCode")->click();
     const QString shown = child<QLabel>(&view, "pairingCode")->text();

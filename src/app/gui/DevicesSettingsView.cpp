@@ -93,12 +93,16 @@ void DevicesSettingsView::refresh() {
     list_->clear();
     if (services_.devices != nullptr) {
         for (const auto& device : services_.devices->list()) {
-            auto* item =
-                new QListWidgetItem(QStringLiteral("%1\nPaired %2 · last seen %3 from %4")
-                                        .arg(QString::fromStdString(visibleText(device.name)),
-                                             shownTime(device.created), shownTime(device.lastSeen),
-                                             QString::fromStdString(device.address)),
-                                    list_);
+            // The origin is the address the device's page holds its credential for.
+            const QString origin = device.origin.empty()
+                                       ? QStringLiteral("an earlier version's browser cookie")
+                                       : QString::fromStdString(device.origin);
+            auto* item = new QListWidgetItem(
+                QStringLiteral("%1\nPaired %2%3 · last seen %4 from %5\nFor %6")
+                    .arg(QString::fromStdString(visibleText(device.name)), shownTime(device.created),
+                         device.viaToken.empty() ? QString() : QStringLiteral(" via remote access"),
+                         shownTime(device.lastSeen), QString::fromStdString(device.address), origin),
+                list_);
             item->setData(Qt::UserRole, QString::fromStdString(device.id));
         }
     }
