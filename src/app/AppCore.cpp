@@ -18,6 +18,7 @@
 #include "execution/SystemExecution.h"
 #include "platform/HttpClient.h"
 #include "app/ControlServer.h"
+#include "app/LanTls.h"
 #include "platform/Log.h"
 #include "platform/NetworkAddresses.h"
 #include "platform/TaskPool.h"
@@ -83,7 +84,9 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<Se
       cloud_(std::make_shared<CloudSyncService>(config, mainQueue, systemHttpClient())),
       positionPusher_(std::make_unique<CloudPositionPusher>(cloud_, taskPool().get_executor())),
       cloudSchedule_(
-          std::make_unique<CloudSyncScheduler>(cloud_, config, taskPool().get_executor())) {
+          std::make_unique<CloudSyncScheduler>(cloud_, config, taskPool().get_executor())),
+      lanTls_(std::make_unique<LanTls>(mainQueue, config.directory(),
+                                       config.loadSettings().lanHttpsRequired)) {
     config_.setCloudUploader(std::make_shared<CloudSyncUploader>(cloud_, taskPool().get_executor()));
     config_.setSaveStateListener([this](std::optional<std::string> error) {
         mainQueue_.post([this, error = std::move(error)] { state_.setSaveError(error); });
@@ -173,6 +176,13 @@ void AppCore::sayDevicesOfEndedToken(const std::string& fingerprint, const std::
                      "The " + devices + " it paired can still use your deck. Remove them in "
                      "Settings → Devices if they should not.");
     }
+}
+
+void AppCore::setLanHttpsRequired(bool on) {
+    config_.updateSettings([on](AppSettings& settings) { settings.lanHttpsRequired = on; });
+    lanTls_->setRequired(on);
+    logLine(on ? "Other devices on the local network are served the deck over https only"
+               : "The deck is served over http and https on the local network");
 }
 
 void AppCore::setNotifier(std::function<void(const std::string&, const std::string&)> notifier) {
@@ -300,6 +310,7 @@ std::optional<std::string> AppCore::start() {
     services.claudeMessagesUrl = aiMessagesUrl();
     services.positionSync = positionPusher_.get();
     services.cloudSignedIn = [cloud = cloud_] { return cloud->isAuthenticated(); };
+    lanTls_->serveWith(services);
 
     if (!control_) {
         control_ = std::make_unique<ControlServer>(*this, ControlServer::defaultSocketPath(config_.directory()));
@@ -356,6 +367,7 @@ void AppCore::stop() {
 
 void AppCore::stopServing() {
     cloudSchedule_->stop();
+    lanTls_->stop();
     if (announcer_) {
         announcer_->unpublish();
         announcer_.reset();

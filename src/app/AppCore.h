@@ -20,6 +20,7 @@
 namespace quindle {
 
 class LanAnnouncer;
+class LanTls;
 class CloudPositionPusher;
 class CloudSyncScheduler;
 class CloudSyncService;
@@ -119,6 +120,10 @@ public:
 
     /// Where desktop notifications go (title, body); any thread. The headless shell prints.
     void setNotifier(std::function<void(const std::string&, const std::string&)> notifier);
+    /// TLS on the local network: the authority's fingerprint, what the certificate covers.
+    const LanTls& lanTls() const { return *lanTls_; }
+    /// Saves "lanHttps" ("require" when @p on) and applies it to the next request.
+    void setLanHttpsRequired(bool on);
     /// Why the server could not listen, e.g. "Port 8765 is in use: Address already in use".
     const std::optional<std::string>& startError() const { return startError_; }
 
@@ -157,6 +162,7 @@ private:
     std::unique_ptr<CloudSyncScheduler> cloudSchedule_;
     std::unique_ptr<WebSocketServer> server_;
     std::unique_ptr<LanAnnouncer> announcer_;
+    std::unique_ptr<LanTls> lanTls_;
     std::unique_ptr<ControlServer> control_;
     std::atomic<int> listeningPort_{0};
     std::optional<std::string> startError_;

@@ -38,6 +38,10 @@ struct AppSettings {
     /// Record macros from the keyboards and mice under /dev/input where no other recorder sees
     /// input (Wayland); needs read access to them (the input group).
     bool recordFromInputDevices = false;
+    /// "lanHttps": "require": other computers on the local network get the deck over https
+    /// only (plain http serves them the authority, its instructions and a redirect). The
+    /// default, "offer", serves both and suggests securing the phone.
+    bool lanHttpsRequired = false;
 
     bool operator==(const AppSettings&) const = default;
 };

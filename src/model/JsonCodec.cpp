@@ -108,6 +108,9 @@ json::value toJson(const AppSettings& s) {
     putOptional(o, "cloudAccessToken", s.cloudAccessToken);
     putOptional(o, "cloudRefreshToken", s.cloudRefreshToken);
     putOptional(o, "cloudUserEmail", s.cloudUserEmail);
+    if (s.lanHttpsRequired) {
+        o["lanHttps"] = "require";
+    }
     if (s.useUinput) {
         o["useUinput"] = true;
     }
@@ -194,6 +197,9 @@ AppSettings settingsFromJson(const json::value& v) {
     s.cloudUserEmail = r.optional<std::string>("cloudUserEmail");
     r.readInto("useUinput", s.useUinput);
     r.readInto("recordFromInputDevices", s.recordFromInputDevices);
+    // Anything but "require" keeps both protocols: a typo never locks the phones out.
+    s.lanHttpsRequired =
+        r.optional<std::string>("lanHttps") == std::optional<std::string>("require");
     return s;
 }
 

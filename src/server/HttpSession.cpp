@@ -2,6 +2,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -11,6 +12,7 @@
 #include "server/PageResponder.h"
 #include "server/PairingEndpoint.h"
 #include "server/SecurityHeaders.h"
+#include "server/TlsEndpoints.h"
 #include "server/WebSocketServer.h"
 #include "server/WebSocketSession.h"
 
@@ -20,7 +22,6 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr std::chrono::seconds kIdleTimeout{30};
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
 
@@ -63,36 +64,105 @@ std::shared_ptr<http::response<http::string_body>> plainResponse(http::status st
 
 /// Deletes a WebSocket session and only then gives up its connection's place: the connection
 /// counts for its peer until its socket is gone.
+template <typename Session>
 struct DeleteThenFreePlace {
     std::shared_ptr<ConnectionBudget::Place> place;
-    void operator()(WebSocketSession* session) const { delete session; }
+    void operator()(Session* session) const { delete session; }
 };
 
 /// A WebSocket session for an admitted connection, holding the connection's @p place for its
 /// whole life (the HTTP session that held it ends with the hand-over).
-template <typename... Args>
-std::shared_ptr<WebSocketSession> sessionHoldingPlace(
+template <typename NextLayer, typename... Args>
+std::shared_ptr<WebSocketSession<NextLayer>> sessionHoldingPlace(
     std::unique_ptr<ConnectionBudget::Place> place, Args&&... args) {
     if (place) {
         place->admit();
     }
-    return std::shared_ptr<WebSocketSession>(new WebSocketSession(std::forward<Args>(args)...),
-                                             DeleteThenFreePlace{std::move(place)});
+    using Session = WebSocketSession<NextLayer>;
+    return std::shared_ptr<Session>(new Session(std::forward<Args>(args)...),
+                                    DeleteThenFreePlace<Session>{std::move(place)});
 }
 
 }  // namespace
 
 HttpSession::HttpSession(TcpSocket socket, WebSocketServer& server)
-    : stream_(std::move(socket)), server_(server) {
+    : executor_(socket.get_executor()), plain_(std::move(socket)), server_(server) {
     boost::system::error_code ec;
-    const auto remote = stream_.socket().remote_endpoint(ec);
+    const auto remote = plain_.socket().remote_endpoint(ec);
     if (!ec) {
         peer_ = remote.address();
     }
 }
 
 void HttpSession::run() {
-    boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+    boost::asio::dispatch(executor_, [self = shared_from_this()] { self->detectTls(); });
+}
+
+template <typename Use>
+void HttpSession::withStream(Use&& use) {
+    if (tls_) {
+        use(*tls_);
+    } else {
+        use(plain_);
+    }
+}
+
+TcpStream& HttpSession::tcp() {
+    return tls_ ? beast::get_lowest_layer(*tls_) : plain_;
+}
+
+void HttpSession::detectTls() {
+    if (!server_.services().tls) {
+        read();
+        return;
+    }
+    // The bytes read to tell the protocols apart stay in the buffer for whichever speaks.
+    plain_.expires_after(server_.services().requestTimeout);
+    beast::async_detect_ssl(
+        plain_, buffer_,
+        [self = shared_from_this()](beast::error_code ec, bool tls) { self->onDetected(ec, tls); });
+}
+
+void HttpSession::onDetected(beast::error_code ec, bool tls) {
+    if (ec) {
+        close();
+        return;
+    }
+    if (!tls) {
+        read();
+        return;
+    }
+    tlsContext_ = server_.services().tls->current();
+    if (!tlsContext_) {
+        close();  // no certificate yet: a handshake cannot be answered
+        return;
+    }
+    tls_.emplace(std::move(plain_), *tlsContext_);
+    // The deadline set before detection covers the whole handshake, however the peer spreads
+    // its bytes: a handshake is held to the same time as a request's headers.
+    // The handler also takes the unbuffered form's one argument: Beast's constraint on the
+    // buffered handshake checks for that signature.
+    tls_->async_handshake(
+        boost::asio::ssl::stream_base::server, buffer_.data(),
+        [self = shared_from_this()](beast::error_code handshakeError, std::size_t used = 0) {
+            self->onHandshake(handshakeError, used);
+        });
+}
+
+void HttpSession::onHandshake(beast::error_code ec, std::size_t used) {
+    if (ec) {
+        close();
+        return;
+    }
+    buffer_.consume(used);
+    read();
+}
+
+bool HttpSession::servedOnlyOverHttps(std::string_view target) const {
+    // The desktop's own browser, and the tunnel's relay, arrive over loopback: they are
+    // served in full, since they do not trust (or need) the local authority.
+    const auto& required = server_.services().httpsRequired;
+    return !tls_ && required && !peer_.is_loopback() && !isTlsTarget(target) && required();
 }
 
 void HttpSession::holdPlace(std::unique_ptr<ConnectionBudget::Place> place) {
@@ -100,24 +170,26 @@ void HttpSession::holdPlace(std::unique_ptr<ConnectionBudget::Place> place) {
 }
 
 void HttpSession::drop() {
-    boost::asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    boost::asio::post(executor_, [self = shared_from_this()] { self->close(); });
 }
 
 void HttpSession::read() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                         self->onRead(ec);
-                     });
+    tcp().expires_after(server_.services().requestTimeout);
+    withStream([this](auto& stream) {
+        http::async_read(
+            stream, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    });
 }
 
 void HttpSession::onRead(beast::error_code ec) {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
         ec == boost::asio::error::operation_aborted || ec == boost::asio::error::eof ||
-        ec == boost::asio::error::connection_reset) {
+        ec == boost::asio::error::connection_reset ||
+        ec == boost::asio::ssl::error::stream_truncated) {
         close();
         return;
     }
@@ -139,8 +211,20 @@ void HttpSession::onRead(beast::error_code ec) {
         write(plainResponse(http::status::bad_request, request.version()), true);
         return;
     }
+    if (servedOnlyOverHttps(request.target())) {
+        auto response =
+            std::make_shared<http::response<http::string_body>>(httpsOnlyResponse(request, *host));
+        write(response, !response->keep_alive());
+        return;
+    }
     if (asksForWebSocket(request)) {
         handleUpgrade(std::move(request));
+        return;
+    }
+    if (isTlsTarget(request.target())) {
+        auto response = std::make_shared<http::response<http::string_body>>(
+            respondToTlsTarget(request, server_.services()));
+        write(response, !response->keep_alive());
         return;
     }
     if (isPairingTarget(request.target())) {
@@ -194,31 +278,42 @@ void HttpSession::handleUpgrade(http::request<http::string_body> request) {
         write(plainResponse(http::status::bad_request, request.version()), true);
         return;
     }
-    stream_.expires_never();
-    // The WebSocket stream keeps its own time-outs, so it takes the bare socket.
-    sessionHoldingPlace(std::move(place_), stream_.release_socket(), server_, std::move(*admission),
-                        peer.address)
+    // The WebSocket stream keeps its own time-outs: a plain connection hands it the bare
+    // socket, a TLS one its stream (whose own timer stays off), with the context it uses.
+    tcp().expires_never();
+    if (tls_) {
+        sessionHoldingPlace<TlsStream>(std::move(place_), std::move(*tls_), server_,
+                                       std::move(*admission), peer.address, tlsContext_)
+            ->run(std::move(request), offered.offersProtocol);
+        return;
+    }
+    sessionHoldingPlace<TcpSocket>(std::move(place_), plain_.release_socket(), server_,
+                                   std::move(*admission), peer.address, nullptr)
         ->run(std::move(request), offered.offersProtocol);
 }
 
 template <typename Response>
 void HttpSession::write(std::shared_ptr<Response> response, bool closeAfter) {
-    stream_.expires_after(kIdleTimeout);
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response, closeAfter](beast::error_code ec,
-                                                                        std::size_t) {
-                          if (ec || closeAfter) {
-                              self->close();
-                              return;
-                          }
-                          self->read();
-                      });
+    tcp().expires_after(server_.services().requestTimeout);
+    withStream([&](auto& stream) {
+        http::async_write(
+            stream, *response,
+            [self = shared_from_this(), response, closeAfter](beast::error_code ec, std::size_t) {
+                if (ec || closeAfter) {
+                    self->close();
+                    return;
+                }
+                self->read();
+            });
+    });
 }
 
 void HttpSession::close() {
+    // Over TLS no close_notify is sent: every answer carries its length, so the peer cannot
+    // mistake the end of the connection for a cut-off answer.
     beast::error_code ec;
-    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-    stream_.close();
+    tcp().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    tcp().close();
 }
 
 }  // namespace quindle

@@ -6,9 +6,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "server/ConnectionBudget.h"
 #include "server/TcpSocket.h"
+#include "server/TlsStream.h"
 
 namespace quindle {
 
@@ -18,9 +20,12 @@ class WebSocketServer;
 /// pipelined requests get their answers in sequence), keeps the connection alive between
 /// them, and hands admitted WebSocket upgrades over to a WebSocketSession.
 ///
-/// Idle connections and slow headers time out; headers and bodies are size-limited.
+/// The same port speaks TLS: a connection whose first bytes open a TLS handshake (when the
+/// server has a certificate) is answered over TLS from then on, with the same requests,
+/// admission and limits. Idle connections, slow headers and slow handshakes time out; headers
+/// and bodies are size-limited.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
-public:
+  public:
     HttpSession(TcpSocket socket, WebSocketServer& server);
     void run();
     /// Before run(): gives the connection its place in the server's connection budget, which
@@ -29,7 +34,15 @@ public:
     /// Closes the connection at once, from any thread (its place went to a newer one).
     void drop();
 
-private:
+  private:
+    void detectTls();
+    void onDetected(boost::beast::error_code ec, bool tls);
+    void onHandshake(boost::beast::error_code ec, std::size_t used);
+    /// Calls @p use with the stream requests travel on: the TLS stream once there is one.
+    template <typename Use>
+    void withStream(Use&& use);
+    TcpStream& tcp();
+    bool servedOnlyOverHttps(std::string_view target) const;
     void read();
     void onRead(boost::beast::error_code ec);
     void handleUpgrade(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -37,7 +50,10 @@ private:
     void write(std::shared_ptr<Response> response, bool closeAfter);
     void close();
 
-    TcpStream stream_;
+    TcpExecutor executor_;
+    TcpStream plain_;  ///< moved into tls_ when the peer starts a handshake
+    std::shared_ptr<boost::asio::ssl::context> tlsContext_;
+    std::optional<TlsStream> tls_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     WebSocketServer& server_;

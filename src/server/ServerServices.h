@@ -15,6 +15,7 @@
 #include "server/Admission.h"
 #include "server/ConnectionBudget.h"
 #include "server/DebugLog.h"
+#include "server/ServerTls.h"
 
 namespace quindle {
 
@@ -70,6 +71,19 @@ struct ServerServices {
     std::size_t maxUnadmittedConnections = ConnectionBudget::kMaxUnadmitted;
     /// Refused and dropped connections are reported in one log line per this period.
     std::chrono::milliseconds connectionReportPeriod = std::chrono::minutes(1);
+    /// A connection that has not finished its TLS handshake, or the next request's headers,
+    /// within this long is closed.
+    std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+
+    /// TLS on the same port as plain HTTP (told apart by the first bytes); null: plain only.
+    std::shared_ptr<ServerTls> tls;
+    /// The authority that signs the TLS certificate, served to anyone as /ca.crt (DER) and as
+    /// the iPhone profile /ca.mobileconfig; not served while empty.
+    std::function<std::string()> authorityCertificate;
+    std::function<std::string()> authorityProfile;
+    /// True while plain HTTP from other computers may fetch only the authority and the
+    /// instructions, and is sent to https for everything else (loopback is served in full).
+    std::function<bool()> httpsRequired;
 };
 
 }  // namespace quindle

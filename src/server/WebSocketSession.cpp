@@ -3,7 +3,9 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 
 #include "platform/Log.h"
@@ -15,18 +17,23 @@ namespace quindle {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-WebSocketSession::WebSocketSession(TcpSocket socket, WebSocketServer& server, Admission admission,
-                                   std::string address)
-    : ws_(std::move(socket)),
+template <typename NextLayer>
+WebSocketSession<NextLayer>::WebSocketSession(NextLayer stream, WebSocketServer& server,
+                                              Admission admission, std::string address,
+                                              std::shared_ptr<boost::asio::ssl::context> tlsContext)
+    : tlsContext_(std::move(tlsContext)),
+      ws_(std::move(stream)),
       idleTimer_(ws_.get_executor()),
       server_(server),
       admission_(std::move(admission)),
       address_(std::move(address)) {}
 
-WebSocketSession::~WebSocketSession() = default;
+template <typename NextLayer>
+WebSocketSession<NextLayer>::~WebSocketSession() = default;
 
-void WebSocketSession::run(beast::http::request<beast::http::string_body> request,
-                           bool answerProtocol) {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::run(beast::http::request<beast::http::string_body> request,
+                                      bool answerProtocol) {
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
     // The stream's own idle time-out re-arms a timer (a system call) for every message read,
@@ -44,11 +51,11 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
     }
 
     boost::system::error_code noPeer;
-    const auto peer = ws_.next_layer().remote_endpoint(noPeer);
+    const auto peer = socketOf(beast::get_lowest_layer(ws_)).remote_endpoint(noPeer);
     budget_ = server_.sendBudget().open(
         noPeer ? std::string("(unknown address)")
-           : peer.address().to_string() + ":" + std::to_string(peer.port()),
-        [weak = weak_from_this()] {
+               : peer.address().to_string() + ":" + std::to_string(peer.port()),
+        [weak = this->weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->close();
             }
@@ -69,33 +76,35 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
                 break;
         }
     });
-    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-        self->onAccept(ec);
-    });
+    ws_.async_accept(
+        request, [self = this->shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
 }
 
-void WebSocketSession::onAccept(beast::error_code ec) {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::onAccept(beast::error_code ec) {
     if (ec) {
         return;  // the handshake failed; the stream has answered and closes with us
     }
     open_ = true;
-    handler_->start(shared_from_this(), admission_, address_);
+    handler_->start(this->shared_from_this(), admission_, address_);
     read();
     checkIdleLater();
 }
 
-void WebSocketSession::checkIdleLater() {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::checkIdleLater() {
     // A client silent for one period is pinged; one still silent a period later is dropped,
     // so a peer that vanished goes after two to three periods.
     idleTimer_.expires_after(server_.services().idleCheckPeriod);
-    idleTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    idleTimer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
         if (!ec) {
             self->onIdleCheck();
         }
     });
 }
 
-void WebSocketSession::onIdleCheck() {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::onIdleCheck() {
     if (!open_) {
         return;
     }
@@ -104,7 +113,7 @@ void WebSocketSession::onIdleCheck() {
         pingOutstanding_ = false;
     } else if (!pingOutstanding_ && !closingReason_) {
         pingOutstanding_ = true;
-        ws_.async_ping({}, [self = shared_from_this()](beast::error_code) {});
+        ws_.async_ping({}, [self = this->shared_from_this()](beast::error_code) {});
     } else {
         close();  // the read ends with an error and the session finishes
         return;
@@ -112,13 +121,15 @@ void WebSocketSession::onIdleCheck() {
     checkIdleLater();
 }
 
-void WebSocketSession::read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::read() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
         self->onRead(ec);
     });
 }
 
-void WebSocketSession::onRead(beast::error_code ec) {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::onRead(beast::error_code ec) {
     if (ec) {
         finish(ec);
         return;
@@ -138,16 +149,18 @@ void WebSocketSession::onRead(beast::error_code ec) {
     }
 }
 
-void WebSocketSession::send(std::shared_ptr<const std::string> text) {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::send(std::shared_ptr<const std::string> text) {
     // Replies are sent from the connection's own thread and are queued at once; other threads
     // hop there.
     boost::asio::dispatch(ws_.get_executor(),
-                          [self = shared_from_this(), text = std::move(text)]() mutable {
+                          [self = this->shared_from_this(), text = std::move(text)]() mutable {
                               self->enqueue(std::move(text));
                           });
 }
 
-void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::enqueue(std::shared_ptr<const std::string> text) {
     if (!open_ || closingReason_) {
         return;
     }
@@ -167,10 +180,11 @@ void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {
     }
 }
 
-void WebSocketSession::writeNext() {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::writeNext() {
     ws_.text(true);
     ws_.async_write(boost::asio::buffer(*queue_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) {
                             self->budget_->releaseAll();
                             self->queue_.clear();
@@ -188,8 +202,9 @@ void WebSocketSession::writeNext() {
                     });
 }
 
-void WebSocketSession::close() {
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::close() {
+    boost::asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
         if (!self->open_) {
             return;
         }
@@ -197,42 +212,47 @@ void WebSocketSession::close() {
         // A close handshake cannot start while a write is in flight, so the socket is simply
         // closed; pending operations end with operation_aborted.
         beast::error_code ignored;
-        self->ws_.next_layer().close(ignored);
+        socketOf(beast::get_lowest_layer(self->ws_)).close(ignored);
     });
 }
 
-void WebSocketSession::closeForPolicy(std::string reason) {
-    boost::asio::post(ws_.get_executor(), [self = shared_from_this(), reason = std::move(reason)] {
-        if (!self->open_ || self->closingReason_) {
-            return;
-        }
-        self->closingReason_ = reason;
-        // One write at a time: the close frame goes out once the queue has drained.
-        if (self->queue_.empty()) {
-            self->startClosingHandshake();
-        }
-    });
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::closeForPolicy(std::string reason) {
+    boost::asio::post(ws_.get_executor(),
+                      [self = this->shared_from_this(), reason = std::move(reason)] {
+                          if (!self->open_ || self->closingReason_) {
+                              return;
+                          }
+                          self->closingReason_ = reason;
+                          // One write at a time: the close frame goes out once the queue has
+                          // drained.
+                          if (self->queue_.empty()) {
+                              self->startClosingHandshake();
+                          }
+                      });
 }
 
-void WebSocketSession::startClosingHandshake() {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::startClosingHandshake() {
     logLine("WebSocket: closing the connection from " + address_ + " (" + admission_.label() +
             "): " + *closingReason_);
-    ws_.async_close(
-        websocket::close_reason(websocket::close_code::policy_error, *closingReason_),
-        [self = shared_from_this()](beast::error_code ec) {
-            if (ec) {
-                // The peer is gone or broke the handshake: end it here.
-                beast::error_code ignored;
-                self->ws_.next_layer().close(ignored);
-            }
-        });
+    ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, *closingReason_),
+                    [self = this->shared_from_this()](beast::error_code ec) {
+                        if (ec) {
+                            // The peer is gone or broke the handshake: end it here.
+                            beast::error_code ignored;
+                            socketOf(beast::get_lowest_layer(self->ws_)).close(ignored);
+                        }
+                    });
 }
 
-boost::asio::any_io_executor WebSocketSession::executor() {
+template <typename NextLayer>
+boost::asio::any_io_executor WebSocketSession<NextLayer>::executor() {
     return ws_.get_executor();
 }
 
-void WebSocketSession::finish(beast::error_code ec) {
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::finish(beast::error_code ec) {
     if (finished_) {
         return;
     }
@@ -245,8 +265,11 @@ void WebSocketSession::finish(beast::error_code ec) {
         logLine("WebSocket error: " + ec.message());
     }
     beast::error_code ignored;
-    ws_.next_layer().close(ignored);
+    socketOf(beast::get_lowest_layer(ws_)).close(ignored);
     handler_->onClosed();
 }
+
+template class WebSocketSession<TcpSocket>;
+template class WebSocketSession<TlsStream>;
 
 }  // namespace quindle

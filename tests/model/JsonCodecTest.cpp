@@ -145,6 +145,11 @@ TEST(JsonCodecTest, SettingsDocuments) {
     EXPECT_FALSE(decodeSettings(R"({"requirePairing":false})").requirePairing);
     EXPECT_FALSE(empty.recordFromInputDevices);  // reading /dev/input is opt-in
     EXPECT_TRUE(decodeSettings(R"({"recordFromInputDevices":true})").recordFromInputDevices);
+    // Both protocols unless https is asked for by its exact word.
+    EXPECT_FALSE(empty.lanHttpsRequired);
+    EXPECT_TRUE(decodeSettings(R"({"lanHttps":"require"})").lanHttpsRequired);
+    EXPECT_FALSE(decodeSettings(R"({"lanHttps":"offer"})").lanHttpsRequired);
+    EXPECT_FALSE(decodeSettings(R"({"lanHttps":"Require!"})").lanHttpsRequired);
     // The store fills these in (and writes them back); the codec reports them missing.
     EXPECT_FALSE(empty.supabaseUrl);
     EXPECT_FALSE(empty.supabaseAnonKey);
@@ -177,6 +182,7 @@ TEST(JsonCodecTest, SettingsWriteBooleansAndPortAlwaysAndOptionalsOnlyWhenSet) {
     full.serverPort = 1234;
     full.requirePairing = false;
     full.recordFromInputDevices = true;
+    full.lanHttpsRequired = true;
     EXPECT_EQ(decodeSettings(encodeSettings(full)), full);
 }
 

@@ -45,6 +45,8 @@ class NetworkNamespace {
 
     /// False when the namespace could not be made (not root, no `ip`).
     bool ready() const { return ready_; }
+    /// The namespace's name, for `ip netns exec`.
+    const std::string& name() const { return name_; }
     std::string hostAddress() const { return "10.213." + subnet_ + ".1"; }
     std::string peerAddress(int i = 0) const {
         return "10.213." + subnet_ + "." + std::to_string(2 + i);

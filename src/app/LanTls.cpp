@@ -1,0 +1,130 @@
+#include "app/LanTls.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+#include "model/Uuid.h"
+#include "platform/Log.h"
+#include "platform/NetworkAddresses.h"
+#include "platform/TaskPool.h"
+#include "remote/CertificateAuthority.h"
+#include "remote/MobileConfig.h"
+#include "remote/ServerCertificateKeeper.h"
+#include "server/ServerServices.h"
+#include "server/ServerTls.h"
+
+namespace quindle {
+
+LanTls::LanTls(MainQueue& mainQueue, std::filesystem::path folder, bool required,
+               std::chrono::milliseconds checkPeriod)
+    : mainQueue_(mainQueue),
+      folder_(std::move(folder)),
+      checkPeriod_(checkPeriod),
+      required_(required),
+      authority_(std::make_unique<CertificateAuthority>(folder_, hostName())),
+      keeper_(std::make_unique<ServerCertificateKeeper>(*authority_, folder_, hostName())),
+      tls_(std::make_shared<ServerTls>()) {}
+
+LanTls::~LanTls() {
+    stop();
+}
+
+std::string LanTls::hostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "localhost";
+    }
+    return name;
+}
+
+std::vector<std::string> LanTls::currentAddresses() {
+    auto addresses = localIPv4Addresses();
+    addresses.emplace_back("127.0.0.1");
+    addresses.emplace_back("::1");
+    return addresses;
+}
+
+void LanTls::serveWith(ServerServices& services) {
+    refresh();
+    services.tls = tls_;
+    const CertificateAuthority* authority = authority_.get();
+    services.authorityCertificate = [authority] { return authority->certificateDer(); };
+    services.authorityProfile = [authority] {
+        return mobileConfigProfile(authority->certificateDer(), authority->commonName(),
+                                   newUuidString);
+    };
+    services.httpsRequired = [this] { return required_.load(); };
+    scheduleCheck();
+}
+
+void LanTls::stop() {
+    if (timer_) {
+        timer_->cancel();
+        timer_.reset();
+    }
+}
+
+void LanTls::refresh() {
+    try {
+        if (keeper_->refresh(currentAddresses()) || !tls_->current()) {
+            const auto& certificate = *keeper_->current();
+            tls_->use(certificate.certificatePem, certificate.privateKeyPem);
+            std::lock_guard lock(coveredMutex_);
+            covered_ = certificate.ipAddresses;
+        }
+        failureSaid_ = false;
+    } catch (const std::exception& error) {
+        if (!failureSaid_) {
+            failureSaid_ = true;
+            logLine(std::string("TLS: the local network is served over plain http only: ") +
+                    error.what());
+        }
+    }
+}
+
+void LanTls::scheduleCheck() {
+    stop();
+    timer_ = std::make_unique<boost::asio::steady_timer>(taskPool().get_executor(), checkPeriod_);
+    timer_->async_wait([this, alive = std::weak_ptr<bool>(alive_)](boost::system::error_code ec) {
+        if (ec || alive.expired()) {
+            return;
+        }
+        mainQueue_.post([this, alive] {
+            if (alive.expired() || !timer_) {
+                return;
+            }
+            refresh();
+            scheduleCheck();
+        });
+    });
+}
+
+std::string LanTls::fingerprint() const {
+    try {
+        return authority_->fingerprint();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string LanTls::fingerprintForReading() const {
+    const std::string pairs = fingerprint();
+    std::string out;
+    // 32 pairs of "XX:" make eight groups of four pairs.
+    for (std::size_t i = 0; i < pairs.size(); i += 12) {
+        std::string group = pairs.substr(i, 11);
+        out += (out.empty() ? "" : " ") + group;
+    }
+    return out;
+}
+
+bool LanTls::covers(const std::string& address) const {
+    const auto canonical = CertificateAuthority::canonicalAddress(address);
+    std::lock_guard lock(coveredMutex_);
+    return canonical && std::find(covered_.begin(), covered_.end(), *canonical) != covered_.end();
+}
+
+}  // namespace quindle
