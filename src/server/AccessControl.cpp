@@ -81,11 +81,7 @@ AccessControl::PairingResult AccessControl::pairWithCode(std::string_view code, 
         logRefusal(who.address, describe(result));
         return {std::nullopt, describe(result)};
     }
-    auto issued = devices_.pair(who.name, who.address, who.origin);
-    logLine("Pairing: paired device '" + issued.device.name + "' from " + who.address +
-            " with a pairing code");
-    reportPaired(issued.device);
-    return {std::move(issued), {}};
+    return pairDevice(who, "with a pairing code", {});
 }
 
 AccessControl::PairingResult AccessControl::pairWithLink(std::string_view secret, const Pairer& who) {
@@ -95,11 +91,7 @@ AccessControl::PairingResult AccessControl::pairWithLink(std::string_view secret
                 "This pairing link has expired or was used already. Ask your computer for a new "
                 "QR code."};
     }
-    auto issued = devices_.pair(who.name, who.address, who.origin);
-    logLine("Pairing: paired device '" + issued.device.name + "' from " + who.address +
-            " with a pairing link");
-    reportPaired(issued.device);
-    return {std::move(issued), {}};
+    return pairDevice(who, "with a pairing link", {});
 }
 
 AccessControl::PairingResult AccessControl::pairWithToken(std::string_view token, const Pairer& who) {
@@ -115,9 +107,14 @@ AccessControl::PairingResult AccessControl::pairWithToken(std::string_view token
                                   std::to_string(kMaxDevicesPerToken) +
                                   " devices. Ask for a new one on your computer."};
     }
-    auto issued = devices_.pair(who.name, who.address, who.origin, fingerprint);
-    logLine("Pairing: paired device '" + issued.device.name + "' from " + who.address +
-            " via remote access");
+    return pairDevice(who, "via remote access", fingerprint);
+}
+
+AccessControl::PairingResult AccessControl::pairDevice(const Pairer& who, std::string_view how,
+                                                       std::string_view viaToken) {
+    auto issued = devices_.pair(who.name, who.address, who.origin, viaToken);
+    logLine("Pairing: paired device '" + issued.device.name + "' from " + who.address + " " +
+            std::string(how));
     reportPaired(issued.device);
     return {std::move(issued), {}};
 }

@@ -122,6 +122,8 @@ class AccessControl {
     void setPairedListener(std::function<void(const PairedDevice&)> listener);
 
   private:
+    /// Pairs the device that asked, logs how, and tells the paired listener.
+    PairingResult pairDevice(const Pairer& who, std::string_view how, std::string_view viaToken);
     void reportPaired(const PairedDevice& device);
     /// Logs a refused pairing, at most once per address and kRefusalLogPeriod.
     void logRefusal(const std::string& address, const std::string& reason);
