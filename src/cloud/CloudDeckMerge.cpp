@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "model/GridSize.h"
+#include "model/JsonCodec.h"
 
 namespace quindle {
 namespace {
@@ -48,17 +49,78 @@ DeckButton mergeButton(const DeckButton* local, const CloudButton& row) {
     return button;
 }
 
+/// Sets @p key to the column's value, or removes it when the row has none.
+void putColumn(boost::json::object& members, std::string_view key,
+               const std::optional<std::string>& column) {
+    if (column) {
+        members[key] = *column;
+    } else {
+        members.erase(key);
+    }
+}
+
+/// @p action as a kind this build does not know: every member it had beyond the four shown
+/// ones is kept as stored JSON, so nothing of it can run here, whatever its command says.
+Action asUnknownType(const Action& action, const CloudAction& row) {
+    boost::json::object members;
+    if (action.type == ActionType::unknown) {
+        members = action.unknownMembers;
+    } else {
+        const boost::json::value stored = toJson(action);
+        for (const auto& member : stored.as_object()) {
+            const auto key = member.key();
+            if (key != "id" && key != "name" && key != "icon" && key != "color" && key != "type") {
+                members.emplace(key, member.value());
+            }
+        }
+    }
+    putColumn(members, "command", row.command);
+    putColumn(members, "script", row.script);
+    Action unknown;
+    unknown.id = action.id;
+    unknown.name = action.name;
+    unknown.icon = action.icon;
+    unknown.color = action.color;
+    unknown.type = ActionType::unknown;
+    unknown.unknownType = row.action_type;
+    unknown.unknownMembers = std::move(members);
+    return unknown;
+}
+
+/// A local action of a kind this build does not know, read again as @p type now that a row
+/// names a kind it does. Members that do not fit that kind leave only the shown ones.
+Action asKnownType(const Action& action, ActionType type) {
+    boost::json::value stored = toJson(action);
+    stored.as_object()["type"] = rawValue(type);
+    try {
+        return actionFromJson(stored);
+    } catch (const JsonDecodeError&) {
+        Action known;
+        known.id = action.id;
+        known.name = action.name;
+        known.icon = action.icon;
+        known.color = action.color;
+        known.type = type;
+        return known;
+    }
+}
+
 Action mergeAction(const Action* local, const CloudAction& row) {
     Action action = local != nullptr ? *local : Action{};
     action.id = row.id;
     action.name = row.name;
     action.icon = row.icon ? *row.icon : (local != nullptr ? local->icon : kDefaultIcon);
     action.color = row.color ? *row.color : (local != nullptr ? local->color : kDefaultColor);
-    if (auto type = actionTypeFromRaw(row.action_type)) {
-        action.type = *type;
-    } else if (local == nullptr) {
-        action.type = ActionType::shell;
+    const auto type = actionTypeFromRaw(row.action_type);
+    if (!type) {
+        // A row from a newer build: its command means what that build says it means, so it
+        // never becomes a shell command here.
+        return asUnknownType(action, row);
     }
+    if (action.type == ActionType::unknown) {
+        action = asKnownType(action, *type);
+    }
+    action.type = *type;
     action.command = row.command;
     action.script = row.script;
     return action;

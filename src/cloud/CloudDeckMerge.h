@@ -13,11 +13,15 @@ namespace quindle {
 /// For each profiles row: its buttons are the buttons rows naming it, its actions the actions
 /// rows those buttons name (an action named from two profiles is copied into both). Cloud
 /// values replace local ones for the columns the rows carry; where a record exists locally:
-/// - columns missing from a row (icon, color, rows, columns) and an unknown "action_type" keep
-///   the local value; only new records take the defaults ("star.fill", "#007AFF", 3 x 4, shell);
+/// - columns missing from a row (icon, color, rows, columns) keep the local value; only new
+///   records take the defaults ("star.fill", "#007AFF", 3 x 4);
+/// - an "action_type" this build does not know makes an ActionType::unknown action that keeps
+///   the type text, the command and script columns and the local members as stored JSON: it
+///   shows on the deck and never runs here (never as a shell command);
 /// - fields the cloud never carries keep their local values: a button's isFolder and
 ///   folderContents; an action's shortcutName, url, chained actions, customIcon and keyCombo
 ///   (an action new to a profile takes them from a copy of the same id in another profile);
+///   and every member this build does not know, on profiles, buttons and actions alike;
 /// - local profiles without a row, and local buttons and actions the rows of their profile do
 ///   not hold (unsent additions, actions no button names), stay where they are.
 /// Local order is kept; records new to the local deck follow in the order the rows came.

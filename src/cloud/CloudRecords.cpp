@@ -66,6 +66,17 @@ json::object actionRow(const Action& action, const std::string& userId) {
     row["name"] = action.name;
     row["icon"] = action.icon;
     row["color"] = action.color;
+    if (action.type == ActionType::unknown) {
+        // Sent back as it came, so the newer build that made it finds it unchanged.
+        row["action_type"] = action.unknownType;
+        for (const char* column : {"command", "script"}) {
+            if (const auto* value = action.unknownMembers.if_contains(column);
+                value != nullptr && value->is_string()) {
+                row[column] = *value;
+            }
+        }
+        return row;
+    }
     row["action_type"] = rawValue(action.type);
     putOptional(row, "command", action.command);
     putOptional(row, "script", action.script);

@@ -62,7 +62,9 @@ std::vector<CloudProfile> decodeCloudProfiles(std::string_view body);
 std::vector<CloudButton> decodeCloudButtons(std::string_view body);
 std::vector<CloudAction> decodeCloudActions(std::string_view body);
 
-// The rows an upload writes. Optional members whose local value is absent are left out.
+// The rows an upload writes. Optional members whose local value is absent are left out, and so
+// are members this build does not know: they stay on this computer. An action of a kind this
+// build does not know is sent with its stored type text, command and script.
 boost::json::object profileRow(const Profile& profile, const std::string& userId);
 boost::json::object actionRow(const Action& action, const std::string& userId);
 boost::json::object buttonRow(const DeckButton& button, const std::string& profileId);

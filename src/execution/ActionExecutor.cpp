@@ -71,6 +71,9 @@ boost::asio::awaitable<std::string> ActionExecutor::execute(const Action& action
                 throw ActionError::commandNotFound();
             }
             co_return co_await executeKeyboardShortcut(*action.keyCombo);
+        case ActionType::unknown:
+            // Its members mean what a newer build says they mean; none of them runs here.
+            throw ActionError::needsNewerVersion();
     }
     throw ActionError::scriptNotFound();
 }

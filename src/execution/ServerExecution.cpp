@@ -14,8 +14,9 @@
 #include "execution/MediaKeys.h"
 #include "execution/ProcessSpecs.h"
 #include "execution/ShortcutsRunner.h"
-#include "platform/Utf8.h"
 #include "execution/VSCodeController.h"
+#include "model/ActionError.h"
+#include "platform/Utf8.h"
 
 namespace quindle {
 namespace {
@@ -56,6 +57,10 @@ asio::awaitable<std::string> runMerged(ExecutionServices& services, std::string 
 asio::awaitable<std::string> execute(ExecutionServices& services, const Action& action,
                                      ChainTrail& trail);
 
+// GCC 12, inlining this coroutine's frame allocation into execute(), takes asio's aligned
+// frame allocator and its matching delete for a mismatched pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::string> runChain(ExecutionServices& services, const Action& action,
                                       ChainTrail& trail) {
     const auto profiles = services.config.profilesSnapshot();
@@ -146,9 +151,13 @@ asio::awaitable<std::string> execute(ExecutionServices& services, const Action& 
             }
             log(services, "executeAction: Executing keyboard shortcut: " + *action.keyCombo);
             co_return co_await executeKeyboardShortcut(services, *action.keyCombo);
+        case ActionType::unknown:
+            // A newer build's kind: whatever command it carries is not ours to run.
+            throw ActionError::needsNewerVersion();
     }
     co_return "No script defined";
 }
+#pragma GCC diagnostic pop
 
 /// Keeps a fresh executor alive for exactly one test run.
 asio::awaitable<std::string> runWithExecutor(std::unique_ptr<ActionExecutor> executor,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@ namespace quindle {
 
 /// @brief One executable command. Optional fields are kept whatever the kind; only the ones
 /// named for the kind are used when it runs. An empty string is a value, not "missing".
+///
+/// A newer build may store members and kinds this one does not know: they ride along in
+/// unknownMembers (and unknownType) so that saving the deck here loses none of them.
 struct Action {
     std::string id;
     std::string name;
@@ -23,6 +27,11 @@ struct Action {
     std::optional<std::vector<std::string>> actions;  ///< chain members, in order
     std::optional<std::string> customIcon;            ///< PNG data URL set by the web client
     std::optional<std::string> keyCombo;              ///< e.g. "cmd+shift+t"
+    /// The stored "type" text when type is ActionType::unknown; empty otherwise.
+    std::string unknownType;
+    /// Members this build does not know, in their stored order; written back after the known
+    /// ones. For an unknown type this is every member but id, name, icon, color and type.
+    boost::json::object unknownMembers;
 
     bool operator==(const Action&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "model/ActionError.h"
 
+#include "model/ActionType.h"
+
 namespace quindle {
 
 ActionError::ActionError(Kind kind, std::string message)
@@ -13,6 +15,9 @@ ActionError::ActionError(Kind kind, std::string message)
             break;
         case Kind::commandNotFound:
             description_ = "Command not found";
+            break;
+        case Kind::needsNewerVersion:
+            description_ = kNeedsNewerVersion;
             break;
     }
 }

@@ -9,13 +9,15 @@ namespace quindle {
 /// description() is the text users and clients see.
 class ActionError : public std::exception {
 public:
-    enum class Kind { executionFailed, scriptNotFound, commandNotFound };
+    enum class Kind { executionFailed, scriptNotFound, commandNotFound, needsNewerVersion };
 
     static ActionError executionFailed(std::string message) {
         return ActionError(Kind::executionFailed, std::move(message));
     }
     static ActionError scriptNotFound() { return ActionError(Kind::scriptNotFound, {}); }
     static ActionError commandNotFound() { return ActionError(Kind::commandNotFound, {}); }
+    /// A tap of an action whose kind this build does not know (ActionType::unknown).
+    static ActionError needsNewerVersion() { return ActionError(Kind::needsNewerVersion, {}); }
 
     Kind kind() const { return kind_; }
     /// The payload of executionFailed; empty for the other kinds.

@@ -17,7 +17,7 @@ constexpr std::array<std::pair<ActionType, std::string_view>, 8> kRawValues{{
     {ActionType::keyboardShortcut, "keyboard"},
 }};
 
-constexpr std::array<std::pair<ActionType, std::string_view>, 8> kCaseNames{{
+constexpr std::array<std::pair<ActionType, std::string_view>, 9> kCaseNames{{
     {ActionType::appleScript, "appleScript"},
     {ActionType::shell, "shell"},
     {ActionType::shortcut, "shortcut"},
@@ -26,9 +26,11 @@ constexpr std::array<std::pair<ActionType, std::string_view>, 8> kCaseNames{{
     {ActionType::system, "system"},
     {ActionType::multiAction, "multiAction"},
     {ActionType::keyboardShortcut, "keyboardShortcut"},
+    {ActionType::unknown, "unknown"},
 }};
 
-std::string_view lookup(const std::array<std::pair<ActionType, std::string_view>, 8>& table,
+template <std::size_t N>
+std::string_view lookup(const std::array<std::pair<ActionType, std::string_view>, N>& table,
                         ActionType type) {
     for (const auto& [candidate, text] : table) {
         if (candidate == type) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,8 @@ struct AppSettings {
     std::optional<std::string> cloudAccessToken;
     std::optional<std::string> cloudRefreshToken;
     std::optional<std::string> cloudUserEmail;
+    /// Members this build does not know, kept in their stored order and written back.
+    boost::json::object unknownMembers;
     /// Send keys and clicks through a uinput device (needs write access to /dev/uinput).
     bool useUinput = false;
     /// Record macros from the keyboards and mice under /dev/input where no other recorder sees

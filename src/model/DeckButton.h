@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ struct DeckButton {
     std::optional<std::string> actionId;
     bool isFolder = false;
     std::optional<std::vector<std::string>> folderContents;
+    /// Members this build does not know, kept in their stored order and written back.
+    boost::json::object unknownMembers;
 
     bool operator==(const DeckButton&) const = default;
 };

@@ -54,7 +54,11 @@ json::value toJson(const Action& a) {
     o["name"] = a.name;
     o["icon"] = a.icon;
     o["color"] = a.color;
-    o["type"] = rawValue(a.type);
+    if (a.type == ActionType::unknown) {
+        o["type"] = a.unknownType;
+    } else {
+        o["type"] = rawValue(a.type);
+    }
     putOptional(o, "script", a.script);
     putOptional(o, "command", a.command);
     putOptional(o, "shortcutName", a.shortcutName);
@@ -64,6 +68,7 @@ json::value toJson(const Action& a) {
     }
     putOptional(o, "customIcon", a.customIcon);
     putOptional(o, "keyCombo", a.keyCombo);
+    putUnknownMembers(o, a.unknownMembers);
     return o;
 }
 
@@ -76,6 +81,7 @@ json::value toJson(const DeckButton& b) {
     if (b.folderContents) {
         o["folderContents"] = stringArray(*b.folderContents);
     }
+    putUnknownMembers(o, b.unknownMembers);
     return o;
 }
 
@@ -88,6 +94,7 @@ json::value toJson(const Profile& p) {
     o["columns"] = p.columns;
     o["buttons"] = recordArray(p.buttons);
     o["actions"] = recordArray(p.actions);
+    putUnknownMembers(o, p.unknownMembers);
     return o;
 }
 
@@ -117,6 +124,7 @@ json::value toJson(const AppSettings& s) {
     if (s.recordFromInputDevices) {
         o["recordFromInputDevices"] = true;
     }
+    putUnknownMembers(o, s.unknownMembers);
     return o;
 }
 
@@ -130,7 +138,11 @@ Action actionFromJson(const json::value& v) {
     const auto type = r.required<std::string>("type");
     const auto parsed = actionTypeFromRaw(type);
     if (!parsed) {
-        failJsonMember("Action", "type", "unknown action type \"" + type + "\"");
+        // A kind from a newer build: everything it stored is kept as it is, for that build.
+        a.type = ActionType::unknown;
+        a.unknownType = type;
+        a.unknownMembers = r.unknownMembers();
+        return a;
     }
     a.type = *parsed;
     a.script = r.optional<std::string>("script");
@@ -140,6 +152,7 @@ Action actionFromJson(const json::value& v) {
     a.actions = r.optional<std::vector<std::string>>("actions");
     a.customIcon = r.optional<std::string>("customIcon");
     a.keyCombo = r.optional<std::string>("keyCombo");
+    a.unknownMembers = r.unknownMembers();
     return a;
 }
 
@@ -151,6 +164,7 @@ DeckButton buttonFromJson(const json::value& v) {
     b.actionId = r.optional<std::string>("actionId");
     b.isFolder = r.required<bool>("isFolder");
     b.folderContents = r.optional<std::vector<std::string>>("folderContents");
+    b.unknownMembers = r.unknownMembers();
     return b;
 }
 
@@ -163,17 +177,17 @@ Profile profileFromJson(const json::value& v) {
     p.rows = r.required<int>("rows");
     p.columns = r.required<int>("columns");
     clampGridSize(p, "a saved deck");
-    const json::object& o = v.get_object();
-    const json::value* buttons = o.if_contains("buttons");
-    const json::value* actions = o.if_contains("actions");
-    if (buttons == nullptr || buttons->is_null()) {
+    const json::value* buttons = r.member("buttons");
+    const json::value* actions = r.member("actions");
+    if (buttons == nullptr) {
         failJsonMember("Profile", "buttons", "missing");
     }
-    if (actions == nullptr || actions->is_null()) {
+    if (actions == nullptr) {
         failJsonMember("Profile", "actions", "missing");
     }
     p.buttons = readArray<DeckButton>(*buttons, "Profile", "buttons", buttonFromJson);
     p.actions = readArray<Action>(*actions, "Profile", "actions", actionFromJson);
+    p.unknownMembers = r.unknownMembers();
     return p;
 }
 
@@ -200,6 +214,7 @@ AppSettings settingsFromJson(const json::value& v) {
     // Anything but "require" keeps both protocols: a typo never locks the phones out.
     s.lanHttpsRequired =
         r.optional<std::string>("lanHttps") == std::optional<std::string>("require");
+    s.unknownMembers = r.unknownMembers();
     return s;
 }
 

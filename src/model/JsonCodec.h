@@ -19,8 +19,11 @@ public:
 };
 
 // Record <-> JSON. Writers omit optional members that have no value; readers treat a missing
-// and a null member alike, ignore unknown members, and reject the whole record when a member
-// has the wrong JSON type or a required member is missing.
+// and a null member alike and reject the whole record when a member has the wrong JSON type or
+// a required member is missing. Members a reader does not know are kept on the record
+// (unknownMembers) and written back after the known ones, in their order, so a file from a
+// newer build survives a save here. An action of a type this build does not know becomes
+// ActionType::unknown with its type text and every other member kept.
 
 boost::json::value toJson(const Action& action);
 boost::json::value toJson(const DeckButton& button);

@@ -1,7 +1,25 @@
 #include "model/JsonMembers.h"
 
+#include <algorithm>
+
 namespace quindle {
 namespace json = boost::json;
+
+json::object JsonObjectReader::unknownMembers() const {
+    json::object out;
+    for (const auto& member : *object_) {
+        if (std::find(known_.begin(), known_.end(), member.key()) == known_.end()) {
+            out.emplace(member.key(), member.value());
+        }
+    }
+    return out;
+}
+
+void putUnknownMembers(json::object& o, const json::object& unknown) {
+    for (const auto& member : unknown) {
+        o.emplace(member.key(), member.value());
+    }
+}
 
 void failJsonMember(std::string_view record, std::string_view key, std::string_view problem) {
     throw JsonDecodeError(std::string(record) + "." + std::string(key) + ": " +

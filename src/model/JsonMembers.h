@@ -33,7 +33,8 @@ std::vector<std::string> convertJsonMember<std::vector<std::string>>(const boost
                                                                      std::string_view);
 
 /// @brief Typed reads of the members of one JSON object; every failure names the record and
-/// the key. A member set to null counts as missing.
+/// the key. A member set to null counts as missing. Every key asked for counts as known, so
+/// that unknownMembers() can hand back the rest for writing out again.
 class JsonObjectReader {
   public:
     /// @p record names the object in errors and must outlive the reader.
@@ -46,12 +47,22 @@ class JsonObjectReader {
 
     template <typename T>
     std::optional<T> optional(std::string_view key) const {
-        const boost::json::value* v = object_->if_contains(key);
-        if (v == nullptr || v->is_null()) {
+        const boost::json::value* v = member(key);
+        if (v == nullptr) {
             return std::nullopt;
         }
         return convertJsonMember<T>(*v, record_, key);
     }
+
+    /// The member as it is, or nothing when it is missing or null.
+    const boost::json::value* member(std::string_view key) const {
+        known_.emplace_back(key);
+        const boost::json::value* v = object_->if_contains(key);
+        return v == nullptr || v->is_null() ? nullptr : v;
+    }
+
+    /// The members no read has asked for so far, in their order in the object.
+    [[nodiscard]] boost::json::object unknownMembers() const;
 
     template <typename T>
     T required(std::string_view key) const {
@@ -72,6 +83,7 @@ class JsonObjectReader {
   private:
     const boost::json::object* object_ = nullptr;
     std::string_view record_;
+    mutable std::vector<std::string> known_;
 };
 
 /// Sets @p key only when there is a value.
@@ -81,5 +93,9 @@ inline void putOptional(boost::json::object& o, std::string_view key,
         o[key] = *value;
     }
 }
+
+/// Appends @p unknown after the members @p o already has, in its order; a key @p o already
+/// holds keeps the known value.
+void putUnknownMembers(boost::json::object& o, const boost::json::object& unknown);
 
 }  // namespace quindle

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct Profile {
     int columns = 0;
     std::vector<DeckButton> buttons;
     std::vector<Action> actions;
+    /// Members this build does not know, kept in their stored order and written back.
+    boost::json::object unknownMembers;
 
     bool operator==(const Profile&) const = default;
 

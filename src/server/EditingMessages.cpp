@@ -84,34 +84,48 @@ const std::string kMissingData = errorReply("Missing data");
 const std::string kProfileNotFound = errorReply("Profile not found");
 const std::string kActionNotFound = errorReply("Action not found");
 
+/// The request's description of the action over @p stored: members the request cannot carry
+/// (url, and whatever a newer build stored) stay as they were.
+Action editedCopy(const Action& edited, const Action& stored) {
+    Action copy = edited;
+    if (!copy.url) {
+        copy.url = stored.url;
+    }
+    copy.unknownMembers = stored.unknownMembers;
+    return copy;
+}
+
 /// Replaces every stored copy of @p edited (same id) and makes the button at @p position of
 /// @p target show it. A button that already shows it keeps its id and cell, and chains, which
-/// name steps by id, run the edited action. Members the request cannot carry (url) are kept.
+/// name steps by id, run the edited action. Members the request cannot carry are kept. An
+/// action of a kind this build does not know is refused: its form would drop what it means.
 std::string replaceAction(ProfileList& profiles, Profile& target, int position, Action edited) {
-    bool found = false;
-    for (auto& profile : profiles) {
-        for (auto& stored : profile.actions) {
+    const Action* first = nullptr;
+    for (const auto& profile : profiles) {
+        for (const auto& stored : profile.actions) {
             if (stored.id == edited.id) {
-                if (!edited.url) {
-                    edited.url = stored.url;
+                if (stored.type == ActionType::unknown) {
+                    return errorReply(kNeedsNewerVersion);
                 }
-                found = true;
+                first = first != nullptr ? first : &stored;
             }
         }
     }
-    if (!found) {
+    if (first == nullptr) {
         return kActionNotFound;
     }
+    // A profile that gains its first copy takes the kept members of the first one found.
+    Action added = editedCopy(edited, *first);
     for (auto& profile : profiles) {
         for (auto& stored : profile.actions) {
             if (stored.id == edited.id) {
-                stored = edited;
+                stored = editedCopy(edited, stored);
             }
         }
     }
     if (std::none_of(target.actions.begin(), target.actions.end(),
                      [&](const Action& a) { return a.id == edited.id; })) {
-        target.actions.push_back(edited);
+        target.actions.push_back(std::move(added));
     }
     const bool shown =
         std::any_of(target.buttons.begin(), target.buttons.end(), [&](const DeckButton& b) {

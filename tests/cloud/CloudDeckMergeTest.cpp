@@ -2,6 +2,7 @@
 
 #include "CapturedLog.h"
 #include "cloud/CloudDeckMerge.h"
+#include "model/JsonCodec.h"
 
 namespace quindle {
 namespace {
@@ -62,7 +63,7 @@ TEST(CloudDeckMergeTest, RebuildAppliesTheDefaultsAndTheJoin) {
     EXPECT_EQ(one.rows, 3);
     EXPECT_EQ(one.columns, 4);
     ASSERT_EQ(one.buttons.size(), 2U);
-    EXPECT_EQ(one.buttons[0], (DeckButton{"B1", 0, std::string("A1"), false, std::nullopt}));
+    EXPECT_EQ(one.buttons[0], (DeckButton{"B1", 0, std::string("A1"), false, std::nullopt, {}}));
     // A button naming an action that did not come down keeps the id.
     EXPECT_EQ(one.buttons[1].actionId, "GONE");
     ASSERT_EQ(ids(one.actions), (std::vector<std::string>{"A1"}));
@@ -71,9 +72,10 @@ TEST(CloudDeckMergeTest, RebuildAppliesTheDefaultsAndTheJoin) {
     expected.name = "Shared";
     expected.icon = "star.fill";
     expected.color = "#007AFF";
-    expected.type = ActionType::shell;  // unknown type names become shell commands
-    expected.command = "echo";
-    expected.script = "say";
+    // A kind this build does not know stays one: its command is kept, never run as a shell's.
+    expected.type = ActionType::unknown;
+    expected.unknownType = "teleport";
+    expected.unknownMembers = {{"command", "echo"}, {"script", "say"}};
     EXPECT_EQ(one.actions[0], expected);
 
     const Profile& two = profiles[1];
@@ -122,9 +124,9 @@ Profile localDeckProfile() {
     unsent.type = ActionType::shortcut;
     unsent.shortcutName = "Morning";
     p.actions = {keys, chain, hidden, unsent};
-    p.buttons = {{"BK", 0, std::string("K"), false, std::nullopt},
-                 {"BC", 1, std::string("C"), true, std::vector<std::string>{"K"}},
-                 {"BN", 2, std::string("N"), false, std::nullopt}};
+    p.buttons = {{"BK", 0, std::string("K"), false, std::nullopt, {}},
+                 {"BC", 1, std::string("C"), true, std::vector<std::string>{"K"}, {}},
+                 {"BN", 2, std::string("N"), false, std::nullopt, {}}};
     return p;
 }
 
@@ -154,7 +156,7 @@ TEST(CloudDeckMergeTest, KeepsWhatTheCloudDoesNotCarry) {
     EXPECT_EQ(p.buttons[0].position, 5);
     EXPECT_TRUE(p.buttons[1].isFolder);
     EXPECT_EQ(p.buttons[1].folderContents, std::vector<std::string>{"K"});
-    EXPECT_EQ(p.buttons[3], (DeckButton{"BX", 3, std::string("K"), false, std::nullopt}));
+    EXPECT_EQ(p.buttons[3], (DeckButton{"BX", 3, std::string("K"), false, std::nullopt, {}}));
 
     ASSERT_EQ(ids(p.actions), (std::vector<std::string>{"K", "C", "H", "N"}));
     const Action& keys = *actionIn(p, "K");
@@ -187,11 +189,19 @@ TEST(CloudDeckMergeTest, CloudValuesReplaceCarriedFields) {
     EXPECT_EQ(k.color, "#000000");
     EXPECT_EQ(k.keyCombo, "cmd+c");
 
+    // A row of a kind this build does not know makes the local action one of that kind; the
+    // local members wait, as stored JSON, for a build that knows the kind.
     const auto unknownType =
         deckOf({{"P1", "N", "i", 1, 2}}, {{"BK", "P1", 0, "K"}},
-               {{"K", "Copy", "k", "#000000", "hologram", std::nullopt, std::nullopt}});
-    EXPECT_EQ(actionIn(mergeCloudDeck(local, unknownType)[0], "K")->type,
-              ActionType::keyboardShortcut);
+               {{"K", "Copy", "k", "#000000", "hologram", "rm -rf ~", std::nullopt}});
+    const Action& hologram = *actionIn(mergeCloudDeck(local, unknownType)[0], "K");
+    EXPECT_EQ(hologram.type, ActionType::unknown);
+    EXPECT_EQ(hologram.unknownType, "hologram");
+    EXPECT_FALSE(hologram.command || hologram.keyCombo);
+    EXPECT_EQ(hologram.unknownMembers,
+              (boost::json::object{{"customIcon", "data:image/png;base64,QUJD"},
+                                   {"keyCombo", "cmd+c"},
+                                   {"command", "rm -rf ~"}}));
 }
 
 TEST(CloudDeckMergeTest, AnActionNewToAProfileTakesLocalFieldsFromAnotherCopy) {
@@ -208,6 +218,61 @@ TEST(CloudDeckMergeTest, AnActionNewToAProfileTakesLocalFieldsFromAnotherCopy) {
     EXPECT_EQ(k.keyCombo, "cmd+c");
     EXPECT_EQ(k.customIcon, "data:image/png;base64,QUJD");
     EXPECT_EQ(merged[0], other);
+}
+
+TEST(CloudDeckMergeTest, MembersThisBuildDoesNotKnowStayLocalThroughADownload) {
+    // A deck a newer build wrote: members unknown here on every record, and a kind unknown here.
+    const std::vector<Profile> local = decodeProfiles(
+        R"([{"id":"P1","name":"Work","icon":"i","rows":2,"columns":2,)"
+        R"("buttons":[{"id":"B1","position":0,"actionId":"M","isFolder":false,"size":"wide"},)"
+        R"({"id":"B2","position":1,"actionId":"F","isFolder":false}],)"
+        R"("actions":[{"id":"M","name":"Mute","icon":"i","color":"#000000","type":"shell",)"
+        R"("command":"pactl","state":{"source":"volume"}},)"
+        R"({"id":"F","name":"Timer","icon":"i","color":"#000000","type":"countdown",)"
+        R"("command":"date","seconds":90}],"layout":"dense"}])");
+    const auto deck = deckOf(
+        {{"P1", "Work (cloud)", std::nullopt, std::nullopt, std::nullopt}},
+        {{"B1", "P1", 2, "M"}, {"B2", "P1", 3, "F"}},
+        {{"M", "Mute (cloud)", std::nullopt, std::nullopt, "shell", "pactl -x", std::nullopt},
+         {"F", "Timer (cloud)", std::nullopt, std::nullopt, "countdown", "date -u", std::nullopt}});
+    const auto merged = mergeCloudDeck(local, deck);
+    ASSERT_EQ(merged.size(), 1U);
+    const Profile& p = merged[0];
+    EXPECT_EQ(p.name, "Work (cloud)");
+    EXPECT_EQ(p.unknownMembers, local[0].unknownMembers);
+    EXPECT_EQ(p.buttons[0].position, 2);
+    EXPECT_EQ(p.buttons[0].unknownMembers, local[0].buttons[0].unknownMembers);
+    const Action& mute = *actionIn(p, "M");
+    EXPECT_EQ(mute.command, "pactl -x");
+    EXPECT_EQ(mute.unknownMembers, local[0].actions[0].unknownMembers);
+    const Action& timer = *actionIn(p, "F");
+    EXPECT_EQ(timer.name, "Timer (cloud)");
+    EXPECT_EQ(timer.type, ActionType::unknown);
+    EXPECT_EQ(timer.unknownMembers, (boost::json::object{{"command", "date -u"}, {"seconds", 90}}));
+
+    // Saved and read back, everything is still there.
+    EXPECT_EQ(decodeProfiles(encodeProfiles(merged)), merged);
+
+    // Uploads carry the columns only; the unknown kind goes up as it came down.
+    EXPECT_FALSE(profileRow(p, "U").contains("layout"));
+    EXPECT_FALSE(buttonRow(p.buttons[0], "P1").contains("size"));
+    EXPECT_FALSE(actionRow(mute, "U").contains("state"));
+    const auto timerRow = actionRow(timer, "U");
+    EXPECT_EQ(timerRow.at("action_type"), "countdown");
+    EXPECT_EQ(timerRow.at("command"), "date -u");
+    EXPECT_FALSE(timerRow.contains("seconds"));
+
+    // A build that learned the kind: the row's kind wins and the kept members are read as
+    // that kind's (a member it cannot read as one leaves only the shown ones).
+    const auto known = mergeCloudDeck(
+        local,
+        deckOf({{"P1", "Work", std::nullopt, std::nullopt, std::nullopt}}, {{"B2", "P1", 1, "F"}},
+               {{"F", "Timer", std::nullopt, std::nullopt, "shell", "date", std::nullopt}}));
+    const Action& shell = *actionIn(known[0], "F");
+    EXPECT_EQ(shell.type, ActionType::shell);
+    EXPECT_EQ(shell.command, "date");
+    EXPECT_EQ(shell.unknownType, "");
+    EXPECT_EQ(shell.unknownMembers, (boost::json::object{{"seconds", 90}}));
 }
 
 TEST(CloudDeckMergeTest, NoRowsLeaveTheDeckAsItIs) {

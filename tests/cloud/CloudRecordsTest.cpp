@@ -48,7 +48,7 @@ TEST(CloudRecordsTest, UploadRowsCarryTheCloudColumnsOnly) {
     EXPECT_EQ(actionRow(bare, "U1"), json::parse(R"({"id":"A1","user_id":"U1","name":"Copy",
         "icon":"doc.on.doc","color":"#FF0000","action_type":"keyboard"})"));
 
-    DeckButton b{"B1", 7, std::string("A1"), true, std::vector<std::string>{"x"}};
+    DeckButton b{"B1", 7, std::string("A1"), true, std::vector<std::string>{"x"}, {}};
     EXPECT_EQ(buttonRow(b, "P1"),
               json::parse(R"({"id":"B1","profile_id":"P1","position":7,"action_id":"A1"})"));
     b.actionId.reset();

@@ -30,9 +30,9 @@ std::vector<Profile> twoProfiles() {
     Action script = makeAction("A2", ActionType::appleScript, "Hello");
     script.script = "display dialog \"hi\"";
     first.actions = {shell, script};
-    first.buttons = {{"B1", 0, std::string("A1"), false, std::nullopt},
-                     {"B2", 1, std::string("A2"), false, std::nullopt},
-                     {"B3", 7, std::nullopt, false, std::nullopt}};
+    first.buttons = {{"B1", 0, std::string("A1"), false, std::nullopt, {}},
+                     {"B2", 1, std::string("A2"), false, std::nullopt, {}},
+                     {"B3", 7, std::nullopt, false, std::nullopt, {}}};
     Profile second;
     second.id = "P2";
     second.name = "Home";
@@ -41,7 +41,7 @@ std::vector<Profile> twoProfiles() {
     second.columns = 2;
     second.actions = {makeAction("A3", ActionType::system, "Lights")};
     second.actions[0].command = "lights";
-    second.buttons = {{"B4", 3, std::string("A3"), false, std::nullopt}};
+    second.buttons = {{"B4", 3, std::string("A3"), false, std::nullopt, {}}};
     return {first, second};
 }
 
@@ -324,7 +324,8 @@ TEST_F(CloudSyncTest, RoundTripKeepsEveryFieldTheCloudCarries) {
     chain.shortcutName = "S";
     chain.script = "";
     deck[1].actions.push_back(chain);
-    deck[1].buttons.push_back({"B5", 0, std::string("A4"), true, std::vector<std::string>{"x"}});
+    deck[1].buttons.push_back(
+        {"B5", 0, std::string("A4"), true, std::vector<std::string>{"x"}, {}});
     fx.config().saveProfiles(deck);
     runOperation(service->syncToCloud());
 
@@ -358,6 +359,62 @@ TEST_F(CloudSyncTest, RoundTripKeepsEveryFieldTheCloudCarries) {
     runOperation(otherService.signIn("eve@example.com", "eve's secret"));
     EXPECT_EQ(fx.logs().count("CloudSync: Synced 0 profiles from cloud"), 2U);
     EXPECT_EQ(other.loadProfiles(), expected);
+}
+
+TEST_F(CloudSyncTest, ANewerBuildsMembersStayHereAndItsKindsNeverBecomeShellCommands) {
+    fx.signIn(*service);
+    const std::vector<Profile> deck = decodeProfiles(
+        R"([{"id":"P1","name":"Work","icon":"i","rows":2,"columns":2,)"
+        R"("buttons":[{"id":"B1","position":0,"actionId":"M","isFolder":false,"size":"wide"},)"
+        R"({"id":"B2","position":1,"actionId":"F","isFolder":false}],)"
+        R"("actions":[{"id":"M","name":"Mute","icon":"i","color":"#000000","type":"shell",)"
+        R"("command":"pactl","state":{"source":"volume"}},)"
+        R"({"id":"F","name":"Timer","icon":"i","color":"#000000","type":"countdown",)"
+        R"("command":"touch ran","seconds":90}],"layout":"dense"}])");
+    fx.config().saveProfiles(deck);
+    runOperation(service->syncToCloud());
+    int rows = 0;
+    for (const auto& r : fx.backend().requests()) {
+        if (r.at("method") != "POST") {
+            continue;
+        }
+        const auto row = json::parse(r.at("body").as_string()).as_object();
+        if (!row.contains("id")) {
+            continue;  // the sign-in
+        }
+        ++rows;
+        for (const char* member : {"state", "size", "layout", "seconds"}) {
+            EXPECT_FALSE(row.contains(member)) << member << " went up in " << row;
+        }
+        if (row.at("id") == "F") {
+            EXPECT_EQ(row.at("action_type"), "countdown");
+        }
+    }
+    EXPECT_EQ(rows, 5) << "a profile, two actions, two buttons";
+
+    // Coming back down changes nothing here, the members the cloud does not hold included.
+    runOperation(service->syncFromCloud());
+    EXPECT_EQ(fx.config().loadProfiles(), deck);
+
+    // Another computer with this build gets the kind as one it does not know, never as a shell
+    // command, and none of the members that stayed behind.
+    TempDir otherDir;
+    ConfigManager other(otherDir.path() / "Quindle", taskPool().get_executor());
+    other.saveSettings(fx.config().loadSettings());
+    other.saveProfiles({});
+    CloudSyncService otherService(other, fx.mainThread().queue(), systemHttpClient(),
+                                  fx.logs().sink());
+    runOperation(otherService.syncFromCloud());
+    const auto theirs = other.loadProfiles();
+    ASSERT_EQ(theirs.size(), 1U);
+    ASSERT_EQ(theirs[0].actions.size(), 2U);
+    EXPECT_TRUE(theirs[0].unknownMembers.empty());
+    EXPECT_TRUE(theirs[0].actions[0].unknownMembers.empty());
+    const Action& timer = theirs[0].actions[1];
+    EXPECT_EQ(timer.type, ActionType::unknown);
+    EXPECT_EQ(timer.unknownType, "countdown");
+    EXPECT_FALSE(timer.command);
+    EXPECT_EQ(timer.unknownMembers, (json::object{{"command", "touch ran"}}));
 }
 
 TEST_F(CloudSyncTest, PositionUpdateLogsEachRefusalAndGoesOn) {

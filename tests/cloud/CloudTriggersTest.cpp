@@ -146,8 +146,8 @@ TEST(CloudTriggersTest, PeriodicDownloadKeepsKeyCombosChainsAndCustomIcons) {
     link.type = ActionType::chrome;
     link.url = "https://example.com/docs";
     deck.actions.insert(deck.actions.end(), {keys, chain, link});
-    deck.buttons.push_back({"BK", 1, std::string("K"), false, std::nullopt});
-    deck.buttons.push_back({"BC", 2, std::string("C"), true, std::vector<std::string>{"K"}});
+    deck.buttons.push_back({"BK", 1, std::string("K"), false, std::nullopt, {}});
+    deck.buttons.push_back({"BC", 2, std::string("C"), true, std::vector<std::string>{"K"}, {}});
     fx.config().saveProfiles({deck});
     runOperation(service->syncToCloud());
     fx.config().updateSettings([](AppSettings& s) { s.cloudEnabled = true; });

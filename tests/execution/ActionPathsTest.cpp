@@ -12,13 +12,14 @@
 #include "DeckBuilders.h"
 #include "ExecutionTestSupport.h"
 #include "TempDir.h"
-#include "execution/ScriptInterpreter.h"
 #include "execution/ChainCheck.h"
 #include "execution/ProcessSpecs.h"
+#include "execution/ScriptInterpreter.h"
 #include "execution/ServerExecution.h"
 #include "execution/SystemExecution.h"
-#include "platform/MediaPlayers.h"
 #include "model/ActionError.h"
+#include "model/JsonCodec.h"
+#include "platform/MediaPlayers.h"
 
 namespace quindle {
 namespace {
@@ -456,6 +457,25 @@ TEST_F(ActionPathsTest, AFailingStepEndsTheTestChainButNotTheServerChain) {
               "Chain completed: First: one, Broken: Error - Line 1 is not "
               "supported on Linux: bogus, Third: three");
     EXPECT_TRUE(std::filesystem::exists(marker("third-ran")));
+}
+
+TEST_F(ActionPathsTest, AnActionOfAnUnknownKindNeverRunsOnEitherPath) {
+    // As a newer build stored it: a command member that a shell would happily run.
+    const Action future = actionFromJson(
+        parseJson(R"({"id":"f","name":"Future","icon":"star","color":"#000000","type":"hologram",)"
+                  R"("command":"touch ')" +
+                  marker("future-ran") + R"('"})"));
+    ASSERT_EQ(future.type, ActionType::unknown);
+    store({future, shellAction("after", "printf after", "After")});
+    EXPECT_EQ(serverPathError(future), "This button needs a newer version of Quindle");
+    EXPECT_EQ(testPathError(future), "This button needs a newer version of Quindle");
+    // In a chain the server path reports the step and goes on; the test path stops there.
+    const Action steps = chainAction("c", {"f", "after"}, "Chain");
+    EXPECT_EQ(serverPath(steps),
+              "Chain completed: Future: Error - This button needs a newer version of Quindle, "
+              "After: after");
+    EXPECT_EQ(testPathError(steps), "This button needs a newer version of Quindle");
+    EXPECT_FALSE(std::filesystem::exists(marker("future-ran")));
 }
 
 TEST_F(ActionPathsTest, TheServerChainPausesAfterEachSuccessfulStep) {

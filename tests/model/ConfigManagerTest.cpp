@@ -72,7 +72,7 @@ TEST_F(ConfigManagerTest, UndecodableProfilesAreKeptBesideTheNewDefaultDeck) {
     std::filesystem::create_directories(dir.path() / "Quindle");
     const std::string broken =
         R"([{"id":"p","name":"Mine","icon":"i","rows":1,"columns":1,"buttons":[],)"
-        R"("actions":[{"id":"a","name":"n","icon":"i","color":"#000000","type":"Shell"}]}])";
+        R"("actions":[{"id":"a","name":"n","icon":"i","color":"#000000","type":7}]}])";
     writeFile(file("profiles.json"), broken);
 
     auto store = makeStore();
@@ -87,6 +87,37 @@ TEST_F(ConfigManagerTest, UndecodableProfilesAreKeptBesideTheNewDefaultDeck) {
     ASSERT_EQ(kept.size(), 1U);
     EXPECT_EQ(readFile(kept[0]), broken);
     EXPECT_EQ(decodeProfiles(readFile(file("profiles.json"))).at(0).id, "default");
+}
+
+TEST_F(ConfigManagerTest, FilesFromANewerBuildKeepWhatThisOneDoesNotKnow) {
+    std::filesystem::create_directories(dir.path() / "Quindle");
+    const std::string deck =
+        R"([{"id":"p","name":"Mine","icon":"i","rows":1,"columns":2,"buttons":[],"actions":[)"
+        R"({"id":"a","name":"n","icon":"i","color":"#000000","type":"shell","command":"true",)"
+        R"("state":{"source":"command","command":"test -f x","toggle":true}},)"
+        R"({"id":"f","name":"Future","icon":"i","color":"#000000","type":"timer","seconds":5}],)"
+        R"("layout":"dense"}])";
+    writeFile(file("profiles.json"), deck);
+    writeFile(file("settings.json"), R"({"serverPort":9000,"theme":"dark"})");
+
+    auto store = makeStore();
+    auto profiles = store->loadProfiles();
+    ASSERT_EQ(profiles.size(), 1U) << "the deck is read, not set aside";
+    EXPECT_EQ(profiles[0].actions[1].type, ActionType::unknown);
+    profiles[0].actions[0].command = "false";
+    store->saveProfiles(profiles);
+    std::string expected = deck;
+    expected.replace(expected.find(R"("command":"true")"), 16, R"("command":"false")");
+    EXPECT_EQ(readFile(file("profiles.json")), expected);
+
+    store->updateSettings([](AppSettings& s) { s.serverPort = 9100; });
+    const auto written = parseJson(readFile(file("settings.json"))).as_object();
+    EXPECT_EQ(written.at("serverPort"), 9100);
+    EXPECT_EQ(written.at("theme"), "dark");
+    // A second start reads both back as they were written.
+    auto again = makeStore();
+    EXPECT_EQ(again->loadProfiles(), profiles);
+    EXPECT_EQ(again->loadSettings().unknownMembers, (boost::json::object{{"theme", "dark"}}));
 }
 
 TEST_F(ConfigManagerTest, EmptyArrayIsAValidDeck) {

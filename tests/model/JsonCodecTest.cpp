@@ -43,14 +43,50 @@ TEST(JsonCodecTest, ActionWithoutOptionalMembersReadsAndWritesWithoutThem) {
               R"({"id":"a1","name":"Say","icon":"star","color":"#112233","type":"shell"})");
 }
 
-TEST(JsonCodecTest, NullMembersAreAbsentAndUnknownMembersAreIgnored) {
+TEST(JsonCodecTest, NullMembersAreAbsentAndUnknownMembersAreKeptInTheirOrder) {
     const Action a = actionFromJson(parseJson(
         R"({"id":"a1","name":"N","icon":"i","color":"#000000","type":"multi","script":null,)"
-        R"("actions":["x","y"],"extra":{"deep":[1,2]},"keyCombo":null})"));
+        R"("zeta":{"deep":[1,2]},"actions":["x","y"],"alpha":null,"keyCombo":null})"));
     EXPECT_FALSE(a.script);
     EXPECT_FALSE(a.keyCombo);
     ASSERT_TRUE(a.actions);
     EXPECT_EQ(*a.actions, (std::vector<std::string>{"x", "y"}));
+    // Unknown members, null ones too, follow the known ones in the order they came.
+    EXPECT_EQ(boost::json::serialize(toJson(a)),
+              R"({"id":"a1","name":"N","icon":"i","color":"#000000","type":"multi",)"
+              R"("actions":["x","y"],"zeta":{"deep":[1,2]},"alpha":null})");
+}
+
+// A deck written by a newer build: members on every record that this one does not know, and
+// an action of a kind it does not know whose command must not be taken for a shell command.
+const char* kNewerDeck =
+    R"([{"id":"p","name":"Work","icon":"i","rows":2,"columns":3,)"
+    R"("buttons":[{"id":"b1","position":0,"actionId":"mute","isFolder":false,"size":"2x1"},)"
+    R"({"id":"b2","position":1,"actionId":"future","isFolder":false}],)"
+    R"("actions":[{"id":"mute","name":"Mute","icon":"speaker","color":"#111111","type":"shell",)"
+    R"("command":"pactl set-sink-mute @DEFAULT_SINK@ toggle",)"
+    R"("state":{"source":"volume"},"onLook":{"name":"Muted","icon":"speaker.slash.fill"}},)"
+    R"({"id":"future","name":"Timer","icon":"timer","color":"#222222","type":"countdown",)"
+    R"("seconds":90,"command":{"argv":["rm","-rf","/"]},"customIcon":7,"actions":"x"}],)"
+    R"("folderId":null,"layout":{"dense":true}}])";
+
+TEST(JsonCodecTest, ADeckFromANewerBuildSurvivesLoadEditAndSave) {
+    auto profiles = decodeProfiles(kNewerDeck);
+    ASSERT_EQ(profiles.size(), 1U);
+    const Action& future = profiles[0].actions[1];
+    EXPECT_EQ(future.type, ActionType::unknown);
+    EXPECT_EQ(future.unknownType, "countdown");
+    EXPECT_EQ(future.name, "Timer");
+    EXPECT_EQ(future.icon, "timer");
+    // Members that mean something else to its kind are kept, not read (nor refused).
+    EXPECT_FALSE(future.command || future.customIcon || future.actions);
+    EXPECT_EQ(profiles[0].buttons[0].unknownMembers, (boost::json::object{{"size", "2x1"}}));
+
+    profiles[0].actions[0].name = "Mute all";  // an edit of another action
+    std::string expected = kNewerDeck;
+    expected.replace(expected.find("\"Mute\""), 6, "\"Mute all\"");
+    EXPECT_EQ(encodeProfiles(profiles), expected);
+    EXPECT_EQ(decodeProfiles(encodeProfiles(profiles)), profiles);
 }
 
 TEST(JsonCodecTest, EmptyStringIsAValue) {
@@ -63,8 +99,9 @@ TEST(JsonCodecTest, EmptyStringIsAValue) {
 
 TEST(JsonCodecTest, UnreadableActions) {
     const char* bad[] = {
-        R"({"id":"a","name":"n","icon":"i","color":"#000000","type":"Shell"})",
-        R"({"id":"a","name":"n","icon":"i","color":"#000000","type":"multiAction"})",
+        R"({"id":"a","name":"n","icon":"i","color":"#000000","type":7})",
+        R"({"id":"a","name":"n","icon":"i","color":"#000000"})",
+        R"({"id":"a","name":"n","icon":7,"color":"#000000","type":"future"})",
         R"({"name":"n","icon":"i","color":"#000000","type":"shell"})",
         R"({"id":null,"name":"n","icon":"i","color":"#000000","type":"shell"})",
         R"({"id":"a","name":"n","icon":"i","color":"#000000","type":"shell","command":7})",
@@ -116,7 +153,7 @@ TEST(JsonCodecTest, OneBadActionMakesTheWholeDocumentUnreadable) {
                              R"("buttons":[],"actions":[)" + kMinimalAction + "]}]";
     EXPECT_EQ(decodeProfiles(good).size(), 1U);
     std::string bad = good;
-    bad.replace(bad.find("\"shell\""), 7, "\"Shell\"");
+    bad.replace(bad.find("\"shell\""), 7, "7");
     EXPECT_THROW(decodeProfiles(bad), JsonDecodeError);
     EXPECT_THROW(decodeProfiles(R"([{"id":"p","name":"n","icon":"i","rows":1,"columns":1,"buttons":[]}])"),
                  JsonDecodeError);
@@ -132,6 +169,22 @@ TEST(JsonCodecTest, ReadersAcceptEveryStandardEscape) {
         R"({"id":"a","name":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","icon":"i","color":"#000000","type":"shell"})"));
     EXPECT_EQ(a.name, "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(actionFromJson(parseJson(boost::json::serialize(toJson(a)))), a);
+}
+
+TEST(JsonCodecTest, SettingsKeepMembersThisBuildDoesNotKnow) {
+    const char* newer =
+        R"({"serverPort":9000,"liveStates":{"max":64},"launchAtLogin":true,"theme":"dark"})";
+    AppSettings s = decodeSettings(newer);
+    EXPECT_EQ(s.serverPort, 9000);
+    EXPECT_EQ(s.unknownMembers,
+              (boost::json::object{{"liveStates", {{"max", 64}}}, {"theme", "dark"}}));
+    s.serverPort = 9100;
+    s.supabaseUrl.reset();
+    s.supabaseAnonKey.reset();
+    EXPECT_EQ(encodeSettings(s),
+              R"({"serverPort":9100,"launchAtLogin":true,"showNotifications":true,)"
+              R"("requirePairing":true,"cloudEnabled":false,"autoSyncEnabled":true,)"
+              R"("liveStates":{"max":64},"theme":"dark"})");
 }
 
 TEST(JsonCodecTest, SettingsDocuments) {

@@ -213,6 +213,46 @@ TEST_F(EditingMessagesTest, SaveActionWithAnActionIdEditsThatActionInPlace) {
     EXPECT_EQ(after[0].actions.size(), 2U) << "y stays stored";
 }
 
+TEST_F(EditingMessagesTest, EditsKeepWhatANewerBuildStoredAndLeaveItsKindsAlone) {
+    auto profiles = config->loadProfiles();
+    profiles[0].actions[0].unknownMembers = {{"state", {{"source", "volume"}}}};
+    const Action future = actionFromJson(
+        parseJson(R"({"id":"f","name":"Timer","icon":"timer","color":"#000000","type":"countdown",)"
+                  R"("seconds":90,"command":"true"})"));
+    profiles[0].actions.push_back(future);
+    profiles[0].buttons.push_back(buttonAt("bf", 2, "f"));
+    config->saveProfiles(profiles);
+
+    std::vector<Profile> after;
+    EXPECT_EQ(
+        exchange(R"({"type":"saveAction","profileId":"a","position":0,"actionId":"x","action":)"
+                 R"({"name":"Edited","type":"shell","command":"echo"}})",
+                 &after),
+        R"({"type":"actionSaved","success":true})");
+    EXPECT_EQ(after[0].actions[0].name, "Edited");
+    EXPECT_EQ(after[0].actions[0].command, "echo");
+    EXPECT_EQ(after[0].actions[0].unknownMembers, profiles[0].actions[0].unknownMembers);
+    EXPECT_EQ(after[0].actions[2], future);
+
+    // Its form would drop what the kind means: editing it is refused and changes nothing.
+    EXPECT_EQ(
+        exchange(R"({"type":"saveAction","profileId":"a","position":2,"actionId":"f","action":)"
+                 R"({"name":"Mine","type":"shell","command":"rm -rf ~"}})"),
+        R"({"type":"error","success":false,"message":")"
+        R"(This button needs a newer version of Quindle"})");
+    expectNoBroadcast();
+    EXPECT_EQ(config->findActionById("f"), future);
+
+    // Moving and removing it work.
+    exchange(R"({"type":"updatePositions","profileId":"a","buttons":[{"id":"bf","position":5}]})",
+             &after);
+    EXPECT_EQ(after[0].buttons.at(2).position, 5);
+    EXPECT_EQ(after[0].actions.at(2), future);
+    EXPECT_EQ(exchange(R"({"type":"deleteAction","actionId":"f"})", &after),
+              R"({"type":"actionDeleted","success":true})");
+    EXPECT_EQ(after[0].actions.size(), 2U);
+}
+
 TEST_F(EditingMessagesTest, DeleteActionAndSaveConfigPruneActions) {
     std::vector<Profile> after;
     exchange(R"({"type":"addButton","profileId":"b","position":1,"actionId":"x"})", &after);

@@ -177,6 +177,8 @@ function formParts(state, { saveLabel, onSave, redraw }) {
 
 let editor = null; // { modal, state, position, actionId, profileId }
 
+const EDITABLE_TYPES = new Set(['applescript', 'shell', 'shortcut', 'chrome', 'vscode', 'system', 'multi', 'keyboard']);
+
 export function openEditor(position) {
   const profile = activeProfile();
   if (!profile || !Number.isInteger(position)) return;
@@ -184,6 +186,12 @@ export function openEditor(position) {
   const action = button && typeof button.actionId === 'string'
     ? (Array.isArray(profile.actions) ? profile.actions : []).find((a) => a && a.id === button.actionId) : null;
   if (!action) return;
+  if (!EDITABLE_TYPES.has(action.type)) {
+    // A kind from a newer Quindle: no form here knows its members, and the computer would
+    // refuse the save anyway. Moving and removing it still work.
+    toast('This button needs a newer version of Quindle', 'error');
+    return;
+  }
   closeEditor();
   cancelTouchDrag();
   const state = formStateFor(formKindOf(action), action);
