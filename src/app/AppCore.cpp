@@ -85,8 +85,7 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<Se
       positionPusher_(std::make_unique<CloudPositionPusher>(cloud_, taskPool().get_executor())),
       cloudSchedule_(
           std::make_unique<CloudSyncScheduler>(cloud_, config, taskPool().get_executor())),
-      lanTls_(std::make_unique<LanTls>(mainQueue, config.directory(),
-                                       config.loadSettings().lanHttpsRequired)) {
+      lanTls_(std::make_unique<LanTls>(mainQueue, config)) {
     config_.setCloudUploader(std::make_shared<CloudSyncUploader>(cloud_, taskPool().get_executor()));
     config_.setSaveStateListener([this](std::optional<std::string> error) {
         mainQueue_.post([this, error = std::move(error)] { state_.setSaveError(error); });
@@ -176,13 +175,6 @@ void AppCore::sayDevicesOfEndedToken(const std::string& fingerprint, const std::
                      "The " + devices + " it paired can still use your deck. Remove them in "
                      "Settings → Devices if they should not.");
     }
-}
-
-void AppCore::setLanHttpsRequired(bool on) {
-    config_.updateSettings([on](AppSettings& settings) { settings.lanHttpsRequired = on; });
-    lanTls_->setRequired(on);
-    logLine(on ? "Other devices on the local network are served the deck over https only"
-               : "The deck is served over http and https on the local network");
 }
 
 void AppCore::setNotifier(std::function<void(const std::string&, const std::string&)> notifier) {

@@ -122,8 +122,6 @@ public:
     void setNotifier(std::function<void(const std::string&, const std::string&)> notifier);
     /// TLS on the local network: the authority's fingerprint, what the certificate covers.
     const LanTls& lanTls() const { return *lanTls_; }
-    /// Saves "lanHttps" ("require" when @p on) and applies it to the next request.
-    void setLanHttpsRequired(bool on);
     /// Why the server could not listen, e.g. "Port 8765 is in use: Address already in use".
     const std::optional<std::string>& startError() const { return startError_; }
 

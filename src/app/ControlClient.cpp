@@ -161,6 +161,13 @@ int pair() {
                   << "\n";
     }
     std::cout << "The code and the link work once and expire in 5 minutes.\n";
+    if (const std::string fingerprint = str(*reply, "authorityFingerprint"); !fingerprint.empty()) {
+        // Read from this screen, never from a page that came over plain http.
+        std::cout << "For https, install this computer's certificate authority on the phone "
+                     "(/ca.crt on Android, /ca.mobileconfig in Safari on an iPhone) and check "
+                     "that the phone shows this SHA-256 fingerprint:\n  "
+                  << fingerprint << "\n";
+    }
     if (const auto* required = reply->if_contains("requirePairing");
         required != nullptr && required->is_bool() && !required->get_bool()) {
         std::cout << "Note: pairing is switched off (\"requirePairing\": false), so devices on the "

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "app/AppCore.h"
+#include "app/LanTls.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Sha256.h"
@@ -234,6 +235,7 @@ json::object ControlServer::handle(AppCore& core, const json::object& request) {
         }
         reply["addresses"] = std::move(addresses);
         reply["requirePairing"] = core.access().requirePairing();
+        reply["authorityFingerprint"] = core.lanTls().fingerprintForReading();
         logLine("Pairing: a pairing code was shown by `quindle pair`");
         return reply;
     }

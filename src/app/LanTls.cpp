@@ -18,14 +18,13 @@
 
 namespace quindle {
 
-LanTls::LanTls(MainQueue& mainQueue, std::filesystem::path folder, bool required,
-               std::chrono::milliseconds checkPeriod)
+LanTls::LanTls(MainQueue& mainQueue, ConfigManager& config, std::chrono::milliseconds checkPeriod)
     : mainQueue_(mainQueue),
-      folder_(std::move(folder)),
+      config_(config),
       checkPeriod_(checkPeriod),
-      required_(required),
-      authority_(std::make_unique<CertificateAuthority>(folder_, hostName())),
-      keeper_(std::make_unique<ServerCertificateKeeper>(*authority_, folder_, hostName())),
+      authority_(std::make_unique<CertificateAuthority>(config.directory(), hostName())),
+      keeper_(
+          std::make_unique<ServerCertificateKeeper>(*authority_, config.directory(), hostName())),
       tls_(std::make_shared<ServerTls>()) {}
 
 LanTls::~LanTls() {
@@ -56,7 +55,7 @@ void LanTls::serveWith(ServerServices& services) {
         return mobileConfigProfile(authority->certificateDer(), authority->commonName(),
                                    newUuidString);
     };
-    services.httpsRequired = [this] { return required_.load(); };
+    services.httpsRequired = [&config = config_] { return config.loadSettings().lanHttpsRequired; };
     scheduleCheck();
 }
 

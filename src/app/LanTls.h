@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ConfigManager.h"
 #include "platform/MainQueue.h"
 
 namespace quindle {
@@ -20,7 +20,8 @@ struct ServerServices;
 
 /// @brief TLS on the local network for the composition root: this computer's authority, the
 /// server certificate it keeps current for the computer's addresses, and the "lanHttps"
-/// choice, handed to the server.
+/// setting (read at each request it concerns, so a change applies at once), handed to the
+/// server.
 ///
 /// The certificate is checked at every server start and then once per check period on the
 /// main queue, so a new address is covered without a restart. When the authority or the
@@ -28,8 +29,8 @@ struct ServerServices;
 /// HTTP, and the reason is logged once.
 class LanTls {
   public:
-    /// @param folder the configuration folder, which holds the authority and the certificate
-    LanTls(MainQueue& mainQueue, std::filesystem::path folder, bool required,
+    /// The authority and the certificate live in @p config's folder.
+    LanTls(MainQueue& mainQueue, ConfigManager& config,
            std::chrono::milliseconds checkPeriod = std::chrono::minutes(1));
     ~LanTls();
     LanTls(const LanTls&) = delete;
@@ -49,11 +50,6 @@ class LanTls {
     /// True when the current certificate names @p address (IP text), so https works there.
     [[nodiscard]] bool covers(const std::string& address) const;
 
-    /// Whether plain HTTP from other computers is limited to the authority and a redirect.
-    /// Any thread.
-    void setRequired(bool required) { required_ = required; }
-    [[nodiscard]] bool required() const { return required_; }
-
     /// The computer's host name, as the authority and the certificate name it.
     static std::string hostName();
 
@@ -65,9 +61,8 @@ class LanTls {
     static std::vector<std::string> currentAddresses();
 
     MainQueue& mainQueue_;
-    std::filesystem::path folder_;
+    ConfigManager& config_;
     std::chrono::milliseconds checkPeriod_;
-    std::atomic<bool> required_;
     std::unique_ptr<CertificateAuthority> authority_;
     std::unique_ptr<ServerCertificateKeeper> keeper_;
     std::shared_ptr<ServerTls> tls_;

@@ -182,6 +182,18 @@ TEST_F(ShellViewsTest, TheGeneralTabSwitchesPairingWithAWarning) {
     EXPECT_TRUE(warning->text().contains("local network"));
 }
 
+TEST_F(ShellViewsTest, TheGeneralTabSavesTheHttpsRequirement) {
+    GeneralSettingsView view(config);
+    auto* toggle = child<QCheckBox>(&view, "lanHttpsRequired");
+    EXPECT_FALSE(toggle->isChecked());  // both protocols by default
+    toggle->click();
+    EXPECT_TRUE(config.loadSettings().lanHttpsRequired);
+    GeneralSettingsView reopened(config);
+    EXPECT_TRUE(child<QCheckBox>(&reopened, "lanHttpsRequired")->isChecked());
+    toggle->click();
+    EXPECT_FALSE(config.loadSettings().lanHttpsRequired);
+}
+
 TEST_F(ShellViewsTest, CloudTabModesAndEnablingRules) {
     CloudSettingsView view(mainQueue, config, cloud);
     auto* enabled = child<QCheckBox>(&view, "cloudEnabled");

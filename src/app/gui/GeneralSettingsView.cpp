@@ -103,6 +103,22 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
             warning->setVisible(!on);
         });
     }
+    auto* https = new QCheckBox(QStringLiteral("Require https on the Local Network"), server);
+    https->setObjectName(QStringLiteral("lanHttpsRequired"));
+    https->setChecked(settings.lanHttpsRequired);
+    auto* httpsNote = new QLabel(
+        QStringLiteral("Other devices then reach the deck only over https, once they trust this "
+                       "computer's certificate authority (/ca.crt, or /ca.mobileconfig on an "
+                       "iPhone). This computer's own browser keeps using http://localhost."),
+        server);
+    httpsNote->setObjectName(QStringLiteral("lanHttpsNote"));
+    httpsNote->setWordWrap(true);
+    httpsNote->setStyleSheet(QStringLiteral("font-size: 8pt;"));
+    serverLayout->addWidget(https);
+    serverLayout->addWidget(httpsNote);
+    connect(https, &QCheckBox::toggled, this, [&config](bool on) {
+        config.updateSettings([on](AppSettings& s) { s.lanHttpsRequired = on; });
+    });
     layout->addWidget(server);
 
     if (appState) {
