@@ -336,6 +336,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  Quindle, launchBrowser, launchBrowserForRoutedPages, launchWithProfile, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
+  Quindle, browserOptions, launchBrowser, launchBrowserForRoutedPages, launchWithProfile, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
   screenshot, action, button, profile, PHONE_PORTRAIT, PHONE_LANDSCAPE, isolate, answer,
 };
