@@ -154,8 +154,8 @@ std::string describe(const PairingCodes::Result& result) {
             return "That code has expired. Ask your computer for a new one.";
         case PairingCodes::Outcome::tooSoon: {
             const auto seconds = (result.wait.count() + 999) / 1000;
-            return "Too many wrong codes from this device. Try again in " +
-                   std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+            return "Wait a moment before the next code. Try again in " + std::to_string(seconds) +
+                   (seconds == 1 ? " second." : " seconds.");
         }
         case PairingCodes::Outcome::lockedOut:
             return "Too many wrong codes from this device. Ask your computer for a new code.";
