@@ -194,7 +194,8 @@ TEST(CloudDeckMergeTest, CloudValuesReplaceCarriedFields) {
     const auto unknownType =
         deckOf({{"P1", "N", "i", 1, 2}}, {{"BK", "P1", 0, "K"}},
                {{"K", "Copy", "k", "#000000", "hologram", "rm -rf ~", std::nullopt}});
-    const Action& hologram = *actionIn(mergeCloudDeck(local, unknownType)[0], "K");
+    const auto mergedUnknown = mergeCloudDeck(local, unknownType);
+    const Action& hologram = *actionIn(mergedUnknown[0], "K");
     EXPECT_EQ(hologram.type, ActionType::unknown);
     EXPECT_EQ(hologram.unknownType, "hologram");
     EXPECT_FALSE(hologram.command || hologram.keyCombo);
