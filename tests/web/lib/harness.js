@@ -280,13 +280,14 @@ function watch(page) {
   return log;
 }
 
-// By text, not visibility: fullscreen mode hides the header with the status pill.
+// By text, not visibility: fullscreen mode hides the header with the status pill. The page may
+// still be moving (a credential migration reloads it), so a missing pill means "not yet".
 async function waitForConnected(page, timeout = 10000) {
-  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Connected', null, { timeout });
+  await page.waitForFunction(() => document.getElementById('statusText')?.textContent === 'Connected', null, { timeout });
 }
 
 async function waitForDisconnected(page, timeout = 10000) {
-  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Disconnected', null, { timeout });
+  await page.waitForFunction(() => document.getElementById('statusText')?.textContent === 'Disconnected', null, { timeout });
 }
 
 function cell(page, position) {
