@@ -14,7 +14,7 @@ namespace quindle::test {
 
 /// A program started for a test, its standard output and error read through one pipe.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& extraEnvironment) {
         int fds[2];
@@ -78,7 +78,7 @@ public:
 
     const std::string& output() const { return output_; }
 
-private:
+  private:
     bool readSome(int timeoutMs) {
         pollfd p{out_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) {

@@ -15,7 +15,8 @@ namespace quindle::test {
 // only what it is about.
 
 /// An action named "Action <id>" unless @p name says otherwise.
-inline Action makeAction(std::string id, ActionType type = ActionType::shell, std::string name = {}) {
+inline Action makeAction(std::string id, ActionType type = ActionType::shell,
+                         std::string name = {}) {
     Action a;
     a.name = name.empty() ? "Action " + id : std::move(name);
     a.id = std::move(id);

@@ -18,7 +18,7 @@ namespace quindle::test {
 /// own. The bus has none of the system's service folders, so nothing is started on it by
 /// activation (the installed keyring daemon would be, with the real home folder).
 class PrivateKeyring {
-public:
+  public:
     explicit PrivateKeyring(const std::filesystem::path& dir) : dir_(dir) {
         for (const char* sub : {"run", "data", "home"}) {
             std::filesystem::create_directories(dir_ / sub);
@@ -26,16 +26,19 @@ public:
         ::chmod((dir_ / "run").c_str(), 0700);
         address_ = "unix:path=" + (dir_ / "bus").string();
         std::ofstream(dir_ / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+               "1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>" << address_ << "</listen>"
+               "<busconfig><type>session</type><listen>"
+            << address_
+            << "</listen>"
                "<policy context=\"default\"><allow send_destination=\"*\"/>"
                "<allow receive_sender=\"*\"/><allow own=\"*\"/>"
                "</policy></busconfig>\n";
         bus_ = std::make_unique<ChildProcess>(
             "/usr/bin/dbus-daemon",
-            std::vector<std::string>{"--config-file=" + (dir_ / "bus.conf").string(),
-                                     "--nofork", "--print-address=1"},
+            std::vector<std::string>{"--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
+                                     "--print-address=1"},
             std::vector<std::string>{});
         busUp_ = bus_->waitForOutput("\n", std::chrono::seconds(10));
     }
@@ -81,7 +84,7 @@ public:
     /// Output of the last gdbus run, for a failure message.
     const std::string& toolOutput() const { return toolOutput_; }
 
-private:
+  private:
     int gdbus(const std::vector<std::string>& args) {
         ChildProcess tool("/usr/bin/gdbus", args, environment());
         const int status = tool.wait();

@@ -13,7 +13,8 @@ Percentiles percentiles(std::vector<double> samples) {
     }
     std::sort(samples.begin(), samples.end());
     const auto rank = [&](double q) {
-        const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(samples.size())));
+        const auto index =
+            static_cast<std::size_t>(std::ceil(q * static_cast<double>(samples.size())));
         return samples[std::min(samples.size() - 1, index == 0 ? 0 : index - 1)];
     };
     p.count = samples.size();
@@ -27,7 +28,8 @@ void printFigures(const std::vector<Figure>& figures, bool json) {
     if (json) {
         std::printf("{");
         for (std::size_t i = 0; i < figures.size(); ++i) {
-            std::printf("%s\"%s\":%.3f", i == 0 ? "" : ",", figures[i].name.c_str(), figures[i].value);
+            std::printf("%s\"%s\":%.3f", i == 0 ? "" : ",", figures[i].name.c_str(),
+                        figures[i].value);
         }
         std::printf("}\n");
         return;

@@ -13,7 +13,7 @@ namespace quindle::bench {
 /// A configuration store in a fresh temporary folder holding one profile of @p actions shell
 /// actions, each on its own button; the folder is removed with it.
 class BenchDeck {
-public:
+  public:
     explicit BenchDeck(int actions) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "quindle-bench-XXXXXX").string();
@@ -55,7 +55,7 @@ public:
 
     std::unique_ptr<ConfigManager> config;
 
-private:
+  private:
     std::filesystem::path dir_;
     boost::asio::thread_pool pool_{1};
 };

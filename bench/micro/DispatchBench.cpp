@@ -12,7 +12,7 @@ namespace {
 
 /// Swallows what the handler sends, counting frames.
 class NullConnection final : public ClientConnection {
-public:
+  public:
     void send(std::shared_ptr<const std::string>) override { ++frames; }
     void close() override {}
     void closeForPolicy(std::string) override {}
@@ -31,7 +31,8 @@ struct DispatchSetup {
         services.debugLog = withDebugLog ? &debugLog : nullptr;
         server = std::make_unique<WebSocketServer>(0, std::move(services));
         handler = std::make_shared<WebSocketHandler>(*server);
-        handler->start(connection, Admission{Admission::Kind::localNetwork, {}, {}, {}}, "127.0.0.1");
+        handler->start(connection, Admission{Admission::Kind::localNetwork, {}, {}, {}},
+                       "127.0.0.1");
     }
 
     BenchDeck deck;

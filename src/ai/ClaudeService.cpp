@@ -51,7 +51,8 @@ std::string removeAll(std::string_view text, std::string_view needle) {
 /// The model is asked for bare JSON but often fences it or talks around it: drop the fences,
 /// then keep the outermost braces when there are any.
 std::string extractActionJson(std::string_view reply) {
-    const std::string cleaned(trimAscii(removeAll(removeAll(reply, "```json"), "```"), " \t\n\r\v\f"));
+    const std::string cleaned(
+        trimAscii(removeAll(removeAll(reply, "```json"), "```"), " \t\n\r\v\f"));
     const auto open = cleaned.find('{');
     const auto close = cleaned.rfind('}');
     if (open != std::string::npos && close != std::string::npos && open < close) {

@@ -1,14 +1,15 @@
 #include "app/AppCore.h"
 
-#include <utility>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "ai/ClaudeService.h"
+#include "app/ControlServer.h"
+#include "app/LanTls.h"
 #include "cloud/CloudPositionPusher.h"
 #include "cloud/CloudSyncScheduler.h"
 #include "cloud/CloudSyncService.h"
@@ -17,20 +18,18 @@
 #include "execution/ServerExecution.h"
 #include "execution/SystemExecution.h"
 #include "platform/HttpClient.h"
-#include "app/ControlServer.h"
-#include "app/LanTls.h"
 #include "platform/Log.h"
 #include "platform/NetworkAddresses.h"
+#include "platform/SessionInputCapture.h"
 #include "platform/TaskPool.h"
 #include "platform/VisibleText.h"
 #include "platform/input/InputManager.h"
-#include "platform/SessionInputCapture.h"
 #include "platform/linux/DesktopKeyboardLayout.h"
 #include "platform/linux/EvdevInputCapture.h"
 #include "platform/linux/XRecordInputCapture.h"
 #include "recording/RecordingPreferences.h"
-#include "remote/LanAnnouncer.h"
 #include "recording/RecordingService.h"
+#include "remote/LanAnnouncer.h"
 #include "server/DebugLog.h"
 #include "server/WebSocketServer.h"
 
@@ -47,8 +46,8 @@ std::unique_ptr<SessionInputCapture> makeRecorder(MainQueue& mainQueue, ConfigMa
                                   config.loadSettings().recordFromInputDevices);
         },
         std::make_unique<XRecordInputCapture>(mainQueue, macKeyCodeForKeysym),
-        std::make_unique<EvdevInputCapture>(mainQueue, macKeyCodeForKeysym,
-                                            desktopKeyboardLayout, std::move(devices)));
+        std::make_unique<EvdevInputCapture>(mainQueue, macKeyCodeForKeysym, desktopKeyboardLayout,
+                                            std::move(devices)));
 }
 
 }  // namespace
@@ -71,9 +70,10 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<Se
                [strand = boost::asio::make_strand(taskPool().get_executor())](
                    std::function<void()> write) { boost::asio::post(strand, std::move(write)); }),
       codes_(SystemClock::instance(), systemSecureRandom()),
-      access_(devices_, codes_,
-              [this](std::optional<std::string_view> token) { return tunnel_.validateToken(token); },
-              config.loadSettings().requirePairing),
+      access_(
+          devices_, codes_,
+          [this](std::optional<std::string_view> token) { return tunnel_.validateToken(token); },
+          config.loadSettings().requirePairing),
       debugLog_(std::make_unique<DebugLog>(DebugLog::defaultPath())),
       execution_(std::make_unique<SystemExecution>(
           config, [log = debugLog_.get()](std::string_view line) { log->log(line); })),
@@ -86,12 +86,14 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<Se
       cloudSchedule_(
           std::make_unique<CloudSyncScheduler>(cloud_, config, taskPool().get_executor())),
       lanTls_(std::make_unique<LanTls>(mainQueue, config)) {
-    config_.setCloudUploader(std::make_shared<CloudSyncUploader>(cloud_, taskPool().get_executor()));
+    config_.setCloudUploader(
+        std::make_shared<CloudSyncUploader>(cloud_, taskPool().get_executor()));
     config_.setSaveStateListener([this](std::optional<std::string> error) {
         mainQueue_.post([this, error = std::move(error)] { state_.setSaveError(error); });
     });
     // The recording's time limits: a timer on the task pool that hands over to the main queue.
-    recording_->setScheduler([&mainQueue](std::chrono::milliseconds delay, std::function<void()> fn) {
+    recording_->setScheduler([&mainQueue](std::chrono::milliseconds delay,
+                                          std::function<void()> fn) {
         auto timer = std::make_shared<boost::asio::steady_timer>(taskPool().get_executor(), delay);
         timer->async_wait([timer, &mainQueue, fn = std::move(fn)](boost::system::error_code ec) {
             if (!ec) {
@@ -107,8 +109,9 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<Se
     });
     codes_.setLockoutListener([notifier = notifier_](const std::string& peer, bool everyone) {
         if (everyone) {
-            logLine("Pairing: too many wrong codes; typed codes are withdrawn until a new code is "
-                    "shown (pairing links still work)");
+            logLine(
+                "Pairing: too many wrong codes; typed codes are withdrawn until a new code is "
+                "shown (pairing links still work)");
         } else {
             logLine("Pairing: too many wrong codes from " + peer +
                     "; it is locked out until a new code is shown");
@@ -142,22 +145,22 @@ void AppCore::followToken() {
     }
     // The expiry has no event of its own: a timer says it, on the main queue.
     tokenExpiryTimer_ = std::make_unique<boost::asio::steady_timer>(
-        taskPool().get_executor(),
-        std::chrono::ceil<std::chrono::steady_clock::duration>(*expiry - std::chrono::system_clock::now()));
-    tokenExpiryTimer_->async_wait([this, current, alive = std::weak_ptr<bool>(alive_)](
-                                      const boost::system::error_code& ec) {
-        if (ec || alive.expired()) {
-            return;
-        }
-        mainQueue_.post([this, current, alive] {
-            if (alive.expired() || tokenFingerprint_ != current ||
-                tunnel_.validateToken(tunnel_.currentToken())) {
+        taskPool().get_executor(), std::chrono::ceil<std::chrono::steady_clock::duration>(
+                                       *expiry - std::chrono::system_clock::now()));
+    tokenExpiryTimer_->async_wait(
+        [this, current, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec) {
+            if (ec || alive.expired()) {
                 return;
             }
-            tokenFingerprint_.clear();
-            sayDevicesOfEndedToken(current, "expired");
+            mainQueue_.post([this, current, alive] {
+                if (alive.expired() || tokenFingerprint_ != current ||
+                    tunnel_.validateToken(tunnel_.currentToken())) {
+                    return;
+                }
+                tokenFingerprint_.clear();
+                sayDevicesOfEndedToken(current, "expired");
+            });
         });
-    });
 }
 
 void AppCore::sayDevicesOfEndedToken(const std::string& fingerprint, const std::string& how) {
@@ -172,8 +175,9 @@ void AppCore::sayDevicesOfEndedToken(const std::string& fingerprint, const std::
             "Devices).");
     if (how == "expired" && *notifier_) {
         (*notifier_)("Remote access token expired",
-                     "The " + devices + " it paired can still use your deck. Remove them in "
-                     "Settings → Devices if they should not.");
+                     "The " + devices +
+                         " it paired can still use your deck. Remove them in "
+                         "Settings → Devices if they should not.");
     }
 }
 
@@ -184,8 +188,9 @@ void AppCore::setNotifier(std::function<void(const std::string&, const std::stri
 void AppCore::setRequirePairing(bool on) {
     config_.updateSettings([on](AppSettings& settings) { settings.requirePairing = on; });
     access_.setRequirePairing(on);
-    logLine(on ? "Pairing is required for every device"
-               : "Pairing is off: devices on this computer and the local network connect without it");
+    logLine(
+        on ? "Pairing is required for every device"
+           : "Pairing is off: devices on this computer and the local network connect without it");
 }
 
 std::vector<std::string> AppCore::pairingAddresses(const std::string& linkSecret) const {
@@ -305,7 +310,8 @@ std::optional<std::string> AppCore::start() {
     lanTls_->serveWith(services);
 
     if (!control_) {
-        control_ = std::make_unique<ControlServer>(*this, ControlServer::defaultSocketPath(config_.directory()));
+        control_ = std::make_unique<ControlServer>(
+            *this, ControlServer::defaultSocketPath(config_.directory()));
         control_->start();
     }
     const int port = config_.serverPort();
@@ -318,8 +324,8 @@ std::optional<std::string> AppCore::start() {
     } catch (const boost::system::system_error& e) {
         logLine("Failed to start WebSocket server: " + e.code().message());
         server_.reset();
-        startError_ = "Quindle could not listen on port " + std::to_string(port) + ": " +
-                      e.code().message();
+        startError_ =
+            "Quindle could not listen on port " + std::to_string(port) + ": " + e.code().message();
         return startError_;
     }
     announcer_ = std::make_unique<LanAnnouncer>(port);

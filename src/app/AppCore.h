@@ -1,7 +1,7 @@
 #pragma once
 
-#include <boost/asio/steady_timer.hpp>
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +39,7 @@ class WebSocketServer;
 /// Lives on the main thread; start() and stop() are called there once each. Observable state
 /// (AppState, the tunnel's token, the recording) changes on the main queue.
 class AppCore {
-public:
+  public:
     /// With the desktop keyring of this session for the settings' secrets.
     AppCore(MainQueue& mainQueue, ConfigManager& config);
     /// @param secrets where the API key and the cloud refresh token are kept; nothing keeps
@@ -125,7 +125,7 @@ public:
     /// Why the server could not listen, e.g. "Port 8765 is in use: Address already in use".
     const std::optional<std::string>& startError() const { return startError_; }
 
-private:
+  private:
     void stopServing();
     /// Main queue: after every tunnel change, says once when a token that paired devices was
     /// replaced, withdrawn or expired, since those devices stay paired.

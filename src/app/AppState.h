@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/ChangeListeners.h"
-
 #include "platform/input/InputStatus.h"
 
 namespace quindle {
@@ -16,7 +15,7 @@ namespace quindle {
 /// and clicks in what state, and which recorder records macros. Changed and observed on the
 /// main queue only.
 class AppState {
-public:
+  public:
     using ListenerId = ChangeListeners::Id;
 
     bool serverRunning() const { return serverRunning_; }
@@ -50,10 +49,12 @@ public:
     }
 
     /// @p listener is called after every change until it is removed.
-    ListenerId observe(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+    ListenerId observe(std::function<void()> listener) {
+        return listeners_.add(std::move(listener));
+    }
     void removeObserver(ListenerId id) { listeners_.remove(id); }
 
-private:
+  private:
     bool serverRunning_ = false;
     std::size_t clientCount_ = 0;
     std::optional<std::string> saveError_;

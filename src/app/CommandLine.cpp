@@ -31,7 +31,8 @@ std::variant<CommandLine, CommandLineError> parseCommandLine(const std::vector<s
         }
     }
     if (result.remote && !result.headless && result.mode == CommandLine::Mode::run) {
-        return CommandLineError{"--remote needs --headless (the desktop panel opens remote access)"};
+        return CommandLineError{
+            "--remote needs --headless (the desktop panel opens remote access)"};
     }
     return result;
 }

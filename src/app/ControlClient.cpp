@@ -226,7 +226,8 @@ int devices(const std::vector<std::string>& arguments) {
         const auto reply = ask({{"command", "revoke"}, {"id", arguments[1]}});
         return reply ? report(*reply) : 2;
     }
-    std::cerr << "Usage: quindle devices [list | rename <id> <name> | revoke <id> | revoke --remote]\n";
+    std::cerr
+        << "Usage: quindle devices [list | rename <id> <name> | revoke <id> | revoke --remote]\n";
     return 64;
 }
 

@@ -25,7 +25,8 @@ namespace {
 void printAddresses(int port) {
     const auto addresses = localIPv4Addresses();
     if (addresses.empty()) {
-        logLine("Open http://localhost:" + std::to_string(port) + "/ in a browser on this computer");
+        logLine("Open http://localhost:" + std::to_string(port) +
+                "/ in a browser on this computer");
         return;
     }
     logLine("Open this address on a phone or browser on the same network:");
@@ -38,7 +39,8 @@ void printAddresses(int port) {
 /// would let whoever reads it pair.
 void printPairing(AppCore& core) {
     if (!core.access().requirePairing()) {
-        logLine("Pairing is off: devices on this computer and the local network connect without it");
+        logLine(
+            "Pairing is off: devices on this computer and the local network connect without it");
         return;
     }
     if (::isatty(STDOUT_FILENO) != 1) {
@@ -82,15 +84,16 @@ int runHeadless(bool remote) {
     AppCore core(mainQueue, config);
     // A tray app started later may take over this configuration (it asks the user first).
     core.setQuitHandler([&mainQueue] { mainQueue.stop(); });
-    core.setNotifier([](const std::string& title, const std::string& body) {
-        logLine(title + ": " + body);
-    });
+    core.setNotifier(
+        [](const std::string& title, const std::string& body) { logLine(title + ": " + body); });
     if (const auto failure = core.start()) {
         // Without the server nothing works; a service manager or the user must hear of it
         // rather than see a start-up that did not happen.
         logLine(*failure);
-        logLine("Quindle did not start: is another Quindle running? Stop it, or choose another "
-                "port (\"serverPort\") in " + (config.directory() / "settings.json").string());
+        logLine(
+            "Quindle did not start: is another Quindle running? Stop it, or choose another "
+            "port (\"serverPort\") in " +
+            (config.directory() / "settings.json").string());
         core.stop();
         return 1;
     }

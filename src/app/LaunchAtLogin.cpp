@@ -46,7 +46,9 @@ std::string autostartEntry(const std::filesystem::path& executable) {
            "Type=Application\n"
            "Name=Quindle\n"
            "Comment=Remote deck of buttons for this desktop\n"
-           "Exec=" + escaped + "\n"
+           "Exec=" +
+           escaped +
+           "\n"
            "Icon=quindle\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -64,9 +66,9 @@ std::error_code setLaunchAtLogin(bool enabled, const std::filesystem::path& entr
         return ec;
     }
     using std::filesystem::perms;
-    return writeFileAtomically(entryPath, autostartEntry(executable),
-                               perms::owner_read | perms::owner_write | perms::group_read |
-                                   perms::others_read);
+    return writeFileAtomically(
+        entryPath, autostartEntry(executable),
+        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
 std::filesystem::path currentExecutable() {

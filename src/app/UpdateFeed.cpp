@@ -111,8 +111,8 @@ bool isAcceptableUpdateURL(std::string_view url) {
     if (url.starts_with("https://")) {
         return url.size() > 8;
     }
-    for (const std::string_view local : {"http://127.0.0.1:", "http://127.0.0.1/",
-                                         "http://localhost:", "http://localhost/"}) {
+    for (const std::string_view local :
+         {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"}) {
         if (url.starts_with(local)) {
             return true;
         }

@@ -18,9 +18,9 @@ class UpdateError : public std::runtime_error {
 /// "sha256": "<64 hex digits>"}, where url is the new `quindle` executable for this
 /// processor; "notes" (text) may be present and is ignored.
 struct UpdateItem {
-    std::string version;         ///< the display version
-    std::string url;             ///< where the executable is downloaded from
-    std::string sha256;          ///< lower-case hex digest of the executable
+    std::string version;  ///< the display version
+    std::string url;      ///< where the executable is downloaded from
+    std::string sha256;   ///< lower-case hex digest of the executable
 };
 
 /// @brief Reads the feed's JSON text. Throws UpdateError naming what is wrong.

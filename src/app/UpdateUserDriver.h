@@ -21,10 +21,12 @@ class UpdateUserDriver {
     /// @p reply(automaticChecks, sendSystemProfile)
     virtual void showUpdatePermissionRequest(std::function<void(bool, bool)> reply) = 0;
     virtual void showUserInitiatedUpdateCheck() = 0;
-    virtual void showUpdateFound(const UpdateItem& item, std::function<void(UpdateChoice)> reply) = 0;
+    virtual void showUpdateFound(const UpdateItem& item,
+                                 std::function<void(UpdateChoice)> reply) = 0;
     virtual void showUpdateReleaseNotes() = 0;
     virtual void showUpdateReleaseNotesFailedToDownload(const std::string& error) = 0;
-    virtual void showUpdateNotFound(const std::string& error, std::function<void()> acknowledge) = 0;
+    virtual void showUpdateNotFound(const std::string& error,
+                                    std::function<void()> acknowledge) = 0;
     virtual void showUpdaterError(const std::string& error, std::function<void()> acknowledge) = 0;
     virtual void showDownloadInitiated() = 0;
     virtual void showDownloadDidReceiveExpectedContentLength(std::uint64_t length) = 0;

@@ -24,8 +24,8 @@ class BusyScope {
 
 }  // namespace
 
-std::shared_ptr<Updater> Updater::create(MainQueue& mainQueue, HttpClient& http,
-                                         UpdaterSetup setup, UpdateUserDriver& driver) {
+std::shared_ptr<Updater> Updater::create(MainQueue& mainQueue, HttpClient& http, UpdaterSetup setup,
+                                         UpdateUserDriver& driver) {
     return std::shared_ptr<Updater>(new Updater(mainQueue, http, std::move(setup), driver));
 }
 

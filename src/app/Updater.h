@@ -16,9 +16,9 @@ namespace quindle {
 
 /// @brief What the updater needs to know about this installation.
 struct UpdaterSetup {
-    std::string feedURL;                  ///< empty: updates come from the package manager
+    std::string feedURL;  ///< empty: updates come from the package manager
     std::string currentVersion;
-    std::filesystem::path executable;     ///< replaced by an installed update
+    std::filesystem::path executable;  ///< replaced by an installed update
     std::filesystem::path downloadDirectory;
     /// Starts the new executable and ends this process; called after the driver has
     /// acknowledged the installation.

@@ -13,7 +13,7 @@ namespace quindle {
 /// ("updatePositions"). Returns at once; the update runs as its own task on the executor.
 /// The caller checks that a user is signed in (CloudSyncService::isAuthenticated) first.
 class CloudPositionPusher final : public CloudPositionSync {
-public:
+  public:
     /// @param executor where the updates run (the task pool in the application).
     CloudPositionPusher(std::shared_ptr<CloudSyncService> service,
                         boost::asio::any_io_executor executor);
@@ -23,7 +23,7 @@ public:
     void syncPositionsToCloud(const std::string& profileId, const std::vector<DeckButton>& buttons,
                               Completion done) override;
 
-private:
+  private:
     std::shared_ptr<CloudSyncService> service_;
     boost::asio::any_io_executor executor_;
 };

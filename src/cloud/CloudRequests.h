@@ -16,7 +16,7 @@ std::string percentEncode(std::string_view value);
 /// endpoints under "/rest/v1". Ids in URLs are percent-encoded; every request times out after
 /// 60 seconds.
 class CloudRequests {
-public:
+  public:
     CloudRequests(std::string baseUrl, std::string anonKey)
         : baseUrl_(std::move(baseUrl)), anonKey_(std::move(anonKey)) {}
 
@@ -32,7 +32,7 @@ public:
     HttpRequest positionUpdate(const std::string& buttonId, int position,
                                const std::string& accessToken) const;
 
-private:
+  private:
     HttpRequest table(std::string method, std::string pathAndQuery,
                       const std::string& accessToken) const;
 

@@ -10,7 +10,7 @@ namespace quindle {
 /// Other failures of the cloud operations reach callers unchanged: HttpTransportError when a
 /// request got no reply, JsonDecodeError when a reply does not decode.
 class CloudSyncError : public std::runtime_error {
-public:
+  public:
     enum class Kind { authError, notConfigured, notAuthenticated, networkError, stopped };
 
     /// The backend refused an account request; @p message is shown as it is.
@@ -24,7 +24,7 @@ public:
     Kind kind() const { return kind_; }
     std::string description() const { return what(); }
 
-private:
+  private:
     CloudSyncError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
 
     Kind kind_;

@@ -16,7 +16,7 @@ namespace quindle {
 /// start() and stop() may be called from any thread. Destroying the scheduler stops it;
 /// downloads already started finish on their own. @p config must outlive the scheduler.
 class CloudSyncScheduler {
-public:
+  public:
     CloudSyncScheduler(std::shared_ptr<CloudSyncService> service, ConfigManager& config,
                        boost::asio::any_io_executor executor,
                        std::chrono::steady_clock::duration interval = std::chrono::seconds(30),
@@ -33,7 +33,7 @@ public:
     /// download starts and the store is not read any more: it may then go.
     int downloadsUnderWay() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -7,8 +7,8 @@
 #include "cloud/CloudRecords.h"
 #include "cloud/CloudRequests.h"
 #include "cloud/CloudSyncError.h"
-#include "platform/AsyncBridges.h"
 #include "model/JsonCodec.h"
+#include "platform/AsyncBridges.h"
 #include "platform/ErrorText.h"
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
@@ -37,7 +37,7 @@ struct CloudSyncService::TableSession {
 
 /// Marks an upload or download as running for as long as it lives, on every way out.
 class CloudSyncService::SyncingScope {
-public:
+  public:
     SyncingScope(MainQueue& mainQueue, std::shared_ptr<Shared> shared)
         : mainQueue_(mainQueue), shared_(std::move(shared)) {
         mainQueue_.post([&queue = mainQueue_, shared = shared_] {
@@ -62,7 +62,7 @@ public:
     SyncingScope(const SyncingScope&) = delete;
     SyncingScope& operator=(const SyncingScope&) = delete;
 
-private:
+  private:
     MainQueue& mainQueue_;
     std::shared_ptr<Shared> shared_;
 };
@@ -121,7 +121,8 @@ void CloudSyncService::removeListener(ListenerId id) {
 }
 
 void CloudSyncService::loadCredentials() {
-    const AppSettings settings = withStore([](ConfigManager& config) { return config.loadSettings(); });
+    const AppSettings settings =
+        withStore([](ConfigManager& config) { return config.loadSettings(); });
     bool changed = false;
     {
         std::lock_guard lock(shared_->mutex);
@@ -339,8 +340,9 @@ boost::asio::awaitable<std::optional<std::string>> CloudSyncService::renewAccess
     std::optional<std::string> renewed;
     std::exception_ptr failure;
     try {
-        renewed = co_await runBlocking(
-            [this, &requests, &refreshToken] { return exchangeRefreshToken(requests, refreshToken); });
+        renewed = co_await runBlocking([this, &requests, &refreshToken] {
+            return exchangeRefreshToken(requests, refreshToken);
+        });
     } catch (...) {
         failure = std::current_exception();
     }
@@ -484,8 +486,9 @@ boost::asio::awaitable<void> CloudSyncService::upload() {
     }
     SyncingScope syncing(mainQueue_, shared_);
     const std::string& userId = session->userId;
-    const auto profiles = co_await runBlocking(
-        [this] { return withStore([](ConfigManager& config) { return config.profilesSnapshot(); }); });
+    const auto profiles = co_await runBlocking([this] {
+        return withStore([](ConfigManager& config) { return config.profilesSnapshot(); });
+    });
     std::size_t refused = 0;
     // One row at a time in this order: a button row may refer to its profile only once the
     // profile row exists.

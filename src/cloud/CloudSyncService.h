@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/AsyncBridges.h"
-#include "platform/ChangeListeners.h"
 #include "cloud/AuthResponse.h"
 #include "cloud/CloudSyncError.h"
 #include "model/ConfigManager.h"
 #include "model/DeckButton.h"
+#include "platform/AsyncBridges.h"
+#include "platform/ChangeListeners.h"
 #include "platform/HttpClient.h"
 #include "platform/MainQueue.h"
 
@@ -60,7 +60,7 @@ struct CloudSyncState {
 /// Failures reach the caller as CloudSyncError, HttpTransportError (no reply) or
 /// JsonDecodeError (a reply that does not decode). Log lines never hold a password or a token.
 class CloudSyncService {
-public:
+  public:
     using LogSink = std::function<void(std::string_view)>;
     using ListenerId = SharedChangeListeners::Id;
 
@@ -108,7 +108,7 @@ public:
     /// After this returns on the main queue, @p id is never called again.
     void removeListener(ListenerId id);
 
-private:
+  private:
     struct Credentials {
         std::optional<std::string> supabaseUrl;
         std::optional<std::string> supabaseAnonKey;
@@ -118,12 +118,12 @@ private:
     };
     /// The main queue as the service reaches it: posts are dropped once the service is closed.
     class GatedQueue final : public MainQueue {
-    public:
+      public:
         GatedQueue(MainQueue& inner, std::shared_mutex& gate, const bool& closed)
             : inner_(inner), gate_(gate), closed_(closed) {}
         void post(std::function<void()> fn) override;
 
-    private:
+      private:
         MainQueue& inner_;
         std::shared_mutex& gate_;
         const bool& closed_;

@@ -11,7 +11,7 @@ namespace quindle {
 /// @brief Lets the configuration store upload through the cloud service after profile saves
 /// (ConfigManager::setCloudUploader). The store decides when; this only starts the upload.
 class CloudSyncUploader final : public CloudUploader {
-public:
+  public:
     /// @param executor where uploads run (the task pool in the application).
     CloudSyncUploader(std::shared_ptr<CloudSyncService> service,
                       boost::asio::any_io_executor executor);
@@ -21,7 +21,7 @@ public:
     /// settings tab tries again).
     void syncToCloud() override;
 
-private:
+  private:
     std::shared_ptr<CloudSyncService> service_;
     boost::asio::any_io_executor executor_;
 };

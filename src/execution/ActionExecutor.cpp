@@ -3,8 +3,8 @@
 #include "execution/KeyboardShortcut.h"
 #include "execution/MediaKeys.h"
 #include "execution/ProcessSpecs.h"
-#include "platform/Utf8.h"
 #include "model/ActionError.h"
+#include "platform/Utf8.h"
 
 namespace quindle {
 

@@ -19,14 +19,14 @@ namespace quindle {
 /// Keeps no state between calls, so one may be made per request. It must outlive the
 /// operations it returns (executeTestAction in ServerExecution.h takes care of that).
 class ActionExecutor {
-public:
+  public:
     explicit ActionExecutor(ExecutionServices& services);
 
     /// The action's result text. Raises ActionError for a missing field, ChainError for a chain
     /// that contains itself or nests too deeply, and the runners' errors unchanged.
     boost::asio::awaitable<std::string> execute(Action action);
 
-private:
+  private:
     boost::asio::awaitable<std::string> execute(const Action& action, ChainTrail& trail);
     boost::asio::awaitable<std::string> executeMultiAction(const Action& action, ChainTrail& trail);
     /// The script's result text, or "Success" when it has none. A failing script raises

@@ -44,7 +44,7 @@ std::size_t utf8Length(unsigned char lead) {
 /// Splits the source into tokens. Comments ("--", "#", nested "(* *)") are dropped, "¬" joins
 /// a line to the next, and a line feed ends a statement unless it sits inside a string.
 class Tokenizer {
-public:
+  public:
     explicit Tokenizer(std::string_view source) : s_(source) {}
 
     std::vector<Token> run() {
@@ -94,7 +94,7 @@ public:
         return std::move(tokens_);
     }
 
-private:
+  private:
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
     static bool isWordStart(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -246,7 +246,7 @@ struct TellFrame {
 
 /// Parses the tokens of one statement.
 class StatementParser {
-public:
+  public:
     StatementParser(const Statement& statement, const TellFrame* target)
         : t_(statement.tokens), target_(target) {}
 
@@ -318,7 +318,7 @@ public:
 
     std::string keyError;  ///< set when a key code has no key to send
 
-private:
+  private:
     bool atEnd() const { return i_ >= t_.size(); }
     const Token* peek() const { return atEnd() ? nullptr : &t_[i_]; }
 
@@ -602,7 +602,7 @@ bool blockOpensLocation(const std::vector<Statement>& statements, std::size_t be
 }
 
 class ProgramParser {
-public:
+  public:
     explicit ProgramParser(std::string_view source) : source_(source) {
         std::size_t begin = 0;
         while (begin <= source.size()) {
@@ -642,7 +642,7 @@ public:
         return program;
     }
 
-private:
+  private:
     /// Handles a tell statement at @p k; returns the index of the last statement consumed.
     std::size_t tell(const std::vector<Statement>& statements, std::size_t k,
                      AppleScriptProgram& program) {

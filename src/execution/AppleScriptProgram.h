@@ -60,9 +60,9 @@ struct Return {
     std::optional<std::string> value;
 };
 
-using Statement = std::variant<Keystroke, KeyCode, Click, ClickAtPointer, Delay, Activate,
-                               SetVolume, ChangeVolume, SetMuted, ShellScript, OpenLocation,
-                               OpenSite, Return>;
+using Statement =
+    std::variant<Keystroke, KeyCode, Click, ClickAtPointer, Delay, Activate, SetVolume,
+                 ChangeVolume, SetMuted, ShellScript, OpenLocation, OpenSite, Return>;
 
 struct Line {
     int number = 0;  ///< 1-based line of the source

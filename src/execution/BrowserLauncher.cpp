@@ -8,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
-#include "platform/AsciiText.h"
 #include "execution/ProcessSpecs.h"
+#include "platform/AsciiText.h"
 
 namespace quindle {
 namespace {

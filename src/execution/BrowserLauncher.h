@@ -14,7 +14,7 @@ namespace quindle {
 /// The browser is started and left running; it is watched for a short moment so that one
 /// that fails at once (no display, bad address) is reported instead of claimed as opened.
 class BrowserLauncher {
-public:
+  public:
     BrowserLauncher(ProcessLauncher& processes, const ProgramPaths& programs,
                     std::chrono::milliseconds settleTime = std::chrono::milliseconds(1000))
         : processes_(processes), programs_(programs), settleTime_(settleTime) {}
@@ -27,7 +27,7 @@ public:
     /// Starts the Chrome-style browser without an address.
     boost::asio::awaitable<void> startChrome();
 
-private:
+  private:
     boost::asio::awaitable<void> launch(std::vector<std::string> candidates,
                                         std::optional<std::string> url);
     boost::asio::awaitable<void> watchLaunch(ProcessSpec spec, std::string target);

@@ -16,7 +16,7 @@ std::string depthMessage(const std::string& name) {
 }
 
 class ChainWalker {
-public:
+  public:
     explicit ChainWalker(const ActionLookup& lookup) : lookup_(lookup) {}
 
     /// Nesting height of @p chain: 1 for a chain whose steps are no chains.
@@ -52,7 +52,7 @@ public:
         return below + 1;
     }
 
-private:
+  private:
     const ActionLookup& lookup_;
     std::map<std::string, std::size_t> heights_;
 };

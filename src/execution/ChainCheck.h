@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaxChainDepth = 8;
 
 /// @brief A chain was refused: it contains itself, or its chains nest too deeply.
 class ChainError : public std::runtime_error {
-public:
+  public:
     explicit ChainError(const std::string& message) : std::runtime_error(message) {}
 };
 
@@ -30,25 +30,25 @@ void checkChain(const Action& chain, const ActionLookup& lookup);
 /// @brief The chains running around the current step, outermost first. Guards against a chain
 /// that came to contain itself while it was running (the deck was edited meanwhile).
 class ChainTrail {
-public:
+  public:
     /// Throws ChainError when @p chain is already running or the trail is full.
     void enter(const Action& chain);
     void leave() { ids_.pop_back(); }
     bool empty() const { return ids_.empty(); }
 
-private:
+  private:
     std::vector<std::string> ids_;
 };
 
 /// Leaves the trail when the step ends, however it ends.
 class ChainTrailScope {
-public:
+  public:
     ChainTrailScope(ChainTrail& trail, const Action& chain) : trail_(trail) { trail_.enter(chain); }
     ~ChainTrailScope() { trail_.leave(); }
     ChainTrailScope(const ChainTrailScope&) = delete;
     ChainTrailScope& operator=(const ChainTrailScope&) = delete;
 
-private:
+  private:
     ChainTrail& trail_;
 };
 

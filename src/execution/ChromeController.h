@@ -11,7 +11,7 @@ namespace quindle {
 /// chromium-browser from the search path, else the default browser through xdg-open. The
 /// address is one argument of the browser, never shell or script text.
 class ChromeController {
-public:
+  public:
     ChromeController(ProcessLauncher& processes, const ProgramPaths& programs)
         : browser_(processes, programs) {}
 
@@ -22,7 +22,7 @@ public:
         co_return "Opened " + url;
     }
 
-private:
+  private:
     BrowserLauncher browser_;
 };
 

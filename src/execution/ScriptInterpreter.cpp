@@ -7,8 +7,8 @@
 
 #include "execution/MacKeyCodes.h"
 #include "execution/ProcessSpecs.h"
-#include "platform/Utf8.h"
 #include "platform/AsyncBridges.h"
+#include "platform/Utf8.h"
 
 namespace quindle {
 namespace {
@@ -25,8 +25,7 @@ std::string withoutFinalNewline(std::string text) {
 }  // namespace
 
 ScriptInterpreter::ScriptInterpreter(KeyInjector& keys, WindowActivator& windows,
-                                               ProcessLauncher& processes,
-                                               const ProgramPaths& programs)
+                                     ProcessLauncher& processes, const ProgramPaths& programs)
     : keys_(keys),
       windows_(windows),
       processes_(processes),

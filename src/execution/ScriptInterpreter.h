@@ -23,13 +23,13 @@ namespace quindle {
 /// Blocking desktop calls run on the task pool and delays on timers, so run() never blocks the
 /// awaiting thread. The referenced objects must outlive every run; several runs may overlap.
 class ScriptInterpreter final : public ScriptRunner {
-public:
+  public:
     ScriptInterpreter(KeyInjector& keys, WindowActivator& windows, ProcessLauncher& processes,
-                           const ProgramPaths& programs);
+                      const ProgramPaths& programs);
 
     boost::asio::awaitable<std::optional<std::string>> run(std::string source) override;
 
-private:
+  private:
     boost::asio::awaitable<std::optional<std::string>> execute(const AppleScriptProgram& program);
     boost::asio::awaitable<std::optional<std::string>> perform(const script::Statement& statement);
     boost::asio::awaitable<void> pause(double seconds);

@@ -9,7 +9,7 @@ namespace quindle {
 
 /// @brief A script could not be made or did not run to its end.
 class ScriptError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         notCreated,  ///< the source could not be turned into a script at all
         failed,      ///< the script was refused or stopped with an error
@@ -25,7 +25,7 @@ public:
     /// The system's message, when it gave one.
     const std::optional<std::string>& message() const { return message_; }
 
-private:
+  private:
     Kind kind_;
     std::optional<std::string> message_;
 };
@@ -37,7 +37,7 @@ private:
 /// at once. It yields the script's result as text, or nothing when the script has no result,
 /// and throws ScriptError when the script fails.
 class ScriptRunner {
-public:
+  public:
     virtual ~ScriptRunner() = default;
     virtual boost::asio::awaitable<std::optional<std::string>> run(std::string source) = 0;
 };

@@ -13,7 +13,7 @@ namespace quindle {
 ///
 /// Linux has no Shortcuts: without the tool the launch error says so plainly.
 class ShortcutsRunner {
-public:
+  public:
     ShortcutsRunner(ProcessLauncher& processes, std::filesystem::path program)
         : processes_(processes), program_(std::move(program)) {}
 
@@ -25,7 +25,7 @@ public:
     /// The launch error for a missing tool at @p program.
     static ProcessLaunchError notAvailable(const std::filesystem::path& program);
 
-private:
+  private:
     ProcessLauncher& processes_;
     std::filesystem::path program_;
 };

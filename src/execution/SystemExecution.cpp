@@ -1,9 +1,9 @@
 #include "execution/SystemExecution.h"
 
 #include "execution/ScriptInterpreter.h"
-#include "platform/input/InputManager.h"
 #include "platform/MediaPlayers.h"
 #include "platform/WindowActivator.h"
+#include "platform/input/InputManager.h"
 
 namespace quindle {
 

@@ -23,7 +23,7 @@ class ScriptInterpreter;
 /// or an action needs it, so construction never fails for want of a desktop. Must outlive
 /// every execution.
 class SystemExecution {
-public:
+  public:
     explicit SystemExecution(ConfigManager& config,
                              std::function<void(std::string_view line)> debugLog = {});
     ~SystemExecution();
@@ -34,7 +34,7 @@ public:
     /// The input layer: start() it once the shell is up, observe its state.
     InputManager& input() { return *keys_; }
 
-private:
+  private:
     ProgramPaths programs_;
     std::unique_ptr<InputManager> keys_;
     std::unique_ptr<MediaPlayers> mediaPlayers_;

@@ -1,8 +1,8 @@
 #include "execution/VSCodeController.h"
 
 #include "execution/ProcessSpecs.h"
-#include "platform/Utf8.h"
 #include "model/ActionError.h"
+#include "platform/Utf8.h"
 
 namespace quindle {
 namespace {

@@ -13,7 +13,7 @@ namespace quindle {
 /// @brief Runs a VS Code command through the editor's `code` program, in argv form (the
 /// command is one argument, never shell text). Keeps no state between calls.
 class VSCodeController {
-public:
+  public:
     VSCodeController(ProcessLauncher& processes, const ProgramPaths& programs)
         : processes_(processes), programs_(programs) {}
 
@@ -33,7 +33,7 @@ public:
     /// from the cloud or the AI, not only from the user.
     static void refuseOption(const std::string& command);
 
-private:
+  private:
     boost::asio::awaitable<std::string> runCommandViaSearchPath(std::string command);
 
     ProcessLauncher& processes_;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <optional>
 
-#include "platform/AsciiText.h"
 #include "execution/ProcessSpecs.h"
+#include "platform/AsciiText.h"
 #include "platform/DesktopError.h"
 
 namespace quindle {

@@ -15,7 +15,7 @@ namespace quindle {
 /// Failures throw DesktopError starting "Could not change the volume: " and giving pactl's own
 /// reason ("Connection failure: Connection refused" without a sound server).
 class VolumeControl {
-public:
+  public:
     /// Runs ProgramPaths::pactl of @p programs, which must outlive this object.
     VolumeControl(ProcessLauncher& processes, const ProgramPaths& programs)
         : processes_(processes), programs_(programs) {}
@@ -26,7 +26,7 @@ public:
     boost::asio::awaitable<void> changeVolume(double delta);
     boost::asio::awaitable<void> setMuted(bool muted);
 
-private:
+  private:
     boost::asio::awaitable<std::string> pactl(std::vector<std::string> arguments);
 
     ProcessLauncher& processes_;

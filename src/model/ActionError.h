@@ -8,7 +8,7 @@ namespace quindle {
 /// @brief The error raised when an action cannot run (and by the AI generator).
 /// description() is the text users and clients see.
 class ActionError : public std::exception {
-public:
+  public:
     enum class Kind { executionFailed, scriptNotFound, commandNotFound, needsNewerVersion };
 
     static ActionError executionFailed(std::string message) {
@@ -25,7 +25,7 @@ public:
     const std::string& description() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     ActionError(Kind kind, std::string message);
 
     Kind kind_;

@@ -11,7 +11,7 @@ namespace quindle {
 
 /// @brief Pushes a profile's button positions to the cloud after "updatePositions".
 class CloudPositionSync {
-public:
+  public:
     /// Called once, from any thread: nothing on success, else the error's description.
     using Completion = std::function<void(std::optional<std::string> error)>;
 

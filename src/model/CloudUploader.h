@@ -5,7 +5,7 @@ namespace quindle {
 /// @brief What the configuration store needs from the cloud service to upload after changes.
 /// Both calls may come from any thread.
 class CloudUploader {
-public:
+  public:
     virtual ~CloudUploader() = default;
     /// True while a cloud user is signed in.
     virtual bool isAuthenticated() const = 0;

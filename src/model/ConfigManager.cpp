@@ -76,8 +76,9 @@ ConfigManager::ConfigManager(std::filesystem::path directory,
     if (auto ec = ensurePrivateDirectory(directory_)) {
         logLine("ConfigManager: cannot create " + directory_.string() + ": " + ec.message());
     }
-    writer_.setObserver(
-        [this](const std::filesystem::path& path, std::error_code error) { noteWrite(path, error); });
+    writer_.setObserver([this](const std::filesystem::path& path, std::error_code error) {
+        noteWrite(path, error);
+    });
 }
 
 ConfigManager::~ConfigManager() {
@@ -98,7 +99,8 @@ void ConfigManager::noteWrite(const std::filesystem::path& path, std::error_code
             before = failedWrites_.begin()->second;
         }
         if (error) {
-            failedWrites_[path] = "Could not save " + path.filename().string() + ": " + error.message();
+            failedWrites_[path] =
+                "Could not save " + path.filename().string() + ": " + error.message();
         } else {
             failedWrites_.erase(path);
         }
@@ -268,8 +270,8 @@ const AppSettings& ConfigManager::loadSettingsLocked(std::optional<SaveTicket>* 
         try {
             decoded = decodeSettings(bytes);
         } catch (const JsonDecodeError& e) {
-            logLine("ConfigManager: " + file.filename().string() + " does not decode (" +
-                    e.what() + "); using the defaults");
+            logLine("ConfigManager: " + file.filename().string() + " does not decode (" + e.what() +
+                    "); using the defaults");
         }
     }
     if (!decoded) {
@@ -408,8 +410,7 @@ std::optional<std::string> ConfigManager::useSecretStore(std::shared_ptr<SecretS
             unloadedSecrets_.erase(key);  // nothing left to wait for
         }
         // Moving secrets out of the file, or dropping markers that lead nowhere.
-        if ((store && SettingsSecrets::holdsAny(*cachedSettings_)) ||
-            !resolution.missing.empty()) {
+        if ((store && SettingsSecrets::holdsAny(*cachedSettings_)) || !resolution.missing.empty()) {
             ticket = writeSettingsLocked();
         }
     }
@@ -449,14 +450,14 @@ void ConfigManager::retryUnloadedSecretsLocked() {
     secretRetryRunning_ = true;
     // The keyring is asked with no lock held; the answer is handed over only while this
     // store still exists.
-    boost::asio::post(background_, [guard = retryGuard_, secrets = secrets_,
-                                    keys = unloadedSecrets_] {
-        SettingsSecrets::Resolution resolution = secrets->resolve(keys);
-        std::lock_guard alive(guard->mutex);
-        if (guard->owner != nullptr) {
-            guard->owner->finishSecretRetry(std::move(resolution.found));
-        }
-    });
+    boost::asio::post(background_,
+                      [guard = retryGuard_, secrets = secrets_, keys = unloadedSecrets_] {
+                          SettingsSecrets::Resolution resolution = secrets->resolve(keys);
+                          std::lock_guard alive(guard->mutex);
+                          if (guard->owner != nullptr) {
+                              guard->owner->finishSecretRetry(std::move(resolution.found));
+                          }
+                      });
 }
 
 void ConfigManager::finishSecretRetry(std::map<std::string, std::string> found) {

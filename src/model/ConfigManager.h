@@ -30,7 +30,7 @@ namespace quindle {
 /// clears; each change of that state is logged once and reported to the listener. A profiles
 /// document that does not decode is kept beside the new default deck.
 class ConfigManager {
-public:
+  public:
     using ProfileList = std::vector<Profile>;
     /// Told the new save error (nothing once saving works again), on the writer thread.
     using SaveStateListener = std::function<void(std::optional<std::string>)>;
@@ -63,7 +63,8 @@ public:
     /// Waits for the write: not for network threads (they use commitProfiles).
     /// @return the saved list, or nothing when @p change declined.
     /// @p change must not call back into the store.
-    std::shared_ptr<const ProfileList> updateProfiles(const std::function<bool(ProfileList&)>& change);
+    std::shared_ptr<const ProfileList> updateProfiles(
+        const std::function<bool(ProfileList&)>& change);
 
     /// A change applied in memory whose write is queued.
     struct ProfilesCommit {
@@ -118,7 +119,7 @@ public:
     std::filesystem::path profilesPath() const { return directory_ / "profiles.json"; }
     std::filesystem::path settingsPath() const { return directory_ / "settings.json"; }
 
-private:
+  private:
     ConfigManager(std::filesystem::path directory, boost::asio::any_io_executor background,
                   Timers* uploadTimers, std::chrono::steady_clock::duration uploadDelay,
                   StoreWriter::WriteFile writeFile);

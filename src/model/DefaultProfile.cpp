@@ -49,7 +49,8 @@ Profile Profile::createDefault() {
     p.rows = 5;
     p.columns = 4;
 
-    Action gmail = makeAction("chrome-gmail", "Gmail", "envelope.fill", "#EA4335", ActionType::chrome);
+    Action gmail =
+        makeAction("chrome-gmail", "Gmail", "envelope.fill", "#EA4335", ActionType::chrome);
     gmail.script = tabSwitchingScript("mail.google.com");
 
     Action youtube = makeAction("chrome-youtube", "YouTube", "play.rectangle.fill", "#FF0000",
@@ -68,7 +69,8 @@ Profile Profile::createDefault() {
                                    "#FF9500", ActionType::system);
     volumeDown.script = "set volume output volume ((output volume of (get volume settings)) - 10)";
 
-    Action mute = makeAction("system-mute", "Mute", "speaker.slash.fill", "#FF3B30", ActionType::system);
+    Action mute =
+        makeAction("system-mute", "Mute", "speaker.slash.fill", "#FF3B30", ActionType::system);
     mute.script = "set volume with output muted";
 
     // A media key: sent to the running media player (MPRIS), not a key combination that only

@@ -14,7 +14,7 @@ namespace quindle {
 
 /// @brief Raised when a document or record does not decode; what() names the offending member.
 class JsonDecodeError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -144,8 +144,8 @@ std::optional<std::string> SettingsSecrets::describeProblems(const Resolution& r
         const bool one = resolution.unreachable.size() == 1;
         sentences.push_back(
             "The desktop keyring cannot be reached (" +
-            (unreachableWhy.empty() ? std::string("it did not answer") : unreachableWhy) + "): " +
-            describeUses(resolution.unreachable) + (one ? " is" : " are") +
+            (unreachableWhy.empty() ? std::string("it did not answer") : unreachableWhy) +
+            "): " + describeUses(resolution.unreachable) + (one ? " is" : " are") +
             " unavailable until Quindle runs where the keyring is, or " +
             (one ? "it is" : "they are") + " entered again.");
     }

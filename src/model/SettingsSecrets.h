@@ -20,7 +20,7 @@ namespace quindle {
 /// lookup()/resolve() and forFile() call the keyring and block: they run on the main thread at
 /// start-up, the task pool and the store's writer thread, never under the store's lock.
 class SettingsSecrets {
-public:
+  public:
     /// What settings.json holds in place of a secret that is in the keyring.
     static constexpr const char* kMarker = "(kept in the desktop keyring)";
 
@@ -75,7 +75,7 @@ public:
     /// "AI generation (its API key) and cloud sync (its sign-in)" for @p keys.
     static std::string describeUses(const Keys& keys);
 
-private:
+  private:
     void reportOnce(const std::string& key, const SecretStore::Result& result);
 
     const std::shared_ptr<SecretStore> store_;

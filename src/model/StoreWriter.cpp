@@ -71,10 +71,9 @@ void StoreWriter::setObserver(Observer observer) {
 }
 
 void StoreWriter::complete(Waiting waiting, std::error_code error) {
-    boost::asio::post(waiting.executor,
-                      [handler = std::move(waiting.handler), error]() mutable {
-                          std::move(handler)(SaveResult{error});
-                      });
+    boost::asio::post(waiting.executor, [handler = std::move(waiting.handler), error]() mutable {
+        std::move(handler)(SaveResult{error});
+    });
 }
 
 void StoreWriter::run() {

@@ -41,9 +41,10 @@ struct SaveResult {
 /// ends as the newest version. Every ticket learns the outcome of the write that covered it.
 /// Destruction writes what is still queued and then stops the thread.
 class StoreWriter {
-public:
+  public:
     /// Writes @p bytes to @p path atomically; an empty error code on success.
-    using WriteFile = std::function<std::error_code(const std::filesystem::path&, std::string_view)>;
+    using WriteFile =
+        std::function<std::error_code(const std::filesystem::path&, std::string_view)>;
     /// Told, on the writer thread, the outcome of every write.
     using Observer = std::function<void(const std::filesystem::path&, std::error_code)>;
     using Completion = boost::asio::any_completion_handler<void(SaveResult)>;
@@ -66,9 +67,10 @@ public:
             [this](auto handler, SaveTicket t) {
                 // The handler runs where it belongs (an awaiting coroutine's own thread), never
                 // on the writer thread.
-                boost::asio::any_io_executor executor = boost::asio::get_associated_executor(
-                    handler, boost::asio::system_executor());
-                addWaiter(std::move(t), Waiting{Completion(std::move(handler)), std::move(executor)});
+                boost::asio::any_io_executor executor =
+                    boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+                addWaiter(std::move(t),
+                          Waiting{Completion(std::move(handler)), std::move(executor)});
             },
             token, std::move(ticket));
     }
@@ -86,7 +88,7 @@ public:
 
     void setObserver(Observer observer);
 
-private:
+  private:
     struct Pending {
         std::function<std::string()> encode;
         std::uint64_t sequence = 0;

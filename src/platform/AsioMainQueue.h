@@ -1,7 +1,7 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "platform/MainQueue.h"
 
@@ -12,7 +12,7 @@ namespace quindle {
 /// post() is thread-safe. run() blocks the calling thread (which thereby becomes the main
 /// thread) until stop() is called; poll() runs whatever is ready, which tests use.
 class AsioMainQueue final : public MainQueue {
-public:
+  public:
     AsioMainQueue();
 
     void post(std::function<void()> fn) override;
@@ -23,7 +23,7 @@ public:
 
     boost::asio::io_context& context() { return context_; }
 
-private:
+  private:
     boost::asio::io_context context_{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
 };

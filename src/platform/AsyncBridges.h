@@ -36,37 +36,39 @@ auto runBlocking(Fn fn) -> boost::asio::awaitable<std::invoke_result_t<Fn&>> {
     using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
     auto executor = co_await boost::asio::this_coro::executor;
     auto initiate = [executor, fn = std::move(fn)](auto handler) mutable {
-        boost::asio::post(taskPool(), [executor, fn = std::move(fn),
-                                       handler = std::move(handler)]() mutable {
-            std::exception_ptr error;
-            std::optional<Stored> value;
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    fn();
-                    value.emplace(true);
-                } else {
-                    value.emplace(fn());
+        boost::asio::post(
+            taskPool(), [executor, fn = std::move(fn), handler = std::move(handler)]() mutable {
+                std::exception_ptr error;
+                std::optional<Stored> value;
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        fn();
+                        value.emplace(true);
+                    } else {
+                        value.emplace(fn());
+                    }
+                } catch (...) {
+                    error = std::current_exception();
                 }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            auto target = boost::asio::get_associated_executor(handler, executor);
-            // post() may still be waking the target's thread after the handler has started
-            // there, and an io_context destroyed as soon as its work is done would be
-            // destroyed under it; so the handler first waits until this thread is out of post().
-            auto posted = std::make_shared<std::atomic<bool>>(false);
-            boost::asio::post(target, [handler = std::move(handler), error = std::move(error),
-                                       value = std::move(value), posted]() mutable {
-                posted->wait(false, std::memory_order_acquire);
-                handler(std::move(error), std::move(value));
+                auto target = boost::asio::get_associated_executor(handler, executor);
+                // post() may still be waking the target's thread after the handler has started
+                // there, and an io_context destroyed as soon as its work is done would be
+                // destroyed under it; so the handler first waits until this thread is out of
+                // post().
+                auto posted = std::make_shared<std::atomic<bool>>(false);
+                boost::asio::post(target, [handler = std::move(handler), error = std::move(error),
+                                           value = std::move(value), posted]() mutable {
+                    posted->wait(false, std::memory_order_acquire);
+                    handler(std::move(error), std::move(value));
+                });
+                posted->store(true, std::memory_order_release);
+                posted->notify_one();
             });
-            posted->store(true, std::memory_order_release);
-            posted->notify_one();
-        });
     };
-    std::optional<Stored> result = co_await boost::asio::async_initiate<
-        decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<Stored>)>(
-        std::move(initiate), boost::asio::use_awaitable);
+    std::optional<Stored> result =
+        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                             void(std::exception_ptr, std::optional<Stored>)>(
+            std::move(initiate), boost::asio::use_awaitable);
     if constexpr (!std::is_void_v<Result>) {
         co_return std::move(*result);
     }
@@ -136,7 +138,8 @@ boost::asio::awaitable<std::optional<T>> awaitMainQueue(
         });
     });
     boost::system::error_code ignored;
-    co_await state->timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    co_await state->timer.async_wait(
+        boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
     state->expired = true;
     co_return std::move(state->value);
 }
@@ -147,7 +150,7 @@ boost::asio::awaitable<std::optional<T>> awaitMainQueue(
 /// Thread-safe.
 template <typename T>
 class SharedResult {
-public:
+  public:
     /// Sets the result and resumes every waiter. Only the first call counts.
     void set(T value) {
         std::list<Waiter> waiters;
@@ -191,7 +194,7 @@ public:
                                                                 boost::asio::use_awaitable);
     }
 
-private:
+  private:
     using Waiter = std::function<void(const T&)>;
     std::mutex mutex_;
     std::optional<T> value_;

@@ -11,9 +11,10 @@ namespace quindle {
 /// never a mix: the bytes go to a temporary file in the same folder, are flushed to disk,
 /// get @p mode, and the temporary file is renamed over @p path.
 /// @return an empty error code on success.
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                                    std::filesystem::perms mode = std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_write);
+std::error_code writeFileAtomically(
+    const std::filesystem::path& path, std::string_view contents,
+    std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                  std::filesystem::perms::owner_write);
 
 /// @brief Writes all of @p data to @p fd, continuing after short writes and interruptions.
 [[nodiscard]] std::error_code writeAll(int fd, std::string_view data);

@@ -20,7 +20,7 @@ namespace quindle {
 /// reads), at most kMaxPendingBytes wait; later text is dropped and a line saying how much
 /// was lost is written once the sink moves again.
 class BackgroundWriter {
-public:
+  public:
     using Sink = std::function<void(std::string_view chunk)>;
 
     static constexpr std::size_t kMaxPendingBytes = 4 * 1024 * 1024;
@@ -34,7 +34,7 @@ public:
     void append(std::string_view text);
     void flush();
 
-private:
+  private:
     void run();
 
     Sink sink_;

@@ -35,13 +35,13 @@ struct HttpResponse {
 /// @brief The request never produced a response: no connection, TLS failure, time-out, ...
 /// what() is a human-readable description ("Couldn't connect to server", "Timeout was reached").
 class HttpTransportError : public std::runtime_error {
-public:
+  public:
     enum class Kind { other, timedOut, cancelled };
     HttpTransportError(std::string message, Kind kind = Kind::other)
         : std::runtime_error(std::move(message)), kind_(kind) {}
     Kind kind() const { return kind_; }
 
-private:
+  private:
     Kind kind_;
 };
 
@@ -55,7 +55,7 @@ using HttpProgress = std::function<bool(std::uint64_t received, std::uint64_t to
 /// (see runBlocking in platform/AsyncBridges.h), never on a network or main thread. Instances
 /// may be used from several threads at once.
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
 
     /// Sends @p request and returns the response whatever its status;

@@ -43,7 +43,7 @@ enum class PointerButton { left, middle, right };
 /// never on a network or main thread. An implementation may be used from several threads;
 /// calls are serialised. Failures throw DesktopError.
 class KeyInjector {
-public:
+  public:
     virtual ~KeyInjector() = default;
 
     /// Presses and releases the key that produces @p keysym (an X keysym value such as 0x61

@@ -9,7 +9,7 @@ namespace quindle {
 /// GUI mode backs it with the Qt event loop, headless mode with an io_context run on the main
 /// thread. post() may be called from any thread; the function runs later on the main thread.
 class MainQueue {
-public:
+  public:
     virtual ~MainQueue() = default;
     virtual void post(std::function<void()> fn) = 0;
 };

@@ -78,7 +78,7 @@ struct ProcessResult {
 /// what() names the program and gives the system's description, for example
 /// "Could not start /usr/bin/shortcuts: No such file or directory".
 class ProcessLaunchError : public std::runtime_error {
-public:
+  public:
     ProcessLaunchError(std::string program, std::error_code code);
     /// Ready-made message for failures the launcher detects itself (e.g. not on PATH).
     ProcessLaunchError(std::string program, std::error_code code, const std::string& message);
@@ -86,7 +86,7 @@ public:
     const std::string& program() const { return program_; }
     std::error_code code() const { return code_; }
 
-private:
+  private:
     std::string program_;
     std::error_code code_;
 };
@@ -98,7 +98,7 @@ private:
 /// after the exit never reaches an unrelated process. Dropping the handle neither stops the
 /// child nor its callbacks: it is watched until it exits.
 class RunningProcess {
-public:
+  public:
     virtual ~RunningProcess() = default;
 
     virtual int pid() const = 0;
@@ -133,7 +133,7 @@ struct ProcessCallbacks {
 /// then is collected and the outcome is delivered; a background job it left holding the pipe
 /// does not delay the outcome. There is no time limit. Safe to use from any thread.
 class ProcessLauncher {
-public:
+  public:
     virtual ~ProcessLauncher() = default;
 
     /// Starts @p spec and completes, on the awaiting coroutine's executor, when the child has

@@ -11,7 +11,7 @@ namespace quindle {
 /// call it on the main thread at start-up, the store's writer thread or the task pool, never
 /// on a network thread and never while holding a lock.
 class SecretStore {
-public:
+  public:
     enum class Status {
         ok,           ///< done; for lookup, `value` holds the secret
         notFound,     ///< lookup and remove: there is no such secret
@@ -33,7 +33,8 @@ public:
     virtual Result lookup(const std::string& key) = 0;
     /// Stores @p value under @p key, replacing what was there; @p label is what the keyring's
     /// own tools show.
-    virtual Result store(const std::string& key, const std::string& label, const std::string& value) = 0;
+    virtual Result store(const std::string& key, const std::string& label,
+                         const std::string& value) = 0;
     virtual Result remove(const std::string& key) = 0;
 };
 

@@ -7,7 +7,7 @@ namespace quindle {
 
 /// @brief Source of cryptographically secure random bytes.
 class SecureRandom {
-public:
+  public:
     virtual ~SecureRandom() = default;
     /// Fills @p out completely; throws std::system_error when the system source fails.
     virtual void fill(std::span<std::uint8_t> out) = 0;

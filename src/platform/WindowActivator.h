@@ -12,7 +12,7 @@ namespace quindle {
 /// Calls block for a few round trips to the display server: run them through runBlocking.
 /// Calls are serialised; failures of the display throw DesktopError.
 class WindowActivator {
-public:
+  public:
     virtual ~WindowActivator() = default;
 
     /// Raises and focuses a top-level window of the application called @p applicationName

@@ -50,16 +50,19 @@ std::optional<RecordingError> refusal(CaptureAccess access) {
             logLine("RecordingService: Accessibility permission not granted");
             return RecordingError::accessibilityPermissionDenied;
         case CaptureAccess::notSwitchedOn:
-            logLine("RecordingService: No recorder can see input here: recording from input "
-                    "devices is switched off");
+            logLine(
+                "RecordingService: No recorder can see input here: recording from input "
+                "devices is switched off");
             return RecordingError::inputDevicesNotSwitchedOn;
         case CaptureAccess::permissionMissing:
-            logLine("RecordingService: No recorder can see input here: the input devices may "
-                    "not be read");
+            logLine(
+                "RecordingService: No recorder can see input here: the input devices may "
+                "not be read");
             return RecordingError::inputDevicesNotReadable;
         case CaptureAccess::noDevices:
-            logLine("RecordingService: No recorder can see input here: no keyboard or mouse "
-                    "found");
+            logLine(
+                "RecordingService: No recorder can see input here: no keyboard or mouse "
+                "found");
             return RecordingError::noInputDevices;
     }
     return RecordingError::accessibilityPermissionDenied;
@@ -295,8 +298,7 @@ boost::asio::awaitable<std::optional<T>> RecordingService::request(
 }
 
 boost::asio::awaitable<std::optional<RecordingService::StartOutcome>>
-RecordingService::requestStart(std::string clientId, Owner owner,
-                               std::chrono::milliseconds limit) {
+RecordingService::requestStart(std::string clientId, Owner owner, std::chrono::milliseconds limit) {
     std::function<StartOutcome()> start = [this, clientId = std::move(clientId),
                                            owner = std::move(owner)] {
         return startRecording(clientId, owner);

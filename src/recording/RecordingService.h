@@ -54,8 +54,7 @@ class RecordingService {
 
     /// Starts a recording owned by @p clientId; an error when one is already running, input
     /// may not be observed, or the capture cannot be set up (the service then stays idle).
-    std::optional<RecordingError> startRecording(const std::string& clientId,
-                                                 Owner owner = {});
+    std::optional<RecordingError> startRecording(const std::string& clientId, Owner owner = {});
 
     /// Where the time limits are scheduled; without one they are not enforced. Main queue.
     void setScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }

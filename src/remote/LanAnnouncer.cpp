@@ -53,13 +53,12 @@ void LanAnnouncer::publish() {
     // lines from other threads cannot land in between.
     events.published = [](const DnsSdService& announced) {
         logLines({"Bonjour: Service published successfully", "  - Name: " + announced.name,
-                  "  - Type: " + announced.type,
-                  "  - Port: " + std::to_string(announced.port)});
+                  "  - Type: " + announced.type, "  - Port: " + std::to_string(announced.port)});
     };
     events.failed = [](std::optional<int> code) {
         if (code) {
-            logLines({"Bonjour: Failed to publish service",
-                      "  - Error code: " + std::to_string(*code)});
+            logLines(
+                {"Bonjour: Failed to publish service", "  - Error code: " + std::to_string(*code)});
         } else {
             logLine("Bonjour: Failed to publish service");
         }

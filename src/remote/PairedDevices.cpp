@@ -1,16 +1,16 @@
 #include "remote/PairedDevices.h"
 
-#include <boost/json.hpp>
 #include <algorithm>
 #include <array>
+#include <boost/json.hpp>
 #include <cstdint>
 #include <set>
 #include <span>
 
 #include "model/Uuid.h"
 #include "platform/AsciiText.h"
-#include "platform/Base64.h"
 #include "platform/AtomicFile.h"
+#include "platform/Base64.h"
 #include "platform/Log.h"
 #include "platform/Sha256.h"
 
@@ -20,7 +20,7 @@ namespace json = boost::json;
 namespace {
 
 /// Printable, single-line and bounded: names are shown in terminals and logs.
-const std::set<std::string_view> kKnownMembers = {"id",      "name",     "secretHash", "created",
+const std::set<std::string_view> kKnownMembers = {"id",       "name",    "secretHash", "created",
                                                   "lastSeen", "address", "origin",     "viaToken"};
 
 std::string cleanName(std::string_view name) {
@@ -196,8 +196,8 @@ std::string PairedDevices::serializeLocked() const {
 
 void PairedDevices::saveLocked() {
     const std::uint64_t generation = ++generation_;
-    auto write = [file = file_, text = serializeLocked(), generation,
-                  writeMutex = writeMutex_, written = writtenGeneration_] {
+    auto write = [file = file_, text = serializeLocked(), generation, writeMutex = writeMutex_,
+                  written = writtenGeneration_] {
         std::lock_guard lock(*writeMutex);
         if (*written >= generation) {
             return;  // a newer state has been written already
@@ -231,9 +231,9 @@ PairedDevices::Issued PairedDevices::pair(std::string_view name, std::string_vie
     Issued issued;
     issued.secret = newSecret();
     const auto now = clock_.now();
-    issued.device = PairedDevice{newUuidString(),       cleanName(name),       sha256Hex(issued.secret),
-                                 now,                   now,                   std::string(address),
-                                 toLowerAscii(origin), std::string(viaToken), {}};
+    issued.device =
+        PairedDevice{newUuidString(),      cleanName(name),      sha256Hex(issued.secret), now, now,
+                     std::string(address), toLowerAscii(origin), std::string(viaToken),    {}};
     {
         std::lock_guard lock(mutex_);
         devices_.emplace(issued.device.id, issued.device);
@@ -331,9 +331,10 @@ std::optional<PairedDevices::Issued> PairedDevices::migrateCookie(std::string_vi
 
 std::size_t PairedDevices::countPairedVia(std::string_view fingerprint) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(devices_.begin(), devices_.end(), [&](const auto& entry) {
-        return !fingerprint.empty() && entry.second.viaToken == fingerprint;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(devices_.begin(), devices_.end(), [&](const auto& entry) {
+            return !fingerprint.empty() && entry.second.viaToken == fingerprint;
+        }));
 }
 
 std::size_t PairedDevices::revokePairedVia(std::string_view fingerprint) {
@@ -409,7 +410,6 @@ bool PairedDevices::revoke(const std::string& id) {
     return true;
 }
 
-
 void PairedDevices::notify() {
     listeners_.notify();
 }
@@ -422,14 +422,14 @@ std::string PairedDevices::nameFromUserAgent(std::string_view ua) {
                           : has("Chrome/") || has("CriOS/") ? "Chrome"
                           : has("Safari/")                  ? "Safari"
                                                             : "Browser";
-    std::string system = has("iPhone")    ? "iPhone"
-                         : has("iPad")    ? "iPad"
-                         : has("Android") ? "Android"
-                         : has("CrOS")    ? "ChromeOS"
+    std::string system = has("iPhone")                         ? "iPhone"
+                         : has("iPad")                         ? "iPad"
+                         : has("Android")                      ? "Android"
+                         : has("CrOS")                         ? "ChromeOS"
                          : has("Mac OS X") || has("Macintosh") ? "Mac"
-                         : has("Windows") ? "Windows"
-                         : has("Linux")   ? "Linux"
-                                          : "";
+                         : has("Windows")                      ? "Windows"
+                         : has("Linux")                        ? "Linux"
+                                                               : "";
     return system.empty() ? browser : browser + " on " + system;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/object.hpp>
 
 #include "platform/ChangeListeners.h"
 #include "platform/Clock.h"
@@ -127,7 +126,9 @@ class PairedDevices {
     bool fileExisted() const { return fileExisted_; }
 
     using ListenerId = SharedChangeListeners::Id;
-    ListenerId addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+    ListenerId addListener(std::function<void()> listener) {
+        return listeners_.add(std::move(listener));
+    }
     void removeListener(ListenerId id) { listeners_.remove(id); }
 
     /// A device name from a browser's User-Agent ("Chrome on Android", "Safari on iPhone").
@@ -158,7 +159,7 @@ class PairedDevices {
     /// Until when cookies of the older version can be traded; set at the first load that finds
     /// such devices.
     std::optional<Clock::TimePoint> cookieMigrationUntil_;
-    std::uint64_t generation_ = 0;                 // bumped on every change, guards stale writes
+    std::uint64_t generation_ = 0;  // bumped on every change, guards stale writes
     std::shared_ptr<std::mutex> writeMutex_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::uint64_t> writtenGeneration_ = std::make_shared<std::uint64_t>(0);
 

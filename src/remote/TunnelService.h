@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ChangeListeners.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "platform/MainQueue.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SecureRandom.h"
-#include "platform/ChangeListeners.h"
 #include "remote/CloudflaredRelease.h"
 
 namespace quindle {
@@ -166,7 +166,8 @@ class TunnelService {
     std::optional<std::string> downloadError_;
     std::optional<DownloadProgress> downloadProgress_;
     std::optional<std::string> tunnelError_;
-    std::shared_ptr<std::atomic<bool>> downloadCancelled_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> downloadCancelled_ =
+        std::make_shared<std::atomic<bool>>(false);
 
     // Main thread only.
     std::shared_ptr<RunningProcess> tunnelProcess_;

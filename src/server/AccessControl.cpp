@@ -35,7 +35,8 @@ AccessControl::~AccessControl() {
 
 std::optional<Admission> AccessControl::admit(const Request& request) {
     if (request.deviceSecret) {
-        if (auto device = devices_.authenticate(*request.deviceSecret, request.address, request.origin)) {
+        if (auto device =
+                devices_.authenticate(*request.deviceSecret, request.address, request.origin)) {
             return Admission{Admission::Kind::device, device->id, device->name, {}};
         }
     }
@@ -84,7 +85,8 @@ AccessControl::PairingResult AccessControl::pairWithCode(std::string_view code, 
     return pairDevice(who, "with a pairing code", {});
 }
 
-AccessControl::PairingResult AccessControl::pairWithLink(std::string_view secret, const Pairer& who) {
+AccessControl::PairingResult AccessControl::pairWithLink(std::string_view secret,
+                                                         const Pairer& who) {
     if (!codes_.redeemLink(secret)) {
         logRefusal(who.address, "an unknown, used or expired pairing link");
         return {std::nullopt,
@@ -94,7 +96,8 @@ AccessControl::PairingResult AccessControl::pairWithLink(std::string_view secret
     return pairDevice(who, "with a pairing link", {});
 }
 
-AccessControl::PairingResult AccessControl::pairWithToken(std::string_view token, const Pairer& who) {
+AccessControl::PairingResult AccessControl::pairWithToken(std::string_view token,
+                                                          const Pairer& who) {
     if (!validateToken_(token)) {
         logRefusal(who.address, "invalid or expired access token");
         return {std::nullopt, "Invalid or expired access token."};

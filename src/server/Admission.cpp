@@ -168,9 +168,8 @@ bool isValidHostHeader(std::string_view hostHeader) {
             return false;
         }
     }
-    return port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
-               return c >= '0' && c <= '9';
-           });
+    return port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 OfferedProtocols parseOfferedProtocols(std::string_view header, std::string_view protocol,
@@ -218,7 +217,8 @@ bool mayEnterPairingCode(std::optional<std::string_view> hostHeader,
     }
     if (!peer.is_loopback() &&
         !(peer.is_v6() && peer.to_v6().is_v4_mapped() &&
-          boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).is_loopback())) {
+          boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6())
+              .is_loopback())) {
         return true;  // a neighbour on the local network, whatever name it used for us
     }
     if (!hostHeader) {
@@ -232,7 +232,8 @@ bool mayEnterPairingCode(std::optional<std::string_view> hostHeader,
     return ip && (*ip)[0] == 127;
 }
 
-bool isSameOrigin(std::optional<std::string_view> origin, std::optional<std::string_view> hostHeader) {
+bool isSameOrigin(std::optional<std::string_view> origin,
+                  std::optional<std::string_view> hostHeader) {
     if (!origin) {
         return true;  // not a browser, or a browser that sends no Origin for same-origin requests
     }

@@ -59,6 +59,7 @@ bool mayEnterPairingCode(std::optional<std::string_view> hostHeader,
 
 /// @brief Same-origin check for browser WebSocket upgrades: an Origin, when present, must name
 /// the Host's host and port (scheme http or https, default ports folded).
-bool isSameOrigin(std::optional<std::string_view> origin, std::optional<std::string_view> hostHeader);
+bool isSameOrigin(std::optional<std::string_view> origin,
+                  std::optional<std::string_view> hostHeader);
 
 }  // namespace quindle

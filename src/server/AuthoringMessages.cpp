@@ -56,7 +56,8 @@ void generateAction(MessageContext& ctx, const boost::json::object& message) {
             "Claude API key not configured. Go to Quindle settings on your computer to add it."));
         return;
     }
-    ctx.log("generateAction: Generating action for prompt: " + prefixGraphemes(*prompt, 50) + "...");
+    ctx.log("generateAction: Generating action for prompt: " + prefixGraphemes(*prompt, 50) +
+            "...");
     ctx.spawn([&ctx, prompt = *prompt]() -> boost::asio::awaitable<void> {
         std::string reply;
         try {
@@ -74,8 +75,8 @@ void generateAction(MessageContext& ctx, const boost::json::object& message) {
         } catch (const std::exception& e) {
             const std::string description = sanitizeUtf8(e.what());
             ctx.log("generateAction: Error - " + description);
-            reply = R"({"type":"error","success":false,"message":")" + shownError(description) +
-                    "\"}";
+            reply =
+                R"({"type":"error","success":false,"message":")" + shownError(description) + "\"}";
         }
         ctx.reply(std::move(reply));
     });
@@ -99,7 +100,8 @@ void startRecording(MessageContext& ctx, const boost::json::object& message) {
         auto starting = recording->requestStart(owner, connection, 2s);
         const auto outcome = co_await std::move(starting);
         if (!outcome) {
-            ctx.reply(R"({"type":"recordingStarted","success":false,"error":"Timeout starting recording"})");
+            ctx.reply(
+                R"({"type":"recordingStarted","success":false,"error":"Timeout starting recording"})");
         } else if (*outcome) {
             const std::string text(description(**outcome));
             ctx.log("startRecording: Failed - " + text);
@@ -126,7 +128,8 @@ void stopRecording(MessageContext& ctx, const boost::json::object& message) {
         auto stopping = recording->requestStop(owner, requester, 2s);
         const auto result = co_await std::move(stopping);
         if (!result) {
-            ctx.reply(R"({"type":"recordingStopped","success":false,"error":"Timeout stopping recording"})");
+            ctx.reply(
+                R"({"type":"recordingStopped","success":false,"error":"Timeout stopping recording"})");
             co_return;
         }
         if (!result->success) {

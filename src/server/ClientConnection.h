@@ -11,7 +11,7 @@ namespace quindle {
 /// @brief The transport under one WebSocket client: what the protocol handler needs from it.
 /// send() and close() may be called from any thread; they hop to the connection's own thread.
 class ClientConnection {
-public:
+  public:
     virtual ~ClientConnection() = default;
     /// Queues one text frame; frames go out in the order they were queued.
     virtual void send(std::shared_ptr<const std::string> text) = 0;

@@ -40,9 +40,9 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
         ctx.reply(errorReply("Action not found: " + echoed(*actionId)));
         return;
     }
-    ctx.log("execute: Found action '" + action->name + "' type=" +
-            std::string(caseName(action->type)) + " script=" +
-            (action->script ? prefixGraphemes(*action->script, 50) : "nil") +
+    ctx.log("execute: Found action '" + action->name +
+            "' type=" + std::string(caseName(action->type)) +
+            " script=" + (action->script ? prefixGraphemes(*action->script, 50) : "nil") +
             " command=" + orNil(action->command) + " keyCombo=" + orNil(action->keyCombo));
 
     auto taken = ctx.services().actionSlots->tryTake(ctx.actionSlotOwner());
@@ -58,8 +58,8 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
     logLine("Audit: " + ctx.auditLabel() + " runs action '" + action->name + "' (" +
             std::string(caseName(action->type)) + ")");
     ctx.spawn([&ctx, id = *actionId, action = std::move(*action),
-               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken.slot))]()
-                  -> boost::asio::awaitable<void> {
+               slot = std::make_shared<ActionSlots::Slot>(
+                   std::move(*taken.slot))]() -> boost::asio::awaitable<void> {
         boost::json::object reply;
         reply["type"] = "result";
         reply["actionId"] = id;

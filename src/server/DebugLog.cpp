@@ -80,7 +80,8 @@ void DebugLog::open() {
     // The trace holds message contents, so it is private like the configuration.
     out_.fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     struct stat info {};
-    size_ = out_.fd >= 0 && ::fstat(out_.fd, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+    size_ = out_.fd >= 0 && ::fstat(out_.fd, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size)
+                                                         : 0;
 }
 
 void DebugLog::rotate() {

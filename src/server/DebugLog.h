@@ -18,7 +18,7 @@ namespace quindle {
 /// (replacing an older one) and a new file is started. Write failures are ignored: the trace
 /// never affects message handling.
 class DebugLog {
-public:
+  public:
     explicit DebugLog(std::filesystem::path file, std::uintmax_t maxBytes = 5 * 1024 * 1024);
     ~DebugLog();
     DebugLog(const DebugLog&) = delete;
@@ -40,7 +40,7 @@ public:
 
     const std::filesystem::path& path() const { return file_; }
 
-private:
+  private:
     void write(std::string_view lines);
     void open();
     void rotate();

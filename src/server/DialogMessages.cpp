@@ -48,7 +48,8 @@ void testAction(MessageContext& ctx, const boost::json::object& message) {
         ctx.reply(errorReply("Missing action data"));
         return;
     }
-    Action action = actionFromRequest(*request, "test-" + newUuidString(), /*withCustomIcon=*/false);
+    Action action =
+        actionFromRequest(*request, "test-" + newUuidString(), /*withCustomIcon=*/false);
     ctx.log("testAction: Testing '" + action.name + "' type=" + *stringMember(*request, "type") +
             " actionIds=" + std::to_string(action.actions ? action.actions->size() : 0));
 
@@ -62,13 +63,14 @@ void testAction(MessageContext& ctx, const boost::json::object& message) {
     logLine("Audit: " + ctx.auditLabel() + " tests action '" + action.name + "' (" +
             std::string(caseName(action.type)) + ")");
     ctx.spawn([&ctx, action = std::move(action),
-               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken.slot))]()
-                  -> boost::asio::awaitable<void> {
+               slot = std::make_shared<ActionSlots::Slot>(
+                   std::move(*taken.slot))]() -> boost::asio::awaitable<void> {
         std::string reply;
         try {
             const std::string result = sanitizeUtf8(co_await ctx.services().testAction(action));
             ctx.log("testAction: Success - " + prefixGraphemes(result, 100));
-            reply = R"({"type":"testResult","success":true,"message":"Action executed successfully"})";
+            reply =
+                R"({"type":"testResult","success":true,"message":"Action executed successfully"})";
         } catch (const std::exception& e) {
             const std::string description = sanitizeUtf8(e.what());
             ctx.log("testAction: Error - " + description);

@@ -25,7 +25,8 @@ int weightOf(std::string_view parameters) {
     while (!parameters.empty()) {
         const auto semicolon = parameters.find(';');
         const auto parameter = trimAscii(parameters.substr(0, semicolon));
-        parameters = semicolon == std::string_view::npos ? std::string_view{} : parameters.substr(semicolon + 1);
+        parameters = semicolon == std::string_view::npos ? std::string_view{}
+                                                         : parameters.substr(semicolon + 1);
         if (parameter.size() < 2 || toLowerAscii(parameter[0]) != 'q' || parameter[1] != '=') {
             continue;
         }
@@ -59,7 +60,8 @@ ContentCoding chooseContentCoding(std::string_view acceptEncoding, bool haveGzip
         const auto semicolon = element.find(';');
         const auto name = toLowerAscii(trimAscii(element.substr(0, semicolon)));
         const int weight =
-            weightOf(semicolon == std::string_view::npos ? std::string_view{} : element.substr(semicolon + 1));
+            weightOf(semicolon == std::string_view::npos ? std::string_view{}
+                                                         : element.substr(semicolon + 1));
         if (name == "gzip" || name == "x-gzip") {
             gzip = weight;
         } else if (name == "br") {

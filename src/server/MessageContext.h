@@ -15,7 +15,7 @@ namespace quindle {
 /// Used on the connection's thread; reply() and broadcastSnapshot() may also be called from
 /// tasks started with spawn(), which run there too.
 class MessageContext {
-public:
+  public:
     virtual ~MessageContext() = default;
 
     virtual const ServerServices& services() const = 0;

@@ -82,8 +82,8 @@ PageResponder::Response PageResponder::respond(const http::request<http::string_
     const bool carriesToken = tokenFromTarget(request.target()).has_value();
     const bool conditional =
         !carriesToken && ifNoneMatchNames(headerOf(request, http::field::if_none_match), etag);
-    auto response = bare(conditional ? http::status::not_modified : http::status::ok, request.version(),
-                         request.keep_alive());
+    auto response = bare(conditional ? http::status::not_modified : http::status::ok,
+                         request.version(), request.keep_alive());
     response.set(http::field::cache_control, carriesToken                       ? "no-store"
                                              : path == asset->fingerprintedPath ? kImmutable
                                                                                 : "no-cache");
@@ -99,7 +99,8 @@ PageResponder::Response PageResponder::respond(const http::request<http::string_
     }
     response.set(http::field::content_type, asset->contentType);
     if (coding != ContentCoding::identity) {
-        response.set(http::field::content_encoding, coding == ContentCoding::brotli ? "br" : "gzip");
+        response.set(http::field::content_encoding,
+                     coding == ContentCoding::brotli ? "br" : "gzip");
     }
     setBody(response, body, head);
     return response;

@@ -16,10 +16,11 @@ namespace quindle {
 /// revalidated on every use (no-cache); content-addressed assets are cached for a year; an
 /// answer to an address that carries the access token is never stored.
 class PageResponder {
-public:
+  public:
     using Response = boost::beast::http::response<boost::beast::http::span_body<const char>>;
 
-    static Response respond(const boost::beast::http::request<boost::beast::http::string_body>& request);
+    static Response respond(
+        const boost::beast::http::request<boost::beast::http::string_body>& request);
 
     /// 403 with the Access Denied page, used to refuse WebSocket upgrades.
     static Response accessDenied(unsigned version, bool keepAlive);

@@ -110,10 +110,9 @@ Response respondToPairing(const Request& request, const RequestPeer& peer, Acces
     }
     const auto origin = header(request, http::field::origin);
     if (path == "/pair/status" && read) {
-        const AccessControl::Request asked{host,   request.target(),
-                                           peer.peer,
-                                           header(request, AccessControl::kSecretHeader),
-                                           origin, peer.address};
+        const AccessControl::Request asked{host,      request.target(),
+                                           peer.peer, header(request, AccessControl::kSecretHeader),
+                                           origin,    peer.address};
         const auto admission = access->admit(asked);
         json::object body;
         body["paired"] = admission && admission->kind == Admission::Kind::device;
@@ -138,7 +137,8 @@ Response respondToPairing(const Request& request, const RequestPeer& peer, Acces
     AccessControl::PairingResult result;
     if (migrate) {
         const auto cookie = header(request, http::field::cookie);
-        const auto secret = cookie ? cookieValue(*cookie, AccessControl::kCookieName) : std::nullopt;
+        const auto secret =
+            cookie ? cookieValue(*cookie, AccessControl::kCookieName) : std::nullopt;
         result = secret ? access->migrateCookie(*secret, who)
                         : AccessControl::PairingResult{std::nullopt, "This device is not paired."};
     } else {
@@ -159,7 +159,8 @@ Response respondToPairing(const Request& request, const RequestPeer& peer, Acces
             if (auto secret = member("secret")) {
                 result = access->pairWithLink(*secret, who);
             } else {
-                return failure(request, http::status::bad_request, "Send the pairing link's secret");
+                return failure(request, http::status::bad_request,
+                               "Send the pairing link's secret");
             }
         } else if (auto code = member("code")) {
             result = access->pairWithCode(*code, mayEnterPairingCode(host, peer.peer, peer.relayed),
@@ -181,8 +182,9 @@ Response respondToPairing(const Request& request, const RequestPeer& peer, Acces
                                    : failure(request, http::status::forbidden, result.error);
     if (migrate) {
         // Whatever the outcome, the cookie has done its last service.
-        response.set(http::field::set_cookie, std::string(AccessControl::kCookieName) +
-                                                  "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+        response.set(http::field::set_cookie,
+                     std::string(AccessControl::kCookieName) +
+                         "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
     }
     return response;
 }

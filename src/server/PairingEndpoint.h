@@ -20,8 +20,9 @@ struct RequestPeer {
     std::string address;
 };
 
-RequestPeer describePeer(const boost::beast::http::request<boost::beast::http::string_body>& request,
-                         const boost::asio::ip::address& peer);
+RequestPeer describePeer(
+    const boost::beast::http::request<boost::beast::http::string_body>& request,
+    const boost::asio::ip::address& peer);
 
 /// @brief True for the pairing endpoints: "/pair" and below.
 bool isPairingTarget(std::string_view target);

@@ -20,7 +20,8 @@ void collectInline(std::string_view page, std::string_view tag, std::set<std::st
         if (tagEnd == std::string_view::npos) {
             return;
         }
-        const std::string_view attributes = page.substr(at + open.size(), tagEnd - at - open.size());
+        const std::string_view attributes =
+            page.substr(at + open.size(), tagEnd - at - open.size());
         const auto end = page.find(close, tagEnd);
         if (end == std::string_view::npos) {
             return;
@@ -28,7 +29,8 @@ void collectInline(std::string_view page, std::string_view tag, std::set<std::st
         // "<scripts" or "<styled" are other tags; a src attribute loads from 'self'.
         const bool sameTag = attributes.empty() || attributes.front() == ' ';
         if (sameTag && attributes.find(" src=") == std::string_view::npos) {
-            hashes.insert("'sha256-" + sha256Base64(page.substr(tagEnd + 1, end - tagEnd - 1)) + "'");
+            hashes.insert("'sha256-" + sha256Base64(page.substr(tagEnd + 1, end - tagEnd - 1)) +
+                          "'");
         }
         at = end + close.size();
     }

@@ -26,12 +26,12 @@ namespace quindle {
 class SendBudget {
     struct State;
 
-public:
+  public:
     /// All clients together; one client alone is held to WebSocketSession::kMaxQueuedBytes.
     static constexpr std::size_t kMaxTotalQueuedBytes = 128 * 1024 * 1024;
 
     class Account {
-    public:
+      public:
         ~Account();
         Account(const Account&) = delete;
         Account& operator=(const Account&) = delete;
@@ -45,7 +45,7 @@ public:
         /// Every charged text has been discarded.
         void releaseAll();
 
-    private:
+      private:
         friend class SendBudget;
         Account(std::shared_ptr<State> state, std::string peer, std::function<void()> drop);
         /// Bytes that would be freed if this account went (texts no one else holds).
@@ -69,7 +69,7 @@ public:
 
     std::size_t totalBytes() const;
 
-private:
+  private:
     struct Text {
         std::size_t bytes = 0;
         std::size_t holders = 0;

@@ -13,7 +13,7 @@ namespace quindle {
 // asynchronous step of every message.
 using TcpExecutor = boost::asio::io_context::executor_type;
 using TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, TcpExecutor>;
-using TcpStream =
-    boost::beast::basic_stream<boost::asio::ip::tcp, TcpExecutor, boost::beast::unlimited_rate_policy>;
+using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, TcpExecutor,
+                                             boost::beast::unlimited_rate_policy>;
 
 }  // namespace quindle

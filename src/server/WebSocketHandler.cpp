@@ -1,9 +1,9 @@
 #include "server/WebSocketHandler.h"
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/json/parse.hpp>
-#include <array>
 #include <utility>
 
 #include "model/Uuid.h"

@@ -19,7 +19,7 @@ class WebSocketServer;
 /// spawns keep it alive and drop their replies once the connection is gone.
 class WebSocketHandler final : public MessageContext,
                                public std::enable_shared_from_this<WebSocketHandler> {
-public:
+  public:
     explicit WebSocketHandler(WebSocketServer& server);
 
     /// The connection is open: send the snapshot, then join the broadcast registry.
@@ -48,7 +48,7 @@ public:
     std::string actionSlotOwner() const override;
     std::string auditLabel() const override;
 
-private:
+  private:
     void dispatch(const std::string& text);
     void releaseHeld();
 

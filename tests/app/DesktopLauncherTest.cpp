@@ -1,5 +1,3 @@
-#include "app/DesktopLauncher.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -9,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "app/DesktopLauncher.h"
 #include "recording/XvfbServer.h"
 
 namespace quindle {
@@ -76,9 +75,9 @@ std::vector<std::string> sessionIn(const test::TempDir& home, const test::XvfbSe
     fs::create_directories(home / "config/Quindle");
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
-    std::ofstream(home / "config/Quindle/settings.json")
-        << R"({"serverPort":)" << port << "}";
-    return {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb",
+    std::ofstream(home / "config/Quindle/settings.json") << R"({"serverPort":)" << port << "}";
+    return {"DISPLAY=" + xvfb.display(),
+            "QT_QPA_PLATFORM=xcb",
             "XDG_RUNTIME_DIR=" + (home / "run").string(),
             "XDG_CONFIG_HOME=" + (home / "config").string(),
             "XDG_STATE_HOME=" + (home / "state").string(),
@@ -117,7 +116,8 @@ TEST(DesktopLauncherTest, ASecondLaunchOpensTheFirstsPanelAndAHeadlessOneRefuses
     test::ChildProcess second(QUINDLE_BINARY, {}, env);
     EXPECT_EQ(second.wait(), 0) << second.output();
     EXPECT_NE(second.output().find("its panel is open"), std::string::npos) << second.output();
-    EXPECT_EQ(second.output().find("WebSocket server started"), std::string::npos) << second.output();
+    EXPECT_EQ(second.output().find("WebSocket server started"), std::string::npos)
+        << second.output();
     ASSERT_TRUE(first.waitForOutput("Another launch of Quindle: showing the panel", 10s))
         << first.output();
     // The panel is on the screen: a visible window of the first process, titled after it.
@@ -158,8 +158,9 @@ TEST(DesktopLauncherTest, ATrayWhosePortIsTakenIsStillTheOneInstance) {
 
     test::ChildProcess headless(QUINDLE_BINARY, {"--headless"}, env);
     EXPECT_EQ(headless.wait(), 1) << headless.output();
-    EXPECT_NE(headless.output().find("not listening on its port) already serves this configuration"),
-              std::string::npos)
+    EXPECT_NE(
+        headless.output().find("not listening on its port) already serves this configuration"),
+        std::string::npos)
         << headless.output();
 
     first.signal(SIGTERM);
@@ -185,7 +186,8 @@ TEST(DesktopLauncherTest, TheTrayAppTakesOverFromAHeadlessServiceWhenAsked) {
     ASSERT_EQ(xvfb.xdotool({"key", "Return"}), 0);
 
     EXPECT_EQ(service.wait(), 0) << service.output();
-    EXPECT_NE(service.output().find("another Quindle takes over"), std::string::npos) << service.output();
+    EXPECT_NE(service.output().find("another Quindle takes over"), std::string::npos)
+        << service.output();
     ASSERT_TRUE(tray.waitForOutput("Quindle started successfully!", 20s)) << tray.output();
     EXPECT_NE(tray.output().find("Took over from the headless Quindle service (process "),
               std::string::npos)

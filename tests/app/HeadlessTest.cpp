@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <boost/beast/http.hpp>
 #include <fstream>
 #include <regex>
-#include <sys/stat.h>
 
 #include "ChildProcess.h"
 #include "PrivateKeyring.h"
@@ -205,7 +205,8 @@ TEST(HeadlessTest, TheFirstStartAfterAnUpgradeSaysOnceThatPhonesMustBePaired) {
     std::filesystem::remove(home / "config/Quindle/devices.json");  // as before pairing existed
     for (const bool expected : {true, false}) {
         test::ChildProcess quindle(QUINDLE_BINARY, {"--headless"}, environmentFor(home));
-        ASSERT_TRUE(quindle.waitForOutput("Quindle started successfully!", 10s)) << quindle.output();
+        ASSERT_TRUE(quindle.waitForOutput("Quindle started successfully!", 10s))
+            << quindle.output();
         EXPECT_EQ(quindle.output().find("now pairs each phone") != std::string::npos, expected)
             << quindle.output();
         quindle.signal(SIGTERM);

@@ -14,7 +14,7 @@ using namespace test;
 namespace json = boost::json;
 
 class CloudAccountTest : public ::testing::Test {
-protected:
+  protected:
     CloudFixture fx;
 
     std::string readSettingsFile() {

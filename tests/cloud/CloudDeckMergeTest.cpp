@@ -30,9 +30,8 @@ std::vector<std::string> ids(const auto& records) {
 }
 
 TEST(CloudDeckMergeTest, GridSizesFromTheCloudAreClampedToOneToTwelve) {
-    const auto deck = deckOf({{"P1", "Huge", std::nullopt, 100000, 0},
-                              {"P2", "Fine", std::nullopt, 12, 1}},
-                             {}, {});
+    const auto deck = deckOf(
+        {{"P1", "Huge", std::nullopt, 100000, 0}, {"P2", "Fine", std::nullopt, 12, 1}}, {}, {});
     test::captureLog();
     const auto profiles = rebuildProfiles(deck);
     EXPECT_EQ(test::capturedLog(),

@@ -53,7 +53,7 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 class CloudSyncTest : public ::testing::Test {
-protected:
+  protected:
     CloudFixture fx{200ms};
     std::shared_ptr<CloudSyncService> service = fx.makeService();
 
@@ -254,7 +254,8 @@ TEST_F(CloudSyncTest, OverlappingOperationsShareOneRenewal) {
     fx.backend().addRule({{"method", "POST"}, {"path", "/auth/v1/token"}, {"delay", 0.5}});
     fx.backend().clearRequests();
 
-    auto first = boost::asio::co_spawn(taskPool(), service->syncFromCloud(), boost::asio::use_future);
+    auto first =
+        boost::asio::co_spawn(taskPool(), service->syncFromCloud(), boost::asio::use_future);
     auto second =
         boost::asio::co_spawn(taskPool(), service->syncFromCloud(), boost::asio::use_future);
     first.get();
@@ -262,8 +263,8 @@ TEST_F(CloudSyncTest, OverlappingOperationsShareOneRenewal) {
     fx.mainThread().drain();
 
     const auto lines = requestLines(fx.backend().requests());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /auth/v1/token?grant_type=refresh_token"),
-              1)
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "POST /auth/v1/token?grant_type=refresh_token"), 1)
         << fx.logs().all();
     EXPECT_EQ(fx.logs().count("CloudSyncService: Access token renewed"), 1U);
     EXPECT_FALSE(service->state().error) << *service->state().error;
@@ -470,8 +471,8 @@ TEST_F(CloudSyncTest, AClosedServiceLeavesTheStoreAloneWhenARequestAnswersLate) 
     fx.config().saveProfiles(twoProfiles());
     runOperation(service->syncToCloud());
     CountingQueue queue(fx.mainThread().queue());
-    auto closing =
-        std::make_shared<CloudSyncService>(fx.config(), queue, systemHttpClient(), fx.logs().sink());
+    auto closing = std::make_shared<CloudSyncService>(fx.config(), queue, systemHttpClient(),
+                                                      fx.logs().sink());
     ASSERT_TRUE(closing->isAuthenticated());
     const auto downloadsBefore = fx.logs().count("profiles from cloud");
     fx.backend().clearRequests();

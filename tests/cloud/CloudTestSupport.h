@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 /// Log lines collected from any thread.
 class LogCapture {
-public:
+  public:
     CloudSyncService::LogSink sink() {
         return [this](std::string_view line) {
             std::lock_guard lock(mutex_);
@@ -66,7 +66,7 @@ public:
         return text;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
@@ -76,7 +76,7 @@ private:
 /// application's, it lives until the process ends: a task-pool thread may still be inside a
 /// post() to it when a test finishes.
 class MainThread {
-public:
+  public:
     static MainThread& instance() {
         static MainThread* const thread = new MainThread;
         return *thread;
@@ -90,7 +90,7 @@ public:
         done.get_future().wait();
     }
 
-private:
+  private:
     MainThread() : thread_([this] { queue_.run(); }) {}
 
     AsioMainQueue queue_;
@@ -152,7 +152,7 @@ inline std::vector<std::string> requestLines(const boost::json::array& requests)
 
 /// A configuration folder whose settings point at a fake backend, and a service on it.
 class CloudFixture {
-public:
+  public:
     explicit CloudFixture(std::chrono::steady_clock::duration uploadDelay = 2s)
         : config_(std::make_unique<ConfigManager>(dir_.path() / "Quindle",
                                                   taskPool().get_executor(), uploadDelay)) {
@@ -184,7 +184,7 @@ public:
         return *config_->loadSettings().cloudUserId;
     }
 
-private:
+  private:
     TempDir dir_;
     FakeCloudBackend backend_;
     std::unique_ptr<ConfigManager> config_;

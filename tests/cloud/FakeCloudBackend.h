@@ -12,7 +12,7 @@ namespace quindle::test {
 
 /// The fake cloud backend of tests/fixtures, started for one test on a free local port.
 class FakeCloudBackend {
-public:
+  public:
     FakeCloudBackend() : process_("/usr/bin/env", {"python3", QUINDLE_FAKE_CLOUD_BACKEND}, {}) {
         const std::string marker = "listening on ";
         if (!process_.waitForOutput("\n", std::chrono::seconds(20)) ||
@@ -63,7 +63,7 @@ public:
         control("POST", "/__fake/rows/" + table, rows);
     }
 
-private:
+  private:
     ChildProcess process_;
     std::string url_;
     std::string anonKey_;

@@ -24,16 +24,16 @@
 namespace quindle {
 namespace {
 
+using test::chainAction;
 using test::errorOf;
+using test::makeAction;
 using test::readFile;
 using test::runSync;
-using test::writeScript;
-using test::chainAction;
-using test::makeAction;
 using test::shellAction;
+using test::writeScript;
 
 class ActionPathsTest : public ::testing::Test {
-protected:
+  protected:
     ActionPathsTest() {
         programs_.browsers = {browser("chrome").string()};
         programs_.defaultBrowserOpener = browser("opener").string();
@@ -378,7 +378,7 @@ TEST_F(ActionPathsTest, KeyboardShortcutsOnBothPaths) {
 
 /// A session with a fixed set of players: answers with @c player, records the keys.
 class FakeMediaPlayers final : public MediaPlayers {
-public:
+  public:
     std::optional<std::string> send(MediaKey key) override {
         std::lock_guard lock(mutex);
         keys.push_back(key);
@@ -405,7 +405,8 @@ TEST_F(ActionPathsTest, MediaKeysGoToThePlayerElseToTheKeyboard) {
     for (const auto& [name, key] : named) {
         media.keyCombo = name;
         EXPECT_EQ(runSync(executeAction(services, media)), "Sent to org.mpris.MediaPlayer2.fake");
-        EXPECT_EQ(runSync(executeTestAction(services, media)), "Sent to org.mpris.MediaPlayer2.fake");
+        EXPECT_EQ(runSync(executeTestAction(services, media)),
+                  "Sent to org.mpris.MediaPlayer2.fake");
         ASSERT_FALSE(players.keys.empty());
         EXPECT_EQ(players.keys.back(), key) << name;
     }
@@ -514,8 +515,8 @@ TEST_F(ActionPathsTest, ChainNestingIsBounded) {
     std::vector<Action> actions{shellAction("leaf", "printf leaf", "Leaf")};
     for (std::size_t level = 1; level <= kMaxChainDepth + 1; ++level) {
         const std::string below = level == 1 ? "leaf" : "level" + std::to_string(level - 1);
-        actions.push_back(
-            chainAction("level" + std::to_string(level), {below}, "Level " + std::to_string(level)));
+        actions.push_back(chainAction("level" + std::to_string(level), {below},
+                                      "Level " + std::to_string(level)));
     }
     store(actions);
     const Action deepest = actions[kMaxChainDepth];  // eight chains inside one another

@@ -89,7 +89,7 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 /// Records what would have been sent, one readable line per call.
 class FakeKeyInjector final : public KeyInjector {
-public:
+  public:
     void pressKey(std::uint32_t keysym, KeyModifiers modifiers) override {
         record("key 0x" + hex(keysym) + suffix(modifiers));
     }
@@ -121,7 +121,7 @@ public:
         return events_;
     }
 
-private:
+  private:
     static std::string hex(std::uint32_t value) {
         std::ostringstream out;
         out << std::hex << value;
@@ -138,7 +138,7 @@ private:
 
 /// Applications "running" are those named in running; every call is recorded.
 class FakeWindowActivator final : public WindowActivator {
-public:
+  public:
     bool activate(std::string_view applicationName) override {
         std::lock_guard lock(mutex_);
         calls.emplace_back(applicationName);
@@ -147,13 +147,13 @@ public:
     std::set<std::string> running;
     std::vector<std::string> calls;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 /// A script runner with a fixed outcome, for the error forms of the two runner families.
 class FakeScriptRunner final : public ScriptRunner {
-public:
+  public:
     std::optional<std::string> result;
     std::optional<ScriptError> error;
     std::vector<std::string> sources;

@@ -292,14 +292,15 @@ TEST(ProcessLauncherTest, StoppingAChildStopsWhatItStartedInItsGroup) {
         ProcessSpec spec = shell("sleep 60 & echo $!; wait", OutputMode::merged);
         spec.endWithParent = endWithParent;
         auto child = systemProcessLauncher().start(spec, callbacks, pool.get_executor());
-        ASSERT_TRUE(stream->waitFor([&] { return stream->output.find('\n') != std::string::npos; }));
+        ASSERT_TRUE(
+            stream->waitFor([&] { return stream->output.find('\n') != std::string::npos; }));
         const pid_t job = std::stoi(stream->output);
         const int jobFd = openPidfd(job);  // the job is running: it cannot be reaped before
         ASSERT_GE(jobFd, 0);
 
         child->terminate();
-        EXPECT_TRUE(waitForExit(jobFd)) << "the background job outlived its group, "
-                                        << (endWithParent ? "forked" : "spawned");
+        EXPECT_TRUE(waitForExit(jobFd))
+            << "the background job outlived its group, " << (endWithParent ? "forked" : "spawned");
         ::close(jobFd);
         ::kill(job, SIGKILL);  // only reached when the test has already failed
         pool.join();

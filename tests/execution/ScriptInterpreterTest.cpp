@@ -13,7 +13,7 @@ using test::runSync;
 using test::writeScript;
 
 class ScriptInterpreterTest : public ::testing::Test {
-protected:
+  protected:
     ScriptInterpreterTest() {
         writeVolume(65);
         programs_.pactl =

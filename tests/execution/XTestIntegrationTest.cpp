@@ -21,7 +21,7 @@ using test::runSync;
 
 /// Xvfb on a display number it picks itself (-displayfd), stopped with the object.
 class VirtualDisplay {
-public:
+  public:
     VirtualDisplay()
         : server_("/usr/bin/Xvfb",
                   {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}) {
@@ -42,7 +42,7 @@ public:
         server_.wait();
     }
 
-private:
+  private:
     ChildProcess server_;
     std::string name_;
 };
@@ -83,7 +83,7 @@ std::vector<KeyPress> keyPresses(const std::string& output) {
 }
 
 class XTestIntegrationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";
         const char* previous = std::getenv("DISPLAY");
@@ -101,7 +101,7 @@ protected:
         keys_ = makeSystemKeyInjector();
         windows_ = makeSystemWindowActivator();
         interpreter_ = std::make_unique<ScriptInterpreter>(*keys_, *windows_,
-                                                                systemProcessLauncher(), programs_);
+                                                           systemProcessLauncher(), programs_);
     }
     void TearDown() override {
         interpreter_.reset();
@@ -187,8 +187,8 @@ TEST_F(XTestIntegrationTest, WithoutAMediaPlayerTheMediaKeyReachesTheWindow) {
     // A session bus that does not exist: no MPRIS player can answer.
     auto players = makeSystemMediaPlayers();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quindle-bus", 1);
-    ExecutionServices services{config_,    systemProcessLauncher(), *interpreter_, {},
-                               programs_,  players.get(),           keys_.get()};
+    ExecutionServices services{config_,   systemProcessLauncher(), *interpreter_, {},
+                               programs_, players.get(),           keys_.get()};
     Action media;
     media.id = "m";
     media.name = "Next";

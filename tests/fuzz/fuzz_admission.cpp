@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (host) {
         const std::string bare = hostWithoutPort(*host);
         for (const char c : bare) {
-            require(!std::isupper(static_cast<unsigned char>(c)), "hostWithoutPort kept upper case");
+            require(!std::isupper(static_cast<unsigned char>(c)),
+                    "hostWithoutPort kept upper case");
         }
         (void)isLocalHostName(*host);
     }

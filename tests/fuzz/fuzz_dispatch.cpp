@@ -21,14 +21,16 @@ namespace {
 using namespace quindle;
 
 class CheckingConnection final : public ClientConnection {
-public:
+  public:
     void send(std::shared_ptr<const std::string> text) override {
         boost::system::error_code ec;
         const auto value = boost::json::parse(*text, ec);
         if (ec || !value.is_object() || !value.get_object().contains("type") ||
             !value.get_object().at("type").is_string()) {
-            std::fprintf(stderr, "fuzz_dispatch: the server sent a frame that is not a typed "
-                                 "JSON object: %.300s\n", text->c_str());
+            std::fprintf(stderr,
+                         "fuzz_dispatch: the server sent a frame that is not a typed "
+                         "JSON object: %.300s\n",
+                         text->c_str());
             std::abort();
         }
     }

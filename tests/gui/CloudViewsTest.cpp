@@ -6,17 +6,17 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "remote/RemoteTestSupport.h"
 #include "TempDir.h"
 #include "app/AppState.h"
 #include "app/gui/CloudSettingsView.h"
-#include "app/gui/TrayPanel.h"
 #include "app/gui/QtMainQueue.h"
+#include "app/gui/TrayPanel.h"
 #include "cloud/CloudSyncService.h"
 #include "cloud/FakeCloudBackend.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
+#include "remote/RemoteTestSupport.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
@@ -66,7 +66,8 @@ class CloudViewsTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir / "config", taskPool().get_executor()};
     AppState appState;
-    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom()};
+    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(),
+                         systemSecureRandom()};
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
     ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
 };

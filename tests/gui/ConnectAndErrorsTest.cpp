@@ -8,7 +8,6 @@
 #include <QStyle>
 #include <QTest>
 
-#include "remote/RemoteTestSupport.h"
 #include "QRScan.h"
 #include "TempDir.h"
 #include "app/AppState.h"
@@ -28,6 +27,7 @@
 #include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
 #include "remote/PairingCodes.h"
+#include "remote/RemoteTestSupport.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
@@ -43,7 +43,9 @@ class ConnectAndErrorsTest : public ::testing::Test {
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    static bool shown(QWidget* parent, const char* name) { return !child(parent, name)->isHidden(); }
+    static bool shown(QWidget* parent, const char* name) {
+        return !child(parent, name)->isHidden();
+    }
 
     /// What a phone camera reads from the QR image in @p label.
     std::string scan(QLabel* label) { return test::scanQR(label->pixmap(), dir / "qr.png"); }
@@ -60,7 +62,8 @@ class ConnectAndErrorsTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir / "config", taskPool().get_executor()};
     AppState appState;
-    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom()};
+    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(),
+                         systemSecureRandom()};
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
     PairingCodes codes{SystemClock::instance(), systemSecureRandom()};
     bool requirePairing = true;
@@ -92,7 +95,8 @@ TEST_F(ConnectAndErrorsTest, PanelShowsTheAddressesAndAQRThatPairsThePhone) {
     EXPECT_EQ(pixmap.width(), pixmap.height());
     bool wholeModules = false;
     for (int modules = 21 + 8; modules <= 177 + 8; modules += 4) {
-        wholeModules = wholeModules || (pixmap.width() % modules == 0 && pixmap.width() / modules >= 2);
+        wholeModules =
+            wholeModules || (pixmap.width() % modules == 0 && pixmap.width() / modules >= 2);
     }
     EXPECT_TRUE(wholeModules) << pixmap.width();
 
@@ -101,8 +105,7 @@ TEST_F(ConnectAndErrorsTest, PanelShowsTheAddressesAndAQRThatPairsThePhone) {
     copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), connect->link());
     EXPECT_EQ(copy->text(), "Copied");
-    QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("Copy Link"),
-                              kCopiedFeedbackMs * 4);
+    QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("Copy Link"), kCopiedFeedbackMs * 4);
 
     // Pairing off: the QR is the plain address. Not listening: no QR, a sentence instead.
     requirePairing = false;
@@ -115,7 +118,8 @@ TEST_F(ConnectAndErrorsTest, PanelShowsTheAddressesAndAQRThatPairsThePhone) {
 }
 
 TEST_F(ConnectAndErrorsTest, ATakenPortShowsWhyWithRetryAndChangePort) {
-    std::optional<std::string> failure = "Quindle could not listen on port 8765: Address already in use";
+    std::optional<std::string> failure =
+        "Quindle could not listen on port 8765: Address already in use";
     bool running = false;
     int retries = 0;
     int settingsOpened = 0;
@@ -156,8 +160,9 @@ TEST_F(ConnectAndErrorsTest, WithoutAHandlerTheLinkOrPathIsCopiedAndTheUserIsTol
         const char* name;
         QString program;
     };
-    for (const Case& c : {Case{"handler exits with 3", QString::fromStdString(kFixtures + "/no-url-handler")},
-                          Case{"no opener installed", QStringLiteral("/nonexistent/xdg-open")}}) {
+    for (const Case& c :
+         {Case{"handler exits with 3", QString::fromStdString(kFixtures + "/no-url-handler")},
+          Case{"no opener installed", QStringLiteral("/nonexistent/xdg-open")}}) {
         SCOPED_TRACE(c.name);
         QGuiApplication::clipboard()->clear();
         TrayPanel::Commands commands;
@@ -168,8 +173,10 @@ TEST_F(ConnectAndErrorsTest, WithoutAHandlerTheLinkOrPathIsCopiedAndTheUserIsTol
         EXPECT_FALSE(shown(&panel, "openError"));
         child<QPushButton>(&panel, "dashboardButton")->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return shown(&panel, "openError"); }, 10000));
-        EXPECT_TRUE(child<NoticeRow>(&panel, "openError")->message().contains("copied to the clipboard"));
-        EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("http://localhost:8765/pair#s="))
+        EXPECT_TRUE(
+            child<NoticeRow>(&panel, "openError")->message().contains("copied to the clipboard"));
+        EXPECT_TRUE(
+            QGuiApplication::clipboard()->text().startsWith("http://localhost:8765/pair#s="))
             << QGuiApplication::clipboard()->text().toStdString();
 
         GeneralSettingsView general(config, desktopOpener(c.program));
@@ -226,8 +233,8 @@ TEST(AppearanceTest, SecondaryAndErrorTextKeepFourAndAHalfToOneInLightAndDark) {
         const char* name;
         QPalette palette;
     };
-    for (const Case& c : {Case{"light", QApplication::style()->standardPalette()},
-                          Case{"dark", darkPalette()}}) {
+    for (const Case& c :
+         {Case{"light", QApplication::style()->standardPalette()}, Case{"dark", darkPalette()}}) {
         SCOPED_TRACE(c.name);
         const QColor window = c.palette.color(QPalette::Window);
         const QColor text = c.palette.color(QPalette::WindowText);
@@ -274,8 +281,10 @@ TEST(PanelPlacementTest, UnderTheIconOrAtTheCursorAlwaysOnTheScreen) {
     for (const Case& c : {
              Case{"icon in a top tray", QRect(1000, 2, 24, 24), {}, QPoint(861, 29)},
              Case{"icon in a bottom tray", QRect(600, 776, 24, 24), {}, QPoint(461, 272)},
-             Case{"no geometry, cursor at the top right", QRect(), QPoint(1270, 10), QPoint(979, 14)},
-             Case{"no geometry, cursor at the bottom left", QRect(), QPoint(5, 795), QPoint(0, 291)},
+             Case{"no geometry, cursor at the top right", QRect(), QPoint(1270, 10),
+                  QPoint(979, 14)},
+             Case{"no geometry, cursor at the bottom left", QRect(), QPoint(5, 795),
+                  QPoint(0, 291)},
              Case{"no geometry, cursor mid-screen", QRect(), QPoint(640, 100), QPoint(490, 104)},
          }) {
         SCOPED_TRACE(c.name);
@@ -285,7 +294,8 @@ TEST(PanelPlacementTest, UnderTheIconOrAtTheCursorAlwaysOnTheScreen) {
     }
 }
 
-TEST_F(ConnectAndErrorsTest, KeyboardEnterPressesRowsEscAndCtrlWCloseSettingsSignInChecksTheAddress) {
+TEST_F(ConnectAndErrorsTest,
+       KeyboardEnterPressesRowsEscAndCtrlWCloseSettingsSignInChecksTheAddress) {
     int settingsOpened = 0;
     TrayPanel::Commands commands;
     commands.showSettings = [&] { ++settingsOpened; };
@@ -298,7 +308,8 @@ TEST_F(ConnectAndErrorsTest, KeyboardEnterPressesRowsEscAndCtrlWCloseSettingsSig
     QTest::keyClick(settingsRow, Qt::Key_Enter);
     EXPECT_EQ(settingsOpened, 2);
 
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         SettingsView window(services(), {});
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -316,9 +327,9 @@ TEST_F(ConnectAndErrorsTest, KeyboardEnterPressesRowsEscAndCtrlWCloseSettingsSig
         QString email;
         bool plausible;
     };
-    for (const Case& c : {Case{"ada@example.com", true}, Case{"ada@example", false},
-                          Case{"ada example.com", false}, Case{"@example.com", false},
-                          Case{"a b@example.com", false}}) {
+    for (const Case& c :
+         {Case{"ada@example.com", true}, Case{"ada@example", false}, Case{"ada example.com", false},
+          Case{"@example.com", false}, Case{"a b@example.com", false}}) {
         EXPECT_EQ(CloudLoginView::isPlausibleEmail(c.email), c.plausible) << c.email.toStdString();
     }
     // Nothing listens on port 9 of the loopback host: the sign-in fails at once.

@@ -28,7 +28,8 @@ class NotificationsTest : public ::testing::Test {
         address_ = bus_.output().substr(0, bus_.output().find('\n'));
         daemon_ = std::make_unique<test::ChildProcess>(
             "/usr/bin/python3",
-            std::vector<std::string>{std::string(QUINDLE_FIXTURES_DIR) + "/fake-notification-daemon"},
+            std::vector<std::string>{std::string(QUINDLE_FIXTURES_DIR) +
+                                     "/fake-notification-daemon"},
             std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address_});
         ASSERT_TRUE(daemon_->waitForOutput("READY", 20s)) << daemon_->output();
         connection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
@@ -43,7 +44,8 @@ class NotificationsTest : public ::testing::Test {
     /// Waits for the daemon to have printed @p line.
     bool received(const std::string& line) { return daemon_->waitForOutput(line, 10s); }
 
-    test::ChildProcess bus_{"/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}, {}};
+    test::ChildProcess bus_{
+        "/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}, {}};
     std::string address_;
     std::unique_ptr<test::ChildProcess> daemon_;
     std::unique_ptr<QDBusConnection> connection_;
@@ -61,7 +63,8 @@ TEST_F(NotificationsTest, EventsReachTheDesktopsServiceOnceAndOnlyWhenSwitchedOn
     TunnelSetup setup = test::tunnelSetup();
     setup.toolLocations = {dir / "tools/cloudflared"};
     setup.localToolPath = dir / "data/bin/cloudflared";
-    TunnelService tunnel(mainQueue, std::move(setup), SystemClock::instance(), systemSecureRandom());
+    TunnelService tunnel(mainQueue, std::move(setup), SystemClock::instance(),
+                         systemSecureRandom());
     CloudSyncService cloud(config, mainQueue, systemHttpClient());
     ShellNotifications events(notifier, appState, tunnel, cloud);
 
@@ -70,7 +73,8 @@ TEST_F(NotificationsTest, EventsReachTheDesktopsServiceOnceAndOnlyWhenSwitchedOn
     appState.setClientCount(1);  // no change, no second notification
     appState.setClientCount(0);
     appState.setClientCount(2);
-    EXPECT_TRUE(received("NOTIFY Quindle|A phone connected|2 clients are connected to your deck.\n"));
+    EXPECT_TRUE(
+        received("NOTIFY Quindle|A phone connected|2 clients are connected to your deck.\n"));
 
     tunnel.startTunnel(8765);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel.authenticatedURL().has_value(); }, 20000));
@@ -86,7 +90,8 @@ TEST_F(NotificationsTest, EventsReachTheDesktopsServiceOnceAndOnlyWhenSwitchedOn
     EXPECT_TRUE(received("NOTIFY Quindle|Shown|on\n"));
     const std::string& out = daemon_->output();
     EXPECT_EQ(out.find("Not shown"), std::string::npos) << out;
-    EXPECT_EQ(out.find("A phone connected|1 client"), out.rfind("A phone connected|1 client")) << out;
+    EXPECT_EQ(out.find("A phone connected|1 client"), out.rfind("A phone connected|1 client"))
+        << out;
     EXPECT_EQ(out.find("Remote access is ready"), out.rfind("Remote access is ready")) << out;
 }
 

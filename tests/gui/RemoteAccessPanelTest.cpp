@@ -13,21 +13,20 @@
 #include <QTimer>
 
 #include "ManualClock.h"
-
+#include "QRScan.h"
 #include "app/AppState.h"
-#include "app/gui/TrayPanel.h"
+#include "app/gui/NoticeRow.h"
 #include "app/gui/PopupPanel.h"
 #include "app/gui/QRCodeView.h"
-#include "app/gui/NoticeRow.h"
 #include "app/gui/QtMainQueue.h"
+#include "app/gui/TrayPanel.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
+#include "platform/Sha256.h"
 #include "platform/TaskPool.h"
 #include "remote/PairedDevices.h"
-#include "QRScan.h"
 #include "remote/RemoteTestSupport.h"
-#include "platform/Sha256.h"
 
 namespace quindle {
 namespace {
@@ -144,8 +143,10 @@ TEST_F(RemoteAccessPanelTest, EndingATokenOffersToRemoveTheDevicesItPaired) {
     child<QPushButton>(view.get(), "enableRemoteButton")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel->currentToken().has_value(); }, 20000));
     const auto first = tokenFingerprint(*tunnel->currentToken());
-    registry.pair("Phone", "198.51.100.7 via the tunnel", "https://quiet-river-1234.trycloudflare.com", first);
-    registry.pair("Tablet", "198.51.100.8 via the tunnel", "https://quiet-river-1234.trycloudflare.com", first);
+    registry.pair("Phone", "198.51.100.7 via the tunnel",
+                  "https://quiet-river-1234.trycloudflare.com", first);
+    registry.pair("Tablet", "198.51.100.8 via the tunnel",
+                  "https://quiet-river-1234.trycloudflare.com", first);
     registry.pair("Desk", "192.168.1.20", "http://192.168.1.5:8765");
 
     // Answers the dialog once it is up: ticks the box or not, then presses a button.
@@ -176,12 +177,14 @@ TEST_F(RemoteAccessPanelTest, EndingATokenOffersToRemoveTheDevicesItPaired) {
 
     answer(true, true, &shownBox);
     child<QPushButton>(view.get(), "regenerateButton")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tokenFingerprint(*tunnel->currentToken()) != first; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tokenFingerprint(*tunnel->currentToken()) != first; }, 5000));
     ASSERT_EQ(registry.list().size(), 1U);
     EXPECT_EQ(registry.list()[0].name, "Desk");
 
     const auto second = tokenFingerprint(*tunnel->currentToken());
-    registry.pair("Laptop", "198.51.100.9 via the tunnel", "https://quiet-river-1234.trycloudflare.com", second);
+    registry.pair("Laptop", "198.51.100.9 via the tunnel",
+                  "https://quiet-river-1234.trycloudflare.com", second);
     shownBox.clear();
     answer(false, true, &shownBox);
     child<QPushButton>(view.get(), "stopRemoteButton")->click();
@@ -253,7 +256,8 @@ TEST_F(RemoteAccessPanelTest, ATunnelThatEndsByItselfLeavesAnErrorRowWithRetry) 
     EXPECT_FALSE(view->showRemoteQR());
     EXPECT_FALSE(tunnel->isRunning());
     auto* error = child<NoticeRow>(view.get(), "remoteError");
-    EXPECT_TRUE(error->message().startsWith("Remote access stopped: The tunnel tool stopped by itself"))
+    EXPECT_TRUE(
+        error->message().startsWith("Remote access stopped: The tunnel tool stopped by itself"))
         << error->message().toStdString();
     child<QPushButton>(error, "retryRemoteButton")->click();
     EXPECT_TRUE(view->showRemoteQR());
@@ -314,7 +318,8 @@ TEST_F(ToolDownloadPanelTest, SpinnerRowWhileDownloadingThenTheTunnelStarts) {
         // Nothing is downloaded before the user agrees to a download of a stated size.
         child<QPushButton>(view.get(), "enableRemoteButton")->click();
         ASSERT_TRUE(shown(view.get(), "downloadConsent"));
-        EXPECT_TRUE(child<NoticeRow>(view.get(), "downloadConsent")->message().contains("about 40 MB"));
+        EXPECT_TRUE(
+            child<NoticeRow>(view.get(), "downloadConsent")->message().contains("about 40 MB"));
         EXPECT_FALSE(tunnel->isDownloading());
         EXPECT_FALSE(shown(view.get(), "enableRemoteButton"));
         child<QPushButton>(view.get(), "downloadConsentButton")->click();
@@ -344,7 +349,8 @@ TEST_F(ToolDownloadPanelTest, SpinnerRowWhileDownloadingThenTheTunnelStarts) {
             child<QPushButton>(error, "retryRemoteButton")->click();
             EXPECT_FALSE(shown(view.get(), "downloadConsent"));
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return !tunnel->isDownloading() && shown(view.get(), "remoteError"); }, 30000));
+                [&] { return !tunnel->isDownloading() && shown(view.get(), "remoteError"); },
+                30000));
         }
         EXPECT_TRUE(spinnerSeen);
         EXPECT_FALSE(enableSeenDuringDownload);

@@ -5,13 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QRegularExpression>
 #include <QMessageBox>
-#include <QTimer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
-#include "remote/RemoteTestSupport.h"
 #include "ChildProcess.h"
 #include "TempDir.h"
 #include "app/AppState.h"
@@ -19,14 +18,15 @@
 #include "app/gui/CloudSettingsView.h"
 #include "app/gui/DevicesSettingsView.h"
 #include "app/gui/GeneralSettingsView.h"
-#include "app/gui/TrayPanel.h"
 #include "app/gui/QtMainQueue.h"
+#include "app/gui/TrayPanel.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
 #include "platform/TaskPool.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
+#include "remote/RemoteTestSupport.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
@@ -47,7 +47,8 @@ class ShellViewsTest : public ::testing::Test {
     QtMainQueue mainQueue;
     ConfigManager config{dir.path(), taskPool().get_executor()};
     AppState appState;
-    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom()};
+    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(),
+                         systemSecureRandom()};
     CloudSyncService cloud{config, mainQueue, systemHttpClient()};
 };
 
@@ -143,35 +144,39 @@ TEST_F(ShellViewsTest, DevicesTabListsRevokesAndShowsAPairingCode) {
     auto* list = child<QListWidget>(&view, "devicesList");
     ASSERT_EQ(list->count(), 1);
     EXPECT_TRUE(list->item(0)->text().startsWith("Chrome on Android"));
-    EXPECT_TRUE(list->item(0)->text().endsWith("\nFor http://192.168.1.5:8765")) << list->item(0)->text().toStdString();
+    EXPECT_TRUE(list->item(0)->text().endsWith("\nFor http://192.168.1.5:8765"))
+        << list->item(0)->text().toStdString();
 
     child<QPushButton>(&view, "showPairingCode")->click();
     const QString shown = child<QLabel>(&view, "pairingCode")->text();
     const auto digits = QRegularExpression("Pairing code: (\\d{3}) (\\d{3})").match(shown);
     ASSERT_TRUE(digits.hasMatch()) << shown.toStdString();
     EXPECT_FALSE(child<QLabel>(&view, "pairingQRCode")->pixmap().isNull());
-    EXPECT_EQ(codes.redeem((digits.captured(1) + digits.captured(2)).toStdString(), "192.168.1.20").outcome,
+    EXPECT_EQ(codes.redeem((digits.captured(1) + digits.captured(2)).toStdString(), "192.168.1.20")
+                  .outcome,
               PairingCodes::Outcome::accepted);
 
     // Revoke asks first; the list follows the registry.
     list->setCurrentRow(0);
     QTimer::singleShot(0, [] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(window); box != nullptr && box->isVisible()) {
+            if (auto* box = qobject_cast<QMessageBox*>(window);
+                box != nullptr && box->isVisible()) {
                 box->button(QMessageBox::Yes)->click();
             }
         }
     });
     child<QPushButton>(&view, "revokeDevice")->click();
     EXPECT_FALSE(devices.contains(phone.device.id));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 1 && !(list->item(0)->flags() & Qt::ItemIsSelectable); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->count() == 1 && !(list->item(0)->flags() & Qt::ItemIsSelectable); }));
     EXPECT_EQ(list->item(0)->text(), "No paired devices yet.");
 }
 
 TEST_F(ShellViewsTest, TheGeneralTabSwitchesPairingWithAWarning) {
     bool required = true;
-    GeneralSettingsView view(config, {}, nullptr, nullptr, [&] { return required; },
-                             [&](bool on) { required = on; });
+    GeneralSettingsView view(
+        config, {}, nullptr, nullptr, [&] { return required; }, [&](bool on) { required = on; });
     auto* toggle = child<QCheckBox>(&view, "requirePairing");
     auto* warning = child<QLabel>(&view, "requirePairingWarning");
     EXPECT_TRUE(toggle->isChecked());

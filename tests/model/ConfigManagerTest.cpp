@@ -34,7 +34,7 @@ unsigned modeOf(const std::filesystem::path& p) {
 }
 
 class ConfigManagerTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<ConfigManager> makeStore(std::chrono::milliseconds delay = 100ms) {
         return std::make_unique<ConfigManager>(dir.path() / "Quindle", pool.get_executor(),
                                                uploadTimers, delay);
@@ -252,7 +252,8 @@ TEST_F(ConfigManagerTest, NoUploadIsArmedUnlessCloudAutoSyncAndSignInAllHold) {
     struct Case {
         bool cloud, autoSync, signedIn;
     };
-    for (const Case c : {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
+    for (const Case c :
+         {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
         AppSettings s;
         s.cloudEnabled = c.cloud;
         s.autoSyncEnabled = c.autoSync;

@@ -10,7 +10,7 @@ namespace quindle::test {
 
 /// A keyring in memory that can be locked or switched off, and counts the writes it took.
 class FakeSecretStore final : public SecretStore {
-public:
+  public:
     void setStatus(Status status) {
         std::lock_guard lock(mutex_);
         status_ = status;
@@ -46,7 +46,8 @@ public:
             return Result{status_, {}, "fake keyring refuses"};
         }
         auto it = entries_.find(key);
-        return it == entries_.end() ? Result{Status::notFound, {}, {}} : Result{Status::ok, it->second, {}};
+        return it == entries_.end() ? Result{Status::notFound, {}, {}}
+                                    : Result{Status::ok, it->second, {}};
     }
     Result store(const std::string& key, const std::string&, const std::string& value) override {
         std::lock_guard lock(mutex_);
@@ -66,7 +67,7 @@ public:
         return Result{entries_.erase(key) != 0 ? Status::ok : Status::notFound, {}, {}};
     }
 
-private:
+  private:
     Result answer() {
         std::lock_guard lock(mutex_);
         return Result{status_, {}, status_ == Status::ok ? "" : "fake keyring refuses"};

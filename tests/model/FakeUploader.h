@@ -9,14 +9,14 @@ namespace quindle::test {
 
 /// Counts the uploads asked of it.
 class FakeUploader : public CloudUploader {
-public:
+  public:
     std::atomic<bool> authenticated{true};
 
     bool isAuthenticated() const override { return authenticated; }
     void syncToCloud() override { ++uploads_; }
     std::size_t uploadCount() const { return uploads_; }
 
-private:
+  private:
     std::atomic<std::size_t> uploads_{0};
 };
 

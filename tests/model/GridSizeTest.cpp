@@ -8,8 +8,8 @@ namespace quindle {
 namespace {
 
 std::string profileDocument(const std::string& rows, const std::string& columns) {
-    return R"([{"id":"p","name":"Main","icon":"star","rows":)" + rows + R"(,"columns":)" +
-           columns + R"(,"buttons":[],"actions":[]}])";
+    return R"([{"id":"p","name":"Main","icon":"star","rows":)" + rows + R"(,"columns":)" + columns +
+           R"(,"buttons":[],"actions":[]}])";
 }
 
 TEST(GridSizeTest, ASavedDeckIsReadWithRowsAndColumnsBetweenOneAndTwelve) {

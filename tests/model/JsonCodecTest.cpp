@@ -90,8 +90,8 @@ TEST(JsonCodecTest, ADeckFromANewerBuildSurvivesLoadEditAndSave) {
 }
 
 TEST(JsonCodecTest, EmptyStringIsAValue) {
-    const Action a = actionFromJson(parseJson(
-        R"({"id":"a","name":"","icon":"","color":"","type":"shell","command":""})"));
+    const Action a = actionFromJson(
+        parseJson(R"({"id":"a","name":"","icon":"","color":"","type":"shell","command":""})"));
     ASSERT_TRUE(a.command);
     EXPECT_EQ(*a.command, "");
     EXPECT_NE(boost::json::serialize(toJson(a)).find(R"("command":"")"), std::string::npos);
@@ -120,9 +120,11 @@ TEST(JsonCodecTest, Buttons) {
         buttonFromJson(parseJson(R"({"id":"b","position":3,"isFolder":false})"));
     EXPECT_FALSE(unbound.actionId);
     EXPECT_EQ(unbound.position, 3);
-    EXPECT_EQ(boost::json::serialize(toJson(unbound)), R"({"id":"b","position":3,"isFolder":false})");
+    EXPECT_EQ(boost::json::serialize(toJson(unbound)),
+              R"({"id":"b","position":3,"isFolder":false})");
 
-    EXPECT_EQ(buttonFromJson(parseJson(R"({"id":"b","position":4.0,"isFolder":true})")).position, 4);
+    EXPECT_EQ(buttonFromJson(parseJson(R"({"id":"b","position":4.0,"isFolder":true})")).position,
+              4);
 
     const char* bad[] = {
         R"({"id":"b","position":"3","isFolder":false})",
@@ -144,19 +146,22 @@ TEST(JsonCodecTest, ProfileWithNothingWritesEmptyArrays) {
     p.icon = "star";
     p.rows = 2;
     p.columns = 3;
-    EXPECT_EQ(boost::json::serialize(toJson(p)),
-              R"({"id":"p","name":"Work","icon":"star","rows":2,"columns":3,"buttons":[],"actions":[]})");
+    EXPECT_EQ(
+        boost::json::serialize(toJson(p)),
+        R"({"id":"p","name":"Work","icon":"star","rows":2,"columns":3,"buttons":[],"actions":[]})");
 }
 
 TEST(JsonCodecTest, OneBadActionMakesTheWholeDocumentUnreadable) {
-    const std::string good = std::string(R"([{"id":"p","name":"n","icon":"i","rows":1,"columns":1,)") +
-                             R"("buttons":[],"actions":[)" + kMinimalAction + "]}]";
+    const std::string good =
+        std::string(R"([{"id":"p","name":"n","icon":"i","rows":1,"columns":1,)") +
+        R"("buttons":[],"actions":[)" + kMinimalAction + "]}]";
     EXPECT_EQ(decodeProfiles(good).size(), 1U);
     std::string bad = good;
     bad.replace(bad.find("\"shell\""), 7, "7");
     EXPECT_THROW(decodeProfiles(bad), JsonDecodeError);
-    EXPECT_THROW(decodeProfiles(R"([{"id":"p","name":"n","icon":"i","rows":1,"columns":1,"buttons":[]}])"),
-                 JsonDecodeError);
+    EXPECT_THROW(
+        decodeProfiles(R"([{"id":"p","name":"n","icon":"i","rows":1,"columns":1,"buttons":[]}])"),
+        JsonDecodeError);
     EXPECT_THROW(decodeProfiles("{}"), JsonDecodeError);
     EXPECT_THROW(decodeProfiles("[1,"), JsonDecodeError);
     EXPECT_THROW(decodeProfiles("[] trailing"), JsonDecodeError);
@@ -209,9 +214,9 @@ TEST(JsonCodecTest, SettingsDocuments) {
 
     EXPECT_EQ(decodeSettings(R"({"serverPort":null})").serverPort, 8765);
     EXPECT_EQ(decodeSettings(R"({"serverPort":9000,"unknown":1})").serverPort, 9000);
-    for (const char* bad : {R"({"serverPort":"8765"})", R"({"cloudEnabled":"yes"})",
-                            R"({"claudeApiKey":12})", R"({"requirePairing":"no"})",
-                            R"({"recordFromInputDevices":1})", "[]", "null"}) {
+    for (const char* bad :
+         {R"({"serverPort":"8765"})", R"({"cloudEnabled":"yes"})", R"({"claudeApiKey":12})",
+          R"({"requirePairing":"no"})", R"({"recordFromInputDevices":1})", "[]", "null"}) {
         EXPECT_THROW(decodeSettings(bad), JsonDecodeError) << bad;
     }
 }

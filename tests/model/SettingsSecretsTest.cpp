@@ -22,7 +22,7 @@ using Status = SecretStore::Status;
 const std::string kMarker = SettingsSecrets::kMarker;
 
 class SettingsSecretsTest : public ::testing::Test {
-protected:
+  protected:
     SettingsSecretsTest() { std::filesystem::create_directories(dir.path() / "Quindle"); }
 
     std::unique_ptr<ConfigManager> makeStore() {
@@ -55,7 +55,8 @@ TEST_F(SettingsSecretsTest, SecretsInTheFileMoveToTheKeyringAndTheFileKeepsMarke
         const auto file = fileSettings(*store);
         EXPECT_EQ(memberText(file, "claudeApiKey"), kMarker);
         EXPECT_EQ(memberText(file, "cloudRefreshToken"), kMarker);
-        EXPECT_EQ(memberText(file, "cloudAccessToken"), "at-one");  // short-lived: stays in the file
+        EXPECT_EQ(memberText(file, "cloudAccessToken"),
+                  "at-one");  // short-lived: stays in the file
         EXPECT_EQ(file.at("serverPort").as_int64(), 9000);
         EXPECT_EQ(keyring->entries(),
                   (std::map<std::string, std::string>{{"claudeApiKey", "sk-one"},
@@ -162,7 +163,8 @@ TEST_F(SettingsSecretsTest, ANewValueWinsOverTheOneTheLockedKeyringHolds) {
     EXPECT_TRUE(store->useSecretStore(keyring));
     EXPECT_EQ(store->claudeApiKey(), std::nullopt);  // queues a look into the keyring
     store->updateSettings([](AppSettings& s) { s.claudeApiKey = "sk-new"; });
-    EXPECT_EQ(memberText(fileSettings(*store), "claudeApiKey"), "sk-new");  // the keyring refused it
+    EXPECT_EQ(memberText(fileSettings(*store), "claudeApiKey"),
+              "sk-new");  // the keyring refused it
     keyring->setStatus(Status::ok);
     io.run();  // the queued look finds the old key, which must not replace the new one
     EXPECT_EQ(store->claudeApiKey(), "sk-new");
@@ -194,8 +196,7 @@ TEST_F(SettingsSecretsTest, AClearedSecretLeavesTheKeyringToo) {
     store->updateSettings([](AppSettings& s) { s.cloudRefreshToken.reset(); });
     const auto file = fileSettings(*store);
     EXPECT_FALSE(file.contains("cloudRefreshToken"));
-    EXPECT_EQ(keyring->entries(),
-              (std::map<std::string, std::string>{{"claudeApiKey", "sk-one"}}));
+    EXPECT_EQ(keyring->entries(), (std::map<std::string, std::string>{{"claudeApiKey", "sk-one"}}));
 }
 
 TEST_F(SettingsSecretsTest, AMarkerTheKeyringCannotMatchIsReportedAndDropped) {

@@ -1,5 +1,3 @@
-#include "model/StoreWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "model/StoreWriter.h"
 
 namespace quindle {
 namespace {
@@ -80,9 +80,8 @@ TEST(StoreWriterTest, FailuresReachEveryWaiterAndTheObserver) {
     });
     EXPECT_EQ(writer.wait(writer.submit("/x/a.json", text("a"))), disk.failWith);
     // An encoder that throws is a failed write too, not an empty file.
-    const auto broken = writer.submit("/x/b.json", []() -> std::string {
-        throw std::runtime_error("cannot encode");
-    });
+    const auto broken = writer.submit(
+        "/x/b.json", []() -> std::string { throw std::runtime_error("cannot encode"); });
     EXPECT_EQ(writer.wait(broken), std::make_error_code(std::errc::invalid_argument));
     writer.drain();
     std::lock_guard lock(mutex);

@@ -1,11 +1,11 @@
-#include "platform/BackgroundWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/BackgroundWriter.h"
 
 namespace quindle {
 namespace {

@@ -21,9 +21,10 @@ using tcp = asio::ip::tcp;
 
 /// Answers one request on 127.0.0.1 with @p reply after recording what it received.
 class OneShotServer {
-public:
-    explicit OneShotServer(std::function<http::response<http::string_body>(
-                               const http::request<http::string_body>&)> reply)
+  public:
+    explicit OneShotServer(
+        std::function<http::response<http::string_body>(const http::request<http::string_body>&)>
+            reply)
         : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         thread_ = std::thread([this, reply = std::move(reply)] {
             tcp::socket socket(context_);
@@ -43,7 +44,7 @@ public:
     }
     const http::request<http::string_body>& received() const { return received_; }
 
-private:
+  private:
     asio::io_context context_;
     tcp::acceptor acceptor_;
     http::request<http::string_body> received_;

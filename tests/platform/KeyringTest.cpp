@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "PrivateKeyring.h"
 #include "JsonText.h"
+#include "PrivateKeyring.h"
 #include "TempDir.h"
 #include "model/ConfigManager.h"
 #include "platform/AtomicFile.h"
@@ -27,7 +27,7 @@ using test::memberText;
 using Status = SecretStore::Status;
 
 class KeyringTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(config());
         bus_ = std::make_unique<test::PrivateKeyring>(dir.path());

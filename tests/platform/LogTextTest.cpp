@@ -17,7 +17,9 @@ TEST(LogTextTest, ControlCharactersAreEscapedAndEverythingElseIsKept) {
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"bell\x07 and delete\x7f", "bell\\x07 and delete\\x7f"},
         // C1 controls (CSI is U+009B), encoded in UTF-8.
-        {"csi\xC2\x9B" "2J", "csi\\u009b2J"},
+        {"csi\xC2\x9B"
+         "2J",
+         "csi\\u009b2J"},
         // Letters, including the one sharing the C1 lead byte, and invalid bytes stay.
         {"caf\xC3\xA9 \xC2\xA9 \xC2", "caf\xC3\xA9 \xC2\xA9 \xC2"},
         {"\xFF\xFE", "\xFF\xFE"},

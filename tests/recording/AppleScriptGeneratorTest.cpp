@@ -100,8 +100,8 @@ TEST(AppleScriptGeneratorTest, EachEventGivesItsLine) {
         // Input devices know no screen: replayed where the pointer is.
         {"click without a position", click(EventType::leftClick, std::nullopt, std::nullopt),
          "    click\n"},
-        {"right click without a position",
-         click(EventType::rightClick, std::nullopt, std::nullopt), "    -- Right click\n"},
+        {"right click without a position", click(EventType::rightClick, std::nullopt, std::nullopt),
+         "    -- Right click\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(generateAppleScript({c.event}, std::nullopt), kOpen + c.lines + kClose) << c.what;

@@ -397,8 +397,10 @@ TEST_F(EvdevCaptureTest, PausesComeFromTheTimesTheDeviceStampedItsRecordsWith) {
     // Stamped as the kernel would: the monotonic clock's time, here from now on.
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    devices.write("event3", {{EV_KEY, KEY_A, 1, t}, {EV_KEY, KEY_A, 0, t + 0.1},
-                             {EV_KEY, KEY_B, 1, t + 1.5}, {EV_KEY, KEY_B, 0, t + 1.6},
+    devices.write("event3", {{EV_KEY, KEY_A, 1, t},
+                             {EV_KEY, KEY_A, 0, t + 0.1},
+                             {EV_KEY, KEY_B, 1, t + 1.5},
+                             {EV_KEY, KEY_B, 0, t + 1.6},
                              {EV_KEY, KEY_C, 1, t + 1.75}});
     ASSERT_TRUE(runUntil([&] { return service.recordedEvents().size() >= 3; }));
     const RecordingResult result = service.stopRecording("c");

@@ -298,17 +298,22 @@ class RecordingOwnershipTest : public RecordingServiceTest {
 };
 
 TEST_F(RecordingOwnershipTest, OnlyTheOwnerOrItsDeviceMayStopIt) {
-    const auto foreign = service.stopRecording(std::nullopt, RecordingService::Owner{"connection-2", ""});
+    const auto foreign =
+        service.stopRecording(std::nullopt, RecordingService::Owner{"connection-2", ""});
     EXPECT_EQ(foreign.error, "Recording was started by a different client");
     // Knowing the recording's client id (getRecordingStatus tells it) is not enough.
-    const auto withId = service.stopRecording("c", RecordingService::Owner{"connection-2", "device-B"});
+    const auto withId =
+        service.stopRecording("c", RecordingService::Owner{"connection-2", "device-B"});
     EXPECT_FALSE(withId.success);
     EXPECT_TRUE(service.isRecording());
-    EXPECT_TRUE(service.stopRecording(std::nullopt, RecordingService::Owner{"connection-3", "device-A"}).success);
+    EXPECT_TRUE(
+        service.stopRecording(std::nullopt, RecordingService::Owner{"connection-3", "device-A"})
+            .success);
 }
 
 TEST_F(RecordingOwnershipTest, StopsWhenTheOwnerLeavesAndItsDeviceDoesNotComeBack) {
-    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(RecordingService::kReattachGrace);
+    const auto grace =
+        std::chrono::duration_cast<std::chrono::milliseconds>(RecordingService::kReattachGrace);
     service.ownerLeft("connection-other");
     EXPECT_TRUE(service.isRecording());
     service.ownerLeft("connection-1");
@@ -318,7 +323,8 @@ TEST_F(RecordingOwnershipTest, StopsWhenTheOwnerLeavesAndItsDeviceDoesNotComeBac
 }
 
 TEST_F(RecordingOwnershipTest, ADeviceThatComesBackKeepsItsRecording) {
-    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(RecordingService::kReattachGrace);
+    const auto grace =
+        std::chrono::duration_cast<std::chrono::milliseconds>(RecordingService::kReattachGrace);
     service.ownerLeft("connection-1");
     service.ownerAttached("connection-9", "device-B");  // another device changes nothing
     service.ownerAttached("connection-7", "device-A");
@@ -332,7 +338,8 @@ TEST_F(RecordingOwnershipTest, ADeviceThatComesBackKeepsItsRecording) {
 
 TEST_F(RecordingOwnershipTest, ARecordingWithoutADeviceStopsWithItsConnectionAndAfterTenMinutes) {
     EXPECT_EQ(RecordingService::kMaxRecordingLength, std::chrono::minutes(10));
-    fire(std::chrono::duration_cast<std::chrono::milliseconds>(RecordingService::kMaxRecordingLength));
+    fire(std::chrono::duration_cast<std::chrono::milliseconds>(
+        RecordingService::kMaxRecordingLength));
     EXPECT_FALSE(service.isRecording());
 
     ASSERT_EQ(service.startRecording("d", {"connection-2", ""}), std::nullopt);

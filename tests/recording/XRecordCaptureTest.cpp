@@ -7,8 +7,8 @@
 
 #include "RunUntil.h"
 #include "XvfbServer.h"
-#include "execution/ScriptInterpreter.h"
 #include "execution/MacKeyCodes.h"
+#include "execution/ScriptInterpreter.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/linux/XRecordInputCapture.h"
 #include "recording/AppleScriptGenerator.h"

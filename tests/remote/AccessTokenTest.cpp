@@ -3,8 +3,8 @@
 #include <deque>
 #include <set>
 
-#include "platform/AsioMainQueue.h"
 #include "RemoteTestSupport.h"
+#include "platform/AsioMainQueue.h"
 #include "remote/AccessToken.h"
 #include "remote/TunnelService.h"
 
@@ -14,17 +14,17 @@ namespace {
 using namespace std::chrono_literals;
 
 class FakeClock : public Clock {
-public:
+  public:
     TimePoint now() const override { return now_; }
     void advance(std::chrono::seconds s) { now_ += s; }
 
-private:
+  private:
     TimePoint now_ = TimePoint{} + std::chrono::hours(24 * 365 * 50);
 };
 
 /// Hands out scripted bytes, then repeats the last one.
 class ScriptedRandom : public SecureRandom {
-public:
+  public:
     explicit ScriptedRandom(std::deque<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     void fill(std::span<std::uint8_t> out) override {
         for (auto& b : out) {
@@ -37,7 +37,7 @@ public:
         }
     }
 
-private:
+  private:
     std::deque<std::uint8_t> bytes_;
 };
 
@@ -75,7 +75,7 @@ TEST(AccessTokenTest, ConstantTimeEqualsComparesWholeStrings) {
 }
 
 class TunnelTokenTest : public ::testing::Test {
-protected:
+  protected:
     std::string regenerate() {
         service.regenerateToken();
         queue.poll();
@@ -109,7 +109,7 @@ TEST_F(TunnelTokenTest, OnlyTheExactTokenIsAccepted) {
     std::string otherCase = token;
     for (char& c : otherCase) {
         c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
-                                                         : static_cast<char>(std::toupper(c));
+                                                        : static_cast<char>(std::toupper(c));
     }
     const std::string rejected[] = {token.substr(0, 31), token + "a", otherCase, ""};
     for (const auto& candidate : rejected) {

@@ -36,8 +36,8 @@ class CloudflaredDownloadTest : public ::testing::Test {
         setup.release.baseURL = server->baseURL(route);
         // The fake serves its own file, whatever the processor.
         setup.release.amd64.sha256 = setup.release.arm64.sha256 = sha256Hex(asset);
-        auto service = std::make_unique<TunnelService>(queue, std::move(setup), SystemClock::instance(),
-                                                 systemSecureRandom());
+        auto service = std::make_unique<TunnelService>(
+            queue, std::move(setup), SystemClock::instance(), systemSecureRandom());
         service->addListener([this, s = service.get()] {
             sawDownloading = sawDownloading || s->isDownloading();
             if (auto progress = s->downloadProgress()) {

@@ -3,8 +3,8 @@
 
 #include "CapturedLog.h"
 #include "RemoteTestSupport.h"
-#include "remote/HeadlessRemoteAccess.h"
 #include "platform/Sha256.h"
+#include "remote/HeadlessRemoteAccess.h"
 
 namespace quindle {
 namespace {
@@ -42,7 +42,7 @@ class HeadlessRemoteAccessTest : public ::testing::Test {
         }
         setup.release.amd64.sha256 = setup.release.arm64.sha256 = sha256Hex(toolScript());
         return std::make_unique<TunnelService>(queue, std::move(setup), SystemClock::instance(),
-                                                 systemSecureRandom());
+                                               systemSecureRandom());
     }
 
     std::string toolScript() const { return test::fakeToolScript("one-chunk", dir.path()); }

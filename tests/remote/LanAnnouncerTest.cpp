@@ -10,7 +10,6 @@
 namespace quindle {
 namespace {
 
-
 /// Records what it was asked to announce; the test plays the platform's events.
 class RecordingPublisher final : public DnsSdPublisher {
   public:

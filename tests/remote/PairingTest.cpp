@@ -5,9 +5,9 @@
 
 #include "ManualClock.h"
 #include "RemoteTestSupport.h"
+#include "platform/Sha256.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
-#include "platform/Sha256.h"
 
 namespace quindle {
 namespace {
@@ -59,7 +59,8 @@ TEST(PairingCodesTest, WrongCodesSlowAndLockOutOnlyThePeerThatTypesThem) {
     test::ManualClock clock;
     PairingCodes codes(clock, systemSecureRandom());
     std::vector<std::pair<std::string, bool>> lockouts;
-    codes.setLockoutListener([&](const std::string& peer, bool everyone) { lockouts.emplace_back(peer, everyone); });
+    codes.setLockoutListener(
+        [&](const std::string& peer, bool everyone) { lockouts.emplace_back(peer, everyone); });
     const auto code = codes.issue();
     const auto wrong = wrongFor(code);
 
@@ -84,7 +85,8 @@ TEST(PairingCodesTest, WrongCodesSlowAndLockOutOnlyThePeerThatTypesThem) {
     EXPECT_EQ(codes.redeem(code.digits, kOwner).outcome, PairingCodes::Outcome::accepted);
     EXPECT_TRUE(codes.redeemLink(codes.issue().linkSecret));
     // A new code shown on the computer lifts the lockout.
-    EXPECT_EQ(codes.redeem(codes.issue().digits, kAttacker).outcome, PairingCodes::Outcome::accepted);
+    EXPECT_EQ(codes.redeem(codes.issue().digits, kAttacker).outcome,
+              PairingCodes::Outcome::accepted);
 }
 
 TEST(PairingCodesTest, TheDelayStopsGrowingAtItsCap) {
@@ -108,11 +110,13 @@ TEST(PairingCodesTest, TooManyWrongCodesInTotalWithdrawTypedCodesButNotLinks) {
     test::ManualClock clock;
     PairingCodes codes(clock, systemSecureRandom());
     int everyoneLockouts = 0;
-    codes.setLockoutListener([&](const std::string&, bool everyone) { everyoneLockouts += everyone ? 1 : 0; });
+    codes.setLockoutListener(
+        [&](const std::string&, bool everyone) { everyoneLockouts += everyone ? 1 : 0; });
     const auto code = codes.issue();
     const auto wrong = wrongFor(code);
     for (int i = 0; i < 29; ++i) {
-        EXPECT_EQ(codes.redeem(wrong, "10.0.0." + std::to_string(i)).outcome, PairingCodes::Outcome::wrong);
+        EXPECT_EQ(codes.redeem(wrong, "10.0.0." + std::to_string(i)).outcome,
+                  PairingCodes::Outcome::wrong);
     }
     EXPECT_EQ(codes.redeem(wrong, "10.0.1.1").outcome, PairingCodes::Outcome::withdrawn);
     EXPECT_EQ(everyoneLockouts, 1);
@@ -162,7 +166,8 @@ TEST_F(PairedDevicesTest, StoresOnlyAHashOfTheSecretInAPrivateFile) {
     EXPECT_EQ(stored.find(issued.secret), std::string::npos);
     EXPECT_NE(stored.find(sha256Hex(issued.secret)), std::string::npos);
     EXPECT_NE(stored.find("Chrome on Android"), std::string::npos);
-    EXPECT_NE(stored.find(std::string("\"origin\":\"") + kOrigin + "\""), std::string::npos) << stored;
+    EXPECT_NE(stored.find(std::string("\"origin\":\"") + kOrigin + "\""), std::string::npos)
+        << stored;
     EXPECT_EQ(test::modeOf(file()), 0600U);
     EXPECT_EQ(test::modeOf(file().parent_path()), 0700U);
 }
@@ -260,10 +265,12 @@ TEST_F(PairedDevicesTest, AnOlderVersionsCookieIsTradedOnceWithinItsWindow) {
                ",\"lastSeen\":" + std::to_string(unixSeconds(clock.now())) +
                ",\"address\":\"10.0.0.5\",\"nickname\":{\"kept\":true}}";
     };
-    test::writeFile(file(), "{\"devices\":[" + entry("A", oldSecret) + "," + entry("B", lateSecret) + "]}",
+    test::writeFile(file(),
+                    "{\"devices\":[" + entry("A", oldSecret) + "," + entry("B", lateSecret) + "]}",
                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     PairedDevices devices(file(), clock, systemSecureRandom());
-    EXPECT_FALSE(devices.authenticate(oldSecret, "10.0.0.5", std::nullopt)) << "a cookie never admits";
+    EXPECT_FALSE(devices.authenticate(oldSecret, "10.0.0.5", std::nullopt))
+        << "a cookie never admits";
     EXPECT_FALSE(devices.migrateCookie("made-up", "10.0.0.5", kOrigin));
 
     clock.advance(std::chrono::hours(24 * 29));
@@ -307,7 +314,8 @@ TEST_F(PairedDevicesTest, DevicesPairedThroughATokenAreCountedAndRevokedTogether
 }
 
 TEST_F(PairedDevicesTest, ADamagedRegistryPairsNobody) {
-    test::writeFile(file(), "{not json", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    test::writeFile(file(), "{not json",
+                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     PairedDevices devices(file(), clock, systemSecureRandom());
     EXPECT_TRUE(devices.empty());
     EXPECT_TRUE(devices.fileExisted());
@@ -321,7 +329,8 @@ TEST(PairedDeviceNamesTest, NamesComeFromTheUserAgent) {
         {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, "
          "like Gecko) Version/17.0 Mobile/15E148 Safari/604.1",
          "Safari on iPhone"},
-        {"Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0", "Firefox on Linux"},
+        {"Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0",
+         "Firefox on Linux"},
         {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
          "Chrome/120.0 Safari/537.36 Edg/120.0",
          "Edge on Windows"},

@@ -16,8 +16,8 @@
 #include "RunUntil.h"
 #include "TempDir.h"
 #include "platform/AsioMainQueue.h"
-#include "remote/QRCode.h"
 #include "platform/TaskPool.h"
+#include "remote/QRCode.h"
 #include "remote/TunnelService.h"
 
 namespace quindle::test {
@@ -78,10 +78,10 @@ inline TunnelSetup tunnelSetup() {
 inline std::string decodeWithZbar(const GrayImage& image, const TempDir& dir) {
     // A binary PGM: the simplest file zbarimg reads, and no image library needed here.
     const auto file = dir / "decode.pgm";
-    writeFile(file, "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
-                        "\n255\n" +
-                        std::string(reinterpret_cast<const char*>(image.pixels.data()),
-                                    image.pixels.size()));
+    writeFile(
+        file,
+        "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n" +
+            std::string(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size()));
     ChildProcess zbar("/usr/bin/zbarimg", {"--raw", "-q", "--nodbus", file.string()}, {});
     zbar.wait();
     return zbar.output();

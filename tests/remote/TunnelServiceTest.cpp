@@ -25,8 +25,8 @@ class TunnelProcessTest : public ::testing::Test {
         TunnelSetup setup = test::tunnelSetup();
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
-        auto service = std::make_unique<TunnelService>(queue, std::move(setup), SystemClock::instance(),
-                                                 systemSecureRandom());
+        auto service = std::make_unique<TunnelService>(
+            queue, std::move(setup), SystemClock::instance(), systemSecureRandom());
         service->addListener([this, s = service.get()] {
             const auto url = s->tunnelURL();
             if (url && (urls.empty() || urls.back() != *url)) {
@@ -242,7 +242,8 @@ TEST(TunnelServiceTest, TheFirstExecutableLocationWinsAndThePrivateCopyComesLast
     std::filesystem::create_directories(dir / "dir/cloudflared");  // a folder is no tool
     setup.toolLocations = {dir / "dir/cloudflared"};
     setup.localToolPath.clear();
-    EXPECT_FALSE(TunnelService(queue, setup, SystemClock::instance(), systemSecureRandom()).getCloudflaredPath());
+    EXPECT_FALSE(TunnelService(queue, setup, SystemClock::instance(), systemSecureRandom())
+                     .getCloudflaredPath());
 }
 
 TEST(TunnelServiceTest, InstallLocationsFollowTheSearchPathThenTheUsualPlaces) {
@@ -257,8 +258,8 @@ TEST(TunnelServiceTest, InstallLocationsFollowTheSearchPathThenTheUsualPlaces) {
         "/home/ann/.local/bin/cloudflared",
     };
     EXPECT_EQ(locations, expected);
-    const auto installed = TunnelSetup::system(systemHttpClient(), systemProcessLauncher(),
-                                               taskPool().get_executor());
+    const auto installed =
+        TunnelSetup::system(systemHttpClient(), systemProcessLauncher(), taskPool().get_executor());
     EXPECT_EQ(installed.localToolPath.filename(), "cloudflared");
     EXPECT_EQ(installed.localToolPath.parent_path().filename(), "bin");
 }
@@ -284,7 +285,8 @@ TEST(TunnelServiceTest, TheAddressPatternIsTheQuickTunnelDomain) {
 
 TEST(TunnelServiceTest, ParsedAddressesArePublishedOnTheMainQueue) {
     AsioMainQueue queue;
-    TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom());
+    TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(),
+                          systemSecureRandom());
     int changes = 0;
     service.addListener([&] { ++changes; });
 
@@ -305,7 +307,8 @@ TEST(TunnelServiceTest, ParsedAddressesArePublishedOnTheMainQueue) {
 
 TEST(TunnelServiceTest, ListenersHearTokenChangesAndCanBeRemoved) {
     AsioMainQueue queue;
-    TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom());
+    TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(),
+                          systemSecureRandom());
     int first = 0;
     int second = 0;
     const auto id = service.addListener([&] { ++first; });
@@ -327,7 +330,8 @@ TEST(TunnelServiceTest, ListenersHearTokenChangesAndCanBeRemoved) {
 TEST(TunnelServiceTest, ChangesQueuedForAServiceThatIsGoneDoNothing) {
     AsioMainQueue queue;
     {
-        TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom());
+        TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(),
+                              systemSecureRandom());
         service.parseCloudflaredOutput("https://late.trycloudflare.com");
     }
     test::captureLog();

@@ -15,13 +15,20 @@ using boost::asio::ip::make_address;
 
 TEST(AdmissionRulesTest, LocalHostNames) {
     const std::pair<const char*, bool> table[] = {
-        {"localhost:8765", true},       {"LOCALHOST", true},
-        {"127.0.0.1:8765", true},       {"10.0.0.7:8765", true},
-        {"192.168.1.20", true},         {"192.168.1.20:8765", true},
-        {"172.16.0.5:8765", false},     {"[::1]:8765", false},
-        {"example.com", false},         {"localhost.example.com", false},
-        {"evil-localhost:8765", false}, {"10.0.0.7.example.com", false},
-        {"192.168.1", false},           {"192.168.1.300", false},
+        {"localhost:8765", true},
+        {"LOCALHOST", true},
+        {"127.0.0.1:8765", true},
+        {"10.0.0.7:8765", true},
+        {"192.168.1.20", true},
+        {"192.168.1.20:8765", true},
+        {"172.16.0.5:8765", false},
+        {"[::1]:8765", false},
+        {"example.com", false},
+        {"localhost.example.com", false},
+        {"evil-localhost:8765", false},
+        {"10.0.0.7.example.com", false},
+        {"192.168.1", false},
+        {"192.168.1.300", false},
         {"", false},
     };
     for (const auto& [host, local] : table) {
@@ -30,27 +37,21 @@ TEST(AdmissionRulesTest, LocalHostNames) {
 }
 
 TEST(AdmissionRulesTest, LocalPeers) {
-    for (const char* peer : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255",
-                             "192.168.0.9", "169.254.1.1", "::1", "fe80::1", "fd00::5",
-                             "::ffff:192.168.1.2"}) {
+    for (const char* peer : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.0.9",
+                             "169.254.1.1", "::1", "fe80::1", "fd00::5", "::ffff:192.168.1.2"}) {
         EXPECT_TRUE(isLocalPeer(make_address(peer))) << peer;
     }
-    for (const char* peer : {"8.8.8.8", "172.32.0.1", "100.64.0.1", "2001:db8::1", "::ffff:8.8.8.8"}) {
+    for (const char* peer :
+         {"8.8.8.8", "172.32.0.1", "100.64.0.1", "2001:db8::1", "::ffff:8.8.8.8"}) {
         EXPECT_FALSE(isLocalPeer(make_address(peer))) << peer;
     }
 }
 
 TEST(AdmissionRulesTest, TokenFromTarget) {
     const std::pair<const char*, std::optional<std::string>> table[] = {
-        {"/", std::nullopt},
-        {"/?t=", std::nullopt},
-        {"/?t", std::nullopt},
-        {"/?x=1&t=abc&t=def", "def"},
-        {"/?t=abc&&t=", "abc"},
-        {"/?t=a=b", "a=b"},
-        {"/path?T=abc", std::nullopt},
-        {"/?t=a%20b", "a%20b"},
-        {"/?tt=abc&t=x", "x"},
+        {"/", std::nullopt},           {"/?t=", std::nullopt}, {"/?t", std::nullopt},
+        {"/?x=1&t=abc&t=def", "def"},  {"/?t=abc&&t=", "abc"}, {"/?t=a=b", "a=b"},
+        {"/path?T=abc", std::nullopt}, {"/?t=a%20b", "a%20b"}, {"/?tt=abc&t=x", "x"},
     };
     for (const auto& [target, token] : table) {
         EXPECT_EQ(tokenFromTarget(target), token) << target;
@@ -91,13 +92,13 @@ TEST(AdmissionRulesTest, SameOrigin) {
 }
 
 TEST(AdmissionRulesTest, HostHeaderSyntax) {
-    for (const char* good : {"localhost", "127.0.0.1:8765", "[::1]:8765", "[fe80::1]", "my-pc.local",
-                             "quiet-river.trycloudflare.com", "a_b.example:443"}) {
+    for (const char* good : {"localhost", "127.0.0.1:8765", "[::1]:8765", "[fe80::1]",
+                             "my-pc.local", "quiet-river.trycloudflare.com", "a_b.example:443"}) {
         EXPECT_TRUE(isValidHostHeader(good)) << good;
     }
-    for (const char* bad : {"", "a b", "x/y", "user@host", "host:", "host:8a", "host:1:2", "[::1",
-                            "[::1]x", "[zz]", "-start", ".start", "host:123456", "h\tt",
-                            "127.0.0.1, 10.0.0.1"}) {
+    for (const char* bad :
+         {"", "a b", "x/y", "user@host", "host:", "host:8a", "host:1:2", "[::1", "[::1]x", "[zz]",
+          "-start", ".start", "host:123456", "h\tt", "127.0.0.1, 10.0.0.1"}) {
         EXPECT_FALSE(isValidHostHeader(bad)) << bad;
     }
 }
@@ -125,7 +126,7 @@ TEST(AdmissionRulesTest, WhoMayEnterAPairingCode) {
         {"[::1]:8765", "::1", false, true},
         {"my-pc.local:8765", "192.168.1.20", false, true},
         {"192.168.1.5:8765", "10.1.2.3", false, true},
-        {"192.168.1.5:8765", "192.168.1.20", true, false},         // relay headers
+        {"192.168.1.5:8765", "192.168.1.20", true, false},        // relay headers
         {"quiet-river.example.test", "127.0.0.1", false, false},  // the tunnel's own name
         {std::nullopt, "127.0.0.1", false, false},
         {"192.168.1.5:8765", "203.0.113.9", false, false},
@@ -144,7 +145,8 @@ constexpr const char* kLanOrigin = "http://192.168.1.5:8765";
 
 class AccessControlTest : public ::testing::Test {
   protected:
-    std::optional<Admission> admit(const char* host, const char* peer, const std::string& target = "/",
+    std::optional<Admission> admit(const char* host, const char* peer,
+                                   const std::string& target = "/",
                                    std::optional<std::string> secret = std::nullopt,
                                    std::optional<std::string> origin = std::nullopt) {
         const auto view = [](const std::optional<std::string>& text) {
@@ -183,20 +185,33 @@ TEST_F(AccessControlTest, WhoIsLetIn) {
     };
     const auto none = std::nullopt;
     const Case table[] = {
-        {"paired secret from its origin", "192.168.1.5:8765", "192.168.1.20", "/", good, kLanOrigin, true, Admission::Kind::device},
-        {"paired secret, no Origin (not a browser)", "192.168.1.5:8765", "192.168.1.20", "/", good, none, true, Admission::Kind::device},
-        {"paired secret from another port's page", "192.168.1.5:9000", "192.168.1.20", "/", good, std::string("http://192.168.1.5:9000"), true, std::nullopt},
-        {"revoked secret", "192.168.1.5:8765", "192.168.1.21", "/", revoked.secret, kLanOrigin, true, std::nullopt},
-        {"made-up secret", "localhost", "127.0.0.1", "/", std::string("xyz"), none, true, std::nullopt},
+        {"paired secret from its origin", "192.168.1.5:8765", "192.168.1.20", "/", good, kLanOrigin,
+         true, Admission::Kind::device},
+        {"paired secret, no Origin (not a browser)", "192.168.1.5:8765", "192.168.1.20", "/", good,
+         none, true, Admission::Kind::device},
+        {"paired secret from another port's page", "192.168.1.5:9000", "192.168.1.20", "/", good,
+         std::string("http://192.168.1.5:9000"), true, std::nullopt},
+        {"revoked secret", "192.168.1.5:8765", "192.168.1.21", "/", revoked.secret, kLanOrigin,
+         true, std::nullopt},
+        {"made-up secret", "localhost", "127.0.0.1", "/", std::string("xyz"), none, true,
+         std::nullopt},
         {"unpaired loopback", "localhost:8765", "127.0.0.1", "/", none, none, true, std::nullopt},
-        {"unpaired LAN peer", "192.168.1.5:8765", "192.168.1.20", "/", none, none, true, std::nullopt},
-        {"unpaired loopback, pairing off", "localhost:8765", "127.0.0.1", "/", none, none, false, Admission::Kind::localNetwork},
-        {"unpaired LAN peer, pairing off", "192.168.1.5:8765", "192.168.1.20", "/", none, none, false, Admission::Kind::localNetwork},
-        {"pairing off, tunnel without token", "tunnel.example.test", "127.0.0.1", "/", none, none, false, std::nullopt},
-        {"pairing off, public peer", "192.168.1.5:8765", "203.0.113.9", "/", none, none, false, std::nullopt},
-        {"token", "tunnel.example.test", "127.0.0.1", "/?t=good", none, none, true, Admission::Kind::token},
-        {"wrong token", "tunnel.example.test", "127.0.0.1", "/?t=bad", none, none, true, std::nullopt},
-        {"revoked secret with a good token", "tunnel.example.test", "127.0.0.1", "/?t=good", revoked.secret, none, true, Admission::Kind::token},
+        {"unpaired LAN peer", "192.168.1.5:8765", "192.168.1.20", "/", none, none, true,
+         std::nullopt},
+        {"unpaired loopback, pairing off", "localhost:8765", "127.0.0.1", "/", none, none, false,
+         Admission::Kind::localNetwork},
+        {"unpaired LAN peer, pairing off", "192.168.1.5:8765", "192.168.1.20", "/", none, none,
+         false, Admission::Kind::localNetwork},
+        {"pairing off, tunnel without token", "tunnel.example.test", "127.0.0.1", "/", none, none,
+         false, std::nullopt},
+        {"pairing off, public peer", "192.168.1.5:8765", "203.0.113.9", "/", none, none, false,
+         std::nullopt},
+        {"token", "tunnel.example.test", "127.0.0.1", "/?t=good", none, none, true,
+         Admission::Kind::token},
+        {"wrong token", "tunnel.example.test", "127.0.0.1", "/?t=bad", none, none, true,
+         std::nullopt},
+        {"revoked secret with a good token", "tunnel.example.test", "127.0.0.1", "/?t=good",
+         revoked.secret, none, true, Admission::Kind::token},
     };
     for (const auto& c : table) {
         access.setRequirePairing(c.pairingOn);
@@ -237,7 +252,8 @@ TEST_F(AccessControlTest, AdmissionsEndWithTheirCredential) {
 
 TEST_F(AccessControlTest, PairingByCodeLinkAndToken) {
     const auto code = codes.issue();
-    auto refused = access.pairWithCode(code.digits, /*mayEnterCode=*/false, pairer("127.0.0.1 via the tunnel"));
+    auto refused = access.pairWithCode(code.digits, /*mayEnterCode=*/false,
+                                       pairer("127.0.0.1 via the tunnel"));
     EXPECT_FALSE(refused.issued);
     EXPECT_NE(refused.error.find("same network"), std::string::npos) << refused.error;
 
@@ -255,7 +271,8 @@ TEST_F(AccessControlTest, PairingByCodeLinkAndToken) {
 
     const auto link = codes.issue();
     EXPECT_TRUE(access.pairWithLink(link.linkSecret, pairer("192.168.1.22")).issued);
-    EXPECT_NE(access.pairWithLink(link.linkSecret, pairer("192.168.1.22")).error.find("expired or was used"),
+    EXPECT_NE(access.pairWithLink(link.linkSecret, pairer("192.168.1.22"))
+                  .error.find("expired or was used"),
               std::string::npos);
 
     const auto badToken = access.pairWithToken("bad", pairer("198.51.100.7 via the tunnel"));
@@ -268,12 +285,14 @@ TEST_F(AccessControlTest, PairingByCodeLinkAndToken) {
 // devices of the old one can be revoked together.
 TEST_F(AccessControlTest, ATokenPairsAtMostFiveDevices) {
     for (std::size_t i = 0; i < AccessControl::kMaxDevicesPerToken; ++i) {
-        ASSERT_TRUE(access.pairWithToken("good", pairer("198.51.100.7 via the tunnel")).issued) << i;
+        ASSERT_TRUE(access.pairWithToken("good", pairer("198.51.100.7 via the tunnel")).issued)
+            << i;
     }
     const auto sixth = access.pairWithToken("good", pairer("198.51.100.8 via the tunnel"));
     EXPECT_FALSE(sixth.issued);
     EXPECT_EQ(sixth.error,
-              "This remote access link has already paired 5 devices. Ask for a new one on your computer.");
+              "This remote access link has already paired 5 devices. Ask for a new one on your "
+              "computer.");
     token = "rotated";
     EXPECT_TRUE(access.pairWithToken("rotated", pairer("198.51.100.8 via the tunnel")).issued);
     EXPECT_EQ(devices.revokePairedVia(tokenFingerprint("good")), 5U);
@@ -303,12 +322,13 @@ TEST_F(AccessControlTest, RefusalsAreLoggedOncePerAddressAMinute) {
         }
     }
     ASSERT_EQ(first.size(), 2U) << log;
-    EXPECT_NE(first[1].find("; 3 more from there after the last such line"), std::string::npos) << first[1];
+    EXPECT_NE(first[1].find("; 3 more from there after the last such line"), std::string::npos)
+        << first[1];
     EXPECT_EQ(second.size(), 1U) << log;
 }
 
 class FrontDoorTest : public test::ServerFixture {
-protected:
+  protected:
     std::string get(const std::string& host, const std::string& target = "/",
                     const std::string& method = "GET") {
         return test::rawExchange(port(), method + " " + target + " HTTP/1.1\r\nHost: " + host +
@@ -377,7 +397,8 @@ TEST_F(FrontDoorTest, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(FrontDoorTest, MalformedAndOversizedRequestsAreRefusedAndClosed) {
     EXPECT_EQ(statusLine(test::rawExchange(port(), "BLAH\r\n\r\n")), "HTTP/1.1 400 Bad Request");
-    const std::string huge = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n";
+    const std::string huge =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n";
     EXPECT_EQ(statusLine(test::rawExchange(port(), huge)),
               "HTTP/1.1 431 Request Header Fields Too Large");
 }
@@ -385,27 +406,33 @@ TEST_F(FrontDoorTest, MalformedAndOversizedRequestsAreRefusedAndClosed) {
 // With "requirePairing": false, the local exemption of earlier versions.
 TEST_F(FrontDoorTest, WebSocketUpgradeAdmissionWithPairingOff) {
     setValidToken("good");
-    test::WsTestClient local(port(), {.host = "localhost:8765", .target = "/", .origin = std::nullopt});
+    test::WsTestClient local(port(),
+                             {.host = "localhost:8765", .target = "/", .origin = std::nullopt});
     EXPECT_TRUE(local.connected());
 
-    test::WsTestClient foreign(port(), {.host = "172.16.0.5:8765", .target = "/", .origin = std::nullopt});
+    test::WsTestClient foreign(port(),
+                               {.host = "172.16.0.5:8765", .target = "/", .origin = std::nullopt});
     EXPECT_FALSE(foreign.connected());
     EXPECT_EQ(foreign.handshakeResponse().result_int(), 403);
 
-    test::WsTestClient withToken(port(), {.host = "172.16.0.5:8765", .target = "/?t=good", .origin = std::nullopt});
+    test::WsTestClient withToken(
+        port(), {.host = "172.16.0.5:8765", .target = "/?t=good", .origin = std::nullopt});
     EXPECT_TRUE(withToken.connected());
 
     setValidToken("newer");  // the old token has been replaced (or has expired)
-    test::WsTestClient stale(port(), {.host = "tunnel.example.test", .target = "/?t=good", .origin = std::nullopt});
+    test::WsTestClient stale(
+        port(), {.host = "tunnel.example.test", .target = "/?t=good", .origin = std::nullopt});
     EXPECT_FALSE(stale.connected());
 
-    test::WsTestClient crossSite(port(), {.host = "localhost:8765", .target = "/",
-                                          .origin = std::string("http://evil.example")});
+    test::WsTestClient crossSite(
+        port(),
+        {.host = "localhost:8765", .target = "/", .origin = std::string("http://evil.example")});
     EXPECT_FALSE(crossSite.connected());
     EXPECT_EQ(crossSite.handshakeResponse().result_int(), 403);
 
-    test::WsTestClient sameSite(port(), {.host = "localhost:8765", .target = "/",
-                                         .origin = std::string("http://localhost:8765")});
+    test::WsTestClient sameSite(
+        port(),
+        {.host = "localhost:8765", .target = "/", .origin = std::string("http://localhost:8765")});
     EXPECT_TRUE(sameSite.connected());
 }
 

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace json = boost::json;
 
 class AuthoringMessagesTest : public test::ServerFixture {
-protected:
+  protected:
     void TearDown() override {
         ServerFixture::TearDown();
         main.stop();
@@ -34,7 +34,8 @@ protected:
     void setApiKey(std::optional<std::string> key) {
         config->updateSettings([&](AppSettings& s) { s.claudeApiKey = key; });
     }
-    json::object request(test::WsTestClient& client, const std::string& text, const std::string& type) {
+    json::object request(test::WsTestClient& client, const std::string& text,
+                         const std::string& type) {
         client.send(text);
         auto reply = client.readType(type);
         EXPECT_TRUE(reply) << text;
@@ -73,9 +74,11 @@ TEST_F(AuthoringMessagesTest, MarketplaceListsEachActionIdOnce) {
 TEST_F(AuthoringMessagesTest, TestActionRunsAnUnsavedAction) {
     auto client = connect();
     client->send(R"({"type":"testAction","action":{"name":"x"}})");
-    EXPECT_EQ(client->read(), R"({"type":"error","success":false,"message":"Missing action data"})");
+    EXPECT_EQ(client->read(),
+              R"({"type":"error","success":false,"message":"Missing action data"})");
 
-    client->send(R"({"type":"testAction","action":{"name":"Hi","type":"shell","command":"echo:hi"}})");
+    client->send(
+        R"({"type":"testAction","action":{"name":"Hi","type":"shell","command":"echo:hi"}})");
     EXPECT_EQ(client->read(),
               R"({"type":"testResult","success":true,"message":"Action executed successfully"})");
     client->send(
@@ -85,9 +88,10 @@ TEST_F(AuthoringMessagesTest, TestActionRunsAnUnsavedAction) {
 }
 
 class FakeAiProvider {
-public:
+  public:
     FakeAiProvider()
-        : process_("/usr/bin/python3", {std::string(QUINDLE_FIXTURES) + "/fake_ai_provider.py"}, {}) {
+        : process_("/usr/bin/python3", {std::string(QUINDLE_FIXTURES) + "/fake_ai_provider.py"},
+                   {}) {
         std::smatch match;
         if (process_.waitForOutput("\n", 10s) &&
             std::regex_search(process_.output(), match, std::regex("PORT (\\d+)"))) {
@@ -99,13 +103,13 @@ public:
     }
     int port() const { return port_; }
 
-private:
+  private:
     test::ChildProcess process_;
     int port_ = 0;
 };
 
 class GenerateActionTest : public AuthoringMessagesTest {
-protected:
+  protected:
     void SetUp() override {
         claudeUrl = provider.url("echo");
         AuthoringMessagesTest::SetUp();
@@ -118,8 +122,9 @@ TEST_F(GenerateActionTest, WithoutAnApiKeyNothingIsAsked) {
     setApiKey("");
     auto client = connect();
     client->send(R"({"type":"generateAction","prompt":"open a tab"})");
-    EXPECT_EQ(client->read(),
-              R"({"type":"error","success":false,"message":"Claude API key not configured. Go to Quindle settings on your computer to add it."})");
+    EXPECT_EQ(
+        client->read(),
+        R"({"type":"error","success":false,"message":"Claude API key not configured. Go to Quindle settings on your computer to add it."})");
     client->send(R"({"type":"generateAction"})");
     EXPECT_EQ(client->read(), R"({"type":"error","success":false,"message":"Missing prompt"})");
 }
@@ -130,8 +135,11 @@ TEST_F(GenerateActionTest, GeneratedActionArrivesAsATwiceEscapedString) {
     auto client = connect();
     // The echoing provider answers with the prompt itself, so the prompt is the model's reply.
     const std::string script = R"(do shell script "echo \"a\\b\"")";
-    json::object generated{{"name", "Quote"}, {"icon", "star"}, {"color", "#123456"},
-                           {"type", "applescript"}, {"script", script}};
+    json::object generated{{"name", "Quote"},
+                           {"icon", "star"},
+                           {"color", "#123456"},
+                           {"type", "applescript"},
+                           {"script", script}};
     json::object message{{"type", "generateAction"}, {"prompt", json::serialize(generated)}};
     client->send(message);
     const auto raw = client->read(20s);
@@ -168,9 +176,11 @@ TEST_F(AuthoringMessagesTest, RecordingStartStopAndStatus) {
     EXPECT_EQ(owner.size(), 36U);
     EXPECT_EQ(preferences.recordingAppName(), "Text Editor");
 
-    auto again = request(*client, R"({"type":"startRecording","clientId":"other"})", "recordingStarted");
-    EXPECT_EQ(json::serialize(again),
-              R"({"type":"recordingStarted","success":false,"error":"Recording is already in progress"})");
+    auto again =
+        request(*client, R"({"type":"startRecording","clientId":"other"})", "recordingStarted");
+    EXPECT_EQ(
+        json::serialize(again),
+        R"({"type":"recordingStarted","success":false,"error":"Recording is already in progress"})");
 
     auto status = request(*client, R"({"type":"getRecordingStatus"})", "recordingStatus");
     EXPECT_EQ(status.at("isRecording"), true);
@@ -193,18 +203,21 @@ TEST_F(AuthoringMessagesTest, RecordingStartStopAndStatus) {
 TEST_F(AuthoringMessagesTest, ARecordingBelongsToTheConnectionThatStartedIt) {
     auto owner = connect();
     auto other = connect();
-    ASSERT_EQ(request(*owner, R"({"type":"startRecording"})", "recordingStarted").at("success"), true);
+    ASSERT_EQ(request(*owner, R"({"type":"startRecording"})", "recordingStarted").at("success"),
+              true);
     const auto status = request(*other, R"({"type":"getRecordingStatus"})", "recordingStatus");
     const std::string ownerId(status.at("clientId").as_string());
 
     // Another connection collects nothing, with or without the owner's id.
     for (const std::string& stop : {std::string(R"({"type":"stopRecording"})"),
-                                   R"({"type":"stopRecording","clientId":")" + ownerId + "\"}"}) {
+                                    R"({"type":"stopRecording","clientId":")" + ownerId + "\"}"}) {
         const auto refused = request(*other, stop, "recordingStopped");
         EXPECT_EQ(refused.at("success"), false) << stop;
         EXPECT_EQ(refused.at("error"), "Recording was started by a different client");
     }
-    EXPECT_EQ(request(*other, R"({"type":"getRecordingStatus"})", "recordingStatus").at("isRecording"), true);
+    EXPECT_EQ(
+        request(*other, R"({"type":"getRecordingStatus"})", "recordingStatus").at("isRecording"),
+        true);
 
     // Its owner goes (admitted without a paired device): the recording ends with it.
     owner->close();
@@ -267,8 +280,9 @@ TEST_F(AuthoringMessagesTest, BusyMainQueueGivesTimeoutRepliesWithoutStallingOth
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 900ms);
 
     EXPECT_EQ(recorder->read(3s), R"({"type":"recordingStatus"})");
-    EXPECT_EQ(recorder->read(3s),
-              R"({"type":"recordingStarted","success":false,"error":"Timeout starting recording"})");
+    EXPECT_EQ(
+        recorder->read(3s),
+        R"({"type":"recordingStarted","success":false,"error":"Timeout starting recording"})");
     release.set_value();
 }
 

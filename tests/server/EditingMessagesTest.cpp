@@ -25,7 +25,7 @@ std::vector<Profile> snapshotProfiles(const json::object& sync) {
 }
 
 class EditingMessagesTest : public test::ServerFixture {
-protected:
+  protected:
     void SetUp() override {
         ServerFixture::SetUp();
         // a: actions x, y with buttons at 0 and 1;  b: action z with a button at 0;  c: empty.
@@ -78,7 +78,8 @@ TEST_F(EditingMessagesTest, RefusedRequestsChangeNothing) {
         {R"({"type":"deleteButton","profileId":"a","position":"1"})", "Missing data"},
         {R"({"type":"deleteButton","profileId":"q","position":1})", "Profile not found"},
         {R"({"type":"addButton","profileId":"a","position":2})", "Missing data"},
-        {R"({"type":"addButton","profileId":"q","position":2,"actionId":"x"})", "Profile not found"},
+        {R"({"type":"addButton","profileId":"q","position":2,"actionId":"x"})",
+         "Profile not found"},
         {R"({"type":"addButton","profileId":"a","position":2,"actionId":"q"})", "Action not found"},
         {R"({"type":"saveAction","profileId":"a","position":2})", "Missing data"},
         {R"({"type":"saveAction","profileId":"a","position":2,"action":{"name":"n"}})",
@@ -121,8 +122,9 @@ TEST_F(EditingMessagesTest, UpdatePositionsMovesKnownButtonsAndSkipsTheRest) {
 TEST_F(EditingMessagesTest, ButtonsAreAddedReplacedAndDeleted) {
     std::vector<Profile> after;
     // An action from another profile is copied in once.
-    EXPECT_EQ(exchange(R"({"type":"addButton","profileId":"a","position":3,"actionId":"z"})", &after),
-              R"({"type":"buttonAdded","success":true})");
+    EXPECT_EQ(
+        exchange(R"({"type":"addButton","profileId":"a","position":3,"actionId":"z"})", &after),
+        R"({"type":"buttonAdded","success":true})");
     EXPECT_EQ(after[0].actions.size(), 3U);
     exchange(R"({"type":"addButton","profileId":"a","position":4,"actionId":"z"})", &after);
     EXPECT_EQ(after[0].actions.size(), 3U);
@@ -158,11 +160,13 @@ TEST_F(EditingMessagesTest, SaveActionBuildsTheActionFromTheRequest) {
     EXPECT_EQ(chain.color, "#3b82f6");
     EXPECT_EQ(after[2].buttons.at(0).actionId, chain.id);
 
-    exchange(R"({"type":"saveAction","profileId":"c","position":2,"action":)"
-             R"({"name":"Copy","type":"keyboard","keyCombo":"cmd+c","icon":"doc","customIcon":"data:x"}})",
-             &after);
-    exchange(R"({"type":"saveAction","profileId":"c","position":3,"action":{"name":"S","type":"Shell"}})",
-             &after);
+    exchange(
+        R"({"type":"saveAction","profileId":"c","position":2,"action":)"
+        R"({"name":"Copy","type":"keyboard","keyCombo":"cmd+c","icon":"doc","customIcon":"data:x"}})",
+        &after);
+    exchange(
+        R"({"type":"saveAction","profileId":"c","position":3,"action":{"name":"S","type":"Shell"}})",
+        &after);
     ASSERT_EQ(after[2].actions.size(), 3U);
     EXPECT_EQ(after[2].actions[1].type, ActionType::keyboardShortcut);
     EXPECT_EQ(after[2].actions[1].keyCombo, "cmd+c");
@@ -183,10 +187,12 @@ TEST_F(EditingMessagesTest, SaveActionWithAnActionIdEditsThatActionInPlace) {
     const std::string chainId = after[2].actions.at(0).id;
     const auto buttonsBefore = after[0].buttons;
 
-    EXPECT_EQ(exchange(R"({"type":"saveAction","profileId":"a","position":0,"actionId":"x","action":)"
-                       R"({"name":"Edited","type":"shell","command":"echo edited","icon":"globe","color":"#222222"}})",
-                       &after),
-              R"({"type":"actionSaved","success":true})");
+    EXPECT_EQ(
+        exchange(
+            R"({"type":"saveAction","profileId":"a","position":0,"actionId":"x","action":)"
+            R"({"name":"Edited","type":"shell","command":"echo edited","icon":"globe","color":"#222222"}})",
+            &after),
+        R"({"type":"actionSaved","success":true})");
     // The button keeps its id and cell; no second action appears.
     EXPECT_EQ(after[0].buttons, buttonsBefore);
     ASSERT_EQ(after[0].actions.size(), 2U);
@@ -268,10 +274,11 @@ TEST_F(EditingMessagesTest, DeleteActionAndSaveConfigPruneActions) {
     }
 
     // Buttons referencing only z remain; y (no longer on a button) goes.
-    EXPECT_EQ(exchange(R"({"type":"saveConfig","profile":{"id":"a","name":"ignored","buttons":[)"
-                       R"({"id":"n1","position":2,"actionId":"z","isFolder":false},{"position":3}]}})",
-                       &after),
-              R"({"type":"configSaved","success":true,"message":"Configuration saved"})");
+    EXPECT_EQ(
+        exchange(R"({"type":"saveConfig","profile":{"id":"a","name":"ignored","buttons":[)"
+                 R"({"id":"n1","position":2,"actionId":"z","isFolder":false},{"position":3}]}})",
+                 &after),
+        R"({"type":"configSaved","success":true,"message":"Configuration saved"})");
     EXPECT_EQ(after[0].name, "Profile a");
     ASSERT_EQ(after[0].buttons.size(), 1U);
     EXPECT_EQ(after[0].buttons[0].id, "n1");
@@ -280,7 +287,8 @@ TEST_F(EditingMessagesTest, DeleteActionAndSaveConfigPruneActions) {
 
 TEST_F(EditingMessagesTest, ProfilesAreCreatedRenamedReorderedAndDeleted) {
     std::vector<Profile> after;
-    const auto created = json::parse(exchange(R"({"type":"createProfile","name":"New Profile"})", &after));
+    const auto created =
+        json::parse(exchange(R"({"type":"createProfile","name":"New Profile"})", &after));
     EXPECT_EQ(created.at("type"), "profileCreated");
     EXPECT_EQ(created.at("success"), true);
     ASSERT_EQ(after.size(), 4U);

@@ -46,8 +46,8 @@ TEST(HttpCachingTest, TheCodingIsTheMostWantedOneAtHand) {
 
 TEST(HttpCachingTest, IfNoneMatchNamesATag) {
     const std::tuple<const char*, bool> table[] = {
-        {"\"abc\"", true},       {"\"x\", \"abc\"", true}, {"W/\"abc\"", true}, {"*", true},
-        {"\"abc-gz\"", false},   {"abc", false},           {"", false},         {"\"ab\"", false},
+        {"\"abc\"", true},     {"\"x\", \"abc\"", true}, {"W/\"abc\"", true}, {"*", true},
+        {"\"abc-gz\"", false}, {"abc", false},           {"", false},         {"\"ab\"", false},
     };
     for (const auto& [header, names] : table) {
         EXPECT_EQ(ifNoneMatchNames(header, "\"abc\""), names) << header;
@@ -55,10 +55,11 @@ TEST(HttpCachingTest, IfNoneMatchNamesATag) {
 }
 
 class HttpAssetsTest : public test::ServerFixture {
-protected:
+  protected:
     using Response = http::response<http::string_body>;
 
-    Response fetch(const std::string& target, const std::map<std::string, std::string>& headers = {},
+    Response fetch(const std::string& target,
+                   const std::map<std::string, std::string>& headers = {},
                    http::verb method = http::verb::get, const std::string& host = "127.0.0.1") {
         boost::asio::io_context context;
         boost::beast::tcp_stream stream(context);
@@ -88,10 +89,8 @@ protected:
 TEST_F(HttpAssetsTest, ThePageGoesOutInTheCodingTheBrowserAccepts) {
     const WebAsset& page = webClientPageAsset();
     const std::tuple<const char*, const char*, std::string_view> table[] = {
-        {"gzip, deflate, br", "br", page.brotli},
-        {"gzip, deflate", "gzip", page.gzip},
-        {"br;q=0.1, gzip", "gzip", page.gzip},
-        {"identity", "<absent>", page.bytes},
+        {"gzip, deflate, br", "br", page.brotli}, {"gzip, deflate", "gzip", page.gzip},
+        {"br;q=0.1, gzip", "gzip", page.gzip},    {"identity", "<absent>", page.bytes},
         {nullptr, "<absent>", page.bytes},
     };
     for (const auto& [accept, coding, body] : table) {
@@ -135,8 +134,9 @@ TEST_F(HttpAssetsTest, AMatchingEntityTagIsAnsweredWithNotModified) {
     // The connection stays usable after a 304: no body was expected and none was sent, so the
     // next answer on it starts where the browser looks for it.
     const auto both = test::rawExchange(
-        port(), "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: *\r\n\r\n"
-                "GET /manifest.webmanifest HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        port(),
+        "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: *\r\n\r\n"
+        "GET /manifest.webmanifest HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(both.rfind("HTTP/1.1 304 Not Modified\r\n", 0), 0U) << both.substr(0, 200);
     const auto second = both.find("HTTP/1.1 200 OK\r\n");
     ASSERT_NE(second, std::string::npos);
@@ -179,7 +179,8 @@ TEST_F(HttpAssetsTest, TheManifestMakesTheAppInstallableWithoutTheToken) {
         const auto served = fetch(src);
         EXPECT_EQ(served.result(), http::status::ok) << src;
         EXPECT_EQ(field(served, http::field::content_type), "image/png") << src;
-        EXPECT_EQ(field(served, http::field::cache_control), "public, max-age=31536000, immutable") << src;
+        EXPECT_EQ(field(served, http::field::cache_control), "public, max-age=31536000, immutable")
+            << src;
         sizes.insert(std::string(icon.at("sizes").as_string()));
         maskable = maskable || icon.at("purpose").as_string() == "maskable";
     }
@@ -192,11 +193,11 @@ TEST_F(HttpAssetsTest, TheManifestMakesTheAppInstallableWithoutTheToken) {
 // request turns it into a 304 of a stored copy.
 TEST_F(HttpAssetsTest, AnAnswerToAnAddressWithTheTokenIsNeverStored) {
     setValidToken("secret");
-    for (const std::string target : {"/?t=secret", "/?x=1&t=secret", "/manifest.webmanifest?t=secret",
-                                     "/assets/material-symbols.woff2?t=secret"}) {
-        const auto response =
-            fetch(target, {{"If-None-Match", "*"}, {"Accept-Encoding", "gzip"}}, http::verb::get,
-                  "tunnel.example.test");
+    for (const std::string target :
+         {"/?t=secret", "/?x=1&t=secret", "/manifest.webmanifest?t=secret",
+          "/assets/material-symbols.woff2?t=secret"}) {
+        const auto response = fetch(target, {{"If-None-Match", "*"}, {"Accept-Encoding", "gzip"}},
+                                    http::verb::get, "tunnel.example.test");
         EXPECT_EQ(response.result(), http::status::ok) << target;
         EXPECT_EQ(field(response, http::field::cache_control), "no-store") << target;
         EXPECT_EQ(field(response, http::field::etag), "<absent>") << target;
@@ -219,7 +220,8 @@ TEST_F(HttpAssetsTest, UnknownAddressesAndMethodsAreRefused) {
 
     const auto head = fetch("/", {{"Accept-Encoding", "br"}}, http::verb::head);
     EXPECT_EQ(head.result(), http::status::ok);
-    EXPECT_EQ(field(head, http::field::content_length), std::to_string(webClientPageAsset().brotli.size()));
+    EXPECT_EQ(field(head, http::field::content_length),
+              std::to_string(webClientPageAsset().brotli.size()));
 }
 
 }  // namespace

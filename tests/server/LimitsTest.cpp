@@ -40,7 +40,7 @@ struct Gate {
 std::shared_ptr<Gate> currentGate;
 
 class LimitsTest : public test::ServerFixture {
-protected:
+  protected:
     void customize(ServerServices& services) override {
         currentGate = gate_;
         services.executeAction = held;
@@ -167,7 +167,8 @@ TEST_F(LimitsTest, AtMostSixteenActionsRunAtOnceAcrossAllClients) {
     EXPECT_EQ(refused.at("actionId"), "quick");
     EXPECT_EQ(refused.at("success"), false);
     EXPECT_EQ(refused.at("message"), "Too many actions are running");
-    laptop->send(R"({"type":"testAction","action":{"name":"T","type":"shell","command":"echo:t"}})");
+    laptop->send(
+        R"({"type":"testAction","action":{"name":"T","type":"shell","command":"echo:t"}})");
     EXPECT_EQ(*laptop->read(),
               R"({"type":"testResult","success":false,"message":"Too many actions are running"})");
     EXPECT_EQ(gate_->started.load(), static_cast<int>(ActionSlots::kMaxRunningActions));

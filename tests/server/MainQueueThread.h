@@ -10,7 +10,7 @@ namespace quindle::test {
 /// and joins it (call it once the server is gone, before the services it feeds are destroyed);
 /// destruction stops it too.
 class MainQueueThread {
-public:
+  public:
     MainQueueThread() : thread_([this] { queue.run(); }) {}
     ~MainQueueThread() { stop(); }
     MainQueueThread(const MainQueueThread&) = delete;
@@ -25,7 +25,7 @@ public:
 
     AsioMainQueue queue;
 
-private:
+  private:
     std::thread thread_;
 };
 

@@ -3,11 +3,11 @@
 #include <boost/json.hpp>
 
 #include "ManualClock.h"
-#include "ServerFixture.h"
-#include "server/PairingEndpoint.h"
 #include "RemoteTestSupport.h"
+#include "ServerFixture.h"
 #include "TempDir.h"
 #include "platform/Sha256.h"
+#include "server/PairingEndpoint.h"
 
 namespace quindle {
 namespace {
@@ -34,12 +34,15 @@ class PairingEndpointTest : public test::ServerFixture {
         startServer();
     }
 
-    HttpAnswer exchange(const std::string& method, const std::string& target, const std::string& extraHeaders,
-                        const std::string& body = {}, const std::string& host = "127.0.0.1:8765") {
-        std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extraHeaders +
-                              "Connection: close\r\n";
+    HttpAnswer exchange(const std::string& method, const std::string& target,
+                        const std::string& extraHeaders, const std::string& body = {},
+                        const std::string& host = "127.0.0.1:8765") {
+        std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                              extraHeaders + "Connection: close\r\n";
         if (!body.empty()) {
-            request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+            request +=
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n";
         }
         const std::string raw = test::rawExchange(port(), request + "\r\n" + body);
         HttpAnswer answer;
@@ -70,8 +73,10 @@ class PairingEndpointTest : public test::ServerFixture {
 
     bool socketAdmitted(const std::optional<std::string>& secret, const std::string& target = "/",
                         const std::optional<std::string>& cookie = std::nullopt) {
-        test::WsTestClient client(port(), {.host = "127.0.0.1:8765", .target = target,
-                                           .origin = std::string(kOrigin), .cookie = cookie,
+        test::WsTestClient client(port(), {.host = "127.0.0.1:8765",
+                                           .target = target,
+                                           .origin = std::string(kOrigin),
+                                           .cookie = cookie,
                                            .secret = secret});
         return client.connected() && client.readType("sync").has_value();
     }
@@ -83,10 +88,13 @@ class PairingEndpointTest : public test::ServerFixture {
 TEST_F(PairingEndpointTest, ATypedCodeGivesThisPageItsOwnCredential) {
     EXPECT_FALSE(socketAdmitted(std::nullopt)) << "an unpaired local browser is refused";
     const auto code = codes.issue();
-    const auto answer = post({{"code", code.digits}}, fromPage + "User-Agent: Mozilla/5.0 (Linux; Android 14) Chrome/120.0 Mobile\r\n");
+    const auto answer =
+        post({{"code", code.digits}},
+             fromPage + "User-Agent: Mozilla/5.0 (Linux; Android 14) Chrome/120.0 Mobile\r\n");
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.header("Cache-Control"), "no-store");
-    EXPECT_EQ(answer.header("Set-Cookie"), std::nullopt) << "no credential a browser sends elsewhere";
+    EXPECT_EQ(answer.header("Set-Cookie"), std::nullopt)
+        << "no credential a browser sends elsewhere";
     EXPECT_EQ(boost::json::parse(answer.body).at("deviceName").as_string(), "Chrome on Android");
     const std::string secret = secretFrom(answer);
     EXPECT_EQ(secret.size(), 43U);
@@ -96,16 +104,21 @@ TEST_F(PairingEndpointTest, ATypedCodeGivesThisPageItsOwnCredential) {
 
     EXPECT_TRUE(socketAdmitted(secret));
     EXPECT_FALSE(socketAdmitted(std::string("made-up")));
-    EXPECT_FALSE(socketAdmitted(std::nullopt, "/", "quindle_device=" + secret)) << "cookies never admit";
+    EXPECT_FALSE(socketAdmitted(std::nullopt, "/", "quindle_device=" + secret))
+        << "cookies never admit";
     {
         // The handshake names the protocol, never the entry that carried the secret.
-        test::WsTestClient client(port(), {.host = "127.0.0.1:8765", .origin = std::string(kOrigin), .secret = secret});
+        test::WsTestClient client(
+            port(), {.host = "127.0.0.1:8765", .origin = std::string(kOrigin), .secret = secret});
         ASSERT_TRUE(client.connected());
-        EXPECT_EQ(client.handshakeResponse()[boost::beast::http::field::sec_websocket_protocol], "quindle.v1");
+        EXPECT_EQ(client.handshakeResponse()[boost::beast::http::field::sec_websocket_protocol],
+                  "quindle.v1");
     }
     {
         // The same secret offered by a page of another port of this host.
-        test::WsTestClient client(port(), {.host = "127.0.0.1:8765", .origin = std::string("http://127.0.0.1:9000"), .secret = secret});
+        test::WsTestClient client(port(), {.host = "127.0.0.1:8765",
+                                           .origin = std::string("http://127.0.0.1:9000"),
+                                           .secret = secret});
         EXPECT_FALSE(client.connected() && client.readType("sync").has_value());
     }
 
@@ -114,7 +127,8 @@ TEST_F(PairingEndpointTest, ATypedCodeGivesThisPageItsOwnCredential) {
     const auto fields = boost::json::parse(status.body).as_object();
     EXPECT_TRUE(fields.at("paired").as_bool());
     EXPECT_TRUE(fields.at("admitted").as_bool());
-    EXPECT_FALSE(boost::json::parse(exchange("GET", "/pair/status", "").body).at("admitted").as_bool());
+    EXPECT_FALSE(
+        boost::json::parse(exchange("GET", "/pair/status", "").body).at("admitted").as_bool());
 }
 
 TEST_F(PairingEndpointTest, TheQRLinkPairsOnceAndNeverCountsAsAWrongCode) {
@@ -125,11 +139,16 @@ TEST_F(PairingEndpointTest, TheQRLinkPairsOnceAndNeverCountsAsAWrongCode) {
         (void)post({{"code", wrong}}, fromPage);
         clock.advance(std::chrono::seconds(10));  // more than each growing delay
     }
-    EXPECT_EQ(errorOf(post({{"code", code.digits}}, fromPage)), describe({PairingCodes::Outcome::lockedOut, {}}));
-    const auto answer = exchange("POST", "/pair/redeem", fromPage, boost::json::serialize(boost::json::object{{"secret", code.linkSecret}}));
+    EXPECT_EQ(errorOf(post({{"code", code.digits}}, fromPage)),
+              describe({PairingCodes::Outcome::lockedOut, {}}));
+    const auto answer =
+        exchange("POST", "/pair/redeem", fromPage,
+                 boost::json::serialize(boost::json::object{{"secret", code.linkSecret}}));
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_TRUE(socketAdmitted(secretFrom(answer)));
-    const auto again = exchange("POST", "/pair/redeem", fromPage, boost::json::serialize(boost::json::object{{"secret", code.linkSecret}}));
+    const auto again =
+        exchange("POST", "/pair/redeem", fromPage,
+                 boost::json::serialize(boost::json::object{{"secret", code.linkSecret}}));
     EXPECT_EQ(again.status, 403);
     EXPECT_EQ(exchange("POST", "/pair/redeem", fromPage, "{}").status, 400);
 }
@@ -141,9 +160,9 @@ TEST_F(PairingEndpointTest, TheTokenIsExchangedForADeviceCredential) {
     EXPECT_EQ(errorOf(refused), "Invalid or expired access token.");
     EXPECT_EQ(secretFrom(refused), "");
 
-    const auto answer = post({{"token", "good"}},
-                             "Cf-Connecting-Ip: 198.51.100.7\r\nX-Forwarded-Proto: https\r\n",
-                             "tunnel.example.test");
+    const auto answer =
+        post({{"token", "good"}}, "Cf-Connecting-Ip: 198.51.100.7\r\nX-Forwarded-Proto: https\r\n",
+             "tunnel.example.test");
     ASSERT_EQ(answer.status, 200) << answer.body;
     ASSERT_EQ(devices.list().size(), 1U);
     EXPECT_EQ(devices.list().front().address, "198.51.100.7 via the tunnel");
@@ -157,8 +176,8 @@ TEST_F(PairingEndpointTest, TheTokenIsExchangedForADeviceCredential) {
 TEST_F(PairingEndpointTest, WrongExpiredForeignAndRelayedCodesAreRefused) {
     const auto code = codes.issue();
     // Through the tunnel a code is refused without being used up.
-    const auto relayed = post({{"code", code.digits}}, "Cf-Connecting-Ip: 198.51.100.7\r\n",
-                              "tunnel.example.test");
+    const auto relayed =
+        post({{"code", code.digits}}, "Cf-Connecting-Ip: 198.51.100.7\r\n", "tunnel.example.test");
     EXPECT_EQ(relayed.status, 403);
     // Another site cannot pair its visitor's browser.
     EXPECT_EQ(post({{"code", code.digits}}, "Origin: http://evil.example\r\n").status, 403);
@@ -181,12 +200,13 @@ TEST(PairingMigrationTest, ACookieOfTheOlderVersionIsTradedOnceAndCleared) {
     const auto now = std::to_string(unixSeconds(clock.now()));
     test::writeFile(dir / "devices.json",
                     "{\"devices\":[{\"id\":\"OLD\",\"name\":\"Pixel\",\"secretHash\":\"" +
-                        sha256Hex("cookie-secret") + "\",\"created\":" + now + ",\"lastSeen\":" + now +
-                        ",\"address\":\"127.0.0.1\"}]}",
+                        sha256Hex("cookie-secret") + "\",\"created\":" + now +
+                        ",\"lastSeen\":" + now + ",\"address\":\"127.0.0.1\"}]}",
                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     PairedDevices devices(dir / "devices.json", clock, systemSecureRandom());
     PairingCodes codes(clock, systemSecureRandom());
-    AccessControl access(devices, codes, [](std::optional<std::string_view>) { return false; }, true, clock);
+    AccessControl access(
+        devices, codes, [](std::optional<std::string_view>) { return false; }, true, clock);
     const auto peer = boost::asio::ip::make_address("127.0.0.1");
     auto migrate = [&](std::optional<std::string> origin) {
         http::request<http::string_body> request(http::verb::post, "/pair/migrate", 11);
@@ -199,7 +219,8 @@ TEST(PairingMigrationTest, ACookieOfTheOlderVersionIsTradedOnceAndCleared) {
     };
     const std::string cleared = "quindle_device=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
 
-    EXPECT_EQ(migrate(std::nullopt).result(), http::status::forbidden) << "only the page itself may ask";
+    EXPECT_EQ(migrate(std::nullopt).result(), http::status::forbidden)
+        << "only the page itself may ask";
     EXPECT_EQ(migrate("http://evil.example").result(), http::status::forbidden);
     ASSERT_TRUE(devices.find("OLD"));
     EXPECT_TRUE(devices.find("OLD")->hasCookieCredential());
@@ -211,7 +232,8 @@ TEST(PairingMigrationTest, ACookieOfTheOlderVersionIsTradedOnceAndCleared) {
     const std::string secret(boost::json::parse(answer.body()).at("secret").as_string());
     ASSERT_TRUE(devices.find("OLD"));
     EXPECT_EQ(devices.find("OLD")->origin, "http://127.0.0.1:8765");
-    const auto admitted = access.admit({"127.0.0.1:8765", "/", peer, secret, "http://127.0.0.1:8765", "127.0.0.1"});
+    const auto admitted =
+        access.admit({"127.0.0.1:8765", "/", peer, secret, "http://127.0.0.1:8765", "127.0.0.1"});
     ASSERT_TRUE(admitted);
     EXPECT_EQ(admitted->deviceId, "OLD") << "the same device entry, name and id";
 

@@ -15,7 +15,7 @@ namespace json = boost::json;
 using test::shellAction;
 
 class ProtocolTest : public test::ServerFixture {
-protected:
+  protected:
     void addActions(std::vector<Action> actions) {
         auto profiles = config->loadProfiles();
         for (auto& a : actions) {
@@ -57,11 +57,13 @@ TEST_F(ProtocolTest, MalformedAndUnknownMessages) {
         {"not json", R"({"type":"error","success":false,"message":"Invalid message"})"},
         {R"({"type":7})", R"({"type":"error","success":false,"message":"Invalid message"})"},
         {R"({"kind":"ping"})", R"({"type":"error","success":false,"message":"Invalid message"})"},
-        {R"({"type":"Ping"})", R"({"type":"error","success":false,"message":"Unknown type: Ping"})"},
+        {R"({"type":"Ping"})",
+         R"({"type":"error","success":false,"message":"Unknown type: Ping"})"},
         // A value placed into a fixed reply cannot break the reply's JSON.
         {R"({"type":"a\"b\\c"})",
          R"({"type":"error","success":false,"message":"Unknown type: a\"b\\c"})"},
-        {R"({"type":"execute"})", R"({"type":"error","success":false,"message":"Missing actionId"})"},
+        {R"({"type":"execute"})",
+         R"({"type":"error","success":false,"message":"Missing actionId"})"},
         {R"({"type":"execute","actionId":7})",
          R"({"type":"error","success":false,"message":"Missing actionId"})"},
         {R"({"type":"execute","actionId":"nope"})",
@@ -158,7 +160,7 @@ TEST_F(ProtocolTest, RegistryFollowsConnectionsAndDebugLogTracesMessages) {
 }
 
 class IdleConnectionTest : public test::ServerFixture {
-protected:
+  protected:
     void customize(ServerServices& services) override { services.idleCheckPeriod = 200ms; }
 
     bool waitForClientCount(std::size_t count) {

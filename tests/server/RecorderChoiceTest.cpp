@@ -28,7 +28,7 @@ void describeKeyboard(const std::filesystem::path& sysfs, const std::string& nod
 }
 
 class RecorderChoiceTest : public test::ServerFixture {
-protected:
+  protected:
     void SetUp() override {
         describeKeyboard(dir / "sys", "event3");
         std::filesystem::create_directories(dir / "dev");
@@ -53,18 +53,18 @@ protected:
     test::MainQueueThread main;
     AsioMainQueue& mainQueue = main.queue;
     std::atomic<bool> switchedOn{false};
-    SessionInputCapture capture{
-        [this] {
-            InputEnvironment wayland;
-            wayland.sessionType = "wayland";
-            wayland.hasDisplay = true;  // Xwayland: X RECORD would see X11 programs only
-            wayland.hasWaylandDisplay = true;
-            return chooseRecorder(wayland, switchedOn);
-        },
-        nullptr,
-        std::make_unique<EvdevInputCapture>(
-            mainQueue, [](std::uint32_t) { return std::optional<int>(); },
-            [] { return KeyboardLayout::fromNames("us"); }, devices())};
+    SessionInputCapture capture{[this] {
+                                    InputEnvironment wayland;
+                                    wayland.sessionType = "wayland";
+                                    wayland.hasDisplay =
+                                        true;  // Xwayland: X RECORD would see X11 programs only
+                                    wayland.hasWaylandDisplay = true;
+                                    return chooseRecorder(wayland, switchedOn);
+                                },
+                                nullptr,
+                                std::make_unique<EvdevInputCapture>(
+                                    mainQueue, [](std::uint32_t) { return std::optional<int>(); },
+                                    [] { return KeyboardLayout::fromNames("us"); }, devices())};
     RecordingService recording{mainQueue, capture};
 };
 

@@ -23,9 +23,11 @@ class RevocationTest : public test::ServerFixture {
         TunnelSetup setup = test::tunnelSetup();
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
-        tunnel = std::make_unique<TunnelService>(queue, std::move(setup), clock, systemSecureRandom());
+        tunnel =
+            std::make_unique<TunnelService>(queue, std::move(setup), clock, systemSecureRandom());
         tunnelAccess = std::make_unique<AccessControl>(
-            devices, codes, [this](std::optional<std::string_view> t) { return tunnel->validateToken(t); });
+            devices, codes,
+            [this](std::optional<std::string_view> t) { return tunnel->validateToken(t); });
         tunnel->addListener([this] { tunnelAccess->notifyChanged(); });
         startServer();
     }
@@ -39,10 +41,11 @@ class RevocationTest : public test::ServerFixture {
         services.admissionCheckPeriod = 200ms;
     }
 
-    std::unique_ptr<test::WsTestClient> connectWith(const std::string& target,
-                                                    std::optional<std::string> secret = std::nullopt) {
+    std::unique_ptr<test::WsTestClient> connectWith(
+        const std::string& target, std::optional<std::string> secret = std::nullopt) {
         auto client = std::make_unique<test::WsTestClient>(
-            port(), test::WsClientOptions{.host = "tunnel.example.test", .target = target, .secret = secret});
+            port(), test::WsClientOptions{
+                        .host = "tunnel.example.test", .target = target, .secret = secret});
         EXPECT_TRUE(client->connected());
         EXPECT_TRUE(client->readType("sync"));
         return client;
@@ -53,7 +56,9 @@ class RevocationTest : public test::ServerFixture {
         EXPECT_EQ(client.read(1s), std::nullopt);
         EXPECT_EQ(client.lastError(), websocket::error::closed) << client.lastError().message();
         EXPECT_EQ(client.closeReason().code, websocket::close_code::policy_error);
-        EXPECT_EQ(std::string(client.closeReason().reason.data(), client.closeReason().reason.size()), reason);
+        EXPECT_EQ(
+            std::string(client.closeReason().reason.data(), client.closeReason().reason.size()),
+            reason);
     }
 
     AsioMainQueue queue;
@@ -101,8 +106,8 @@ TEST_F(RevocationTest, APairedDeviceSocketClosesOnRevoke) {
     expectPolicyClose(*phoneClient, "This device is no longer paired");
     tabletClient->send(R"({"type":"ping"})");
     EXPECT_TRUE(tabletClient->readType("pong", 1s)) << "other devices stay connected";
-    test::WsTestClient again(port(), {.host = "tunnel.example.test", .target = "/",
-                                      .secret = phone.secret});
+    test::WsTestClient again(
+        port(), {.host = "tunnel.example.test", .target = "/", .secret = phone.secret});
     EXPECT_FALSE(again.connected());
 }
 

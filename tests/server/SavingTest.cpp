@@ -1,8 +1,8 @@
 // How edits reach the disk: through the store's writer thread, never on a network thread, with
 // failures reported to the editing client and the save state instead of being swallowed.
-#include <sys/ioctl.h>
-#include <linux/fs.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -33,7 +33,7 @@ std::size_t profilesOnDisk(const std::filesystem::path& file) {
 /// Sets or clears the immutable attribute of a folder (what `chattr +i` does): nobody, root
 /// included, may then create or rename files in it. Cleared again when the guard goes.
 class ImmutableFolder {
-public:
+  public:
     explicit ImmutableFolder(std::filesystem::path dir) : dir_(std::move(dir)) { set(true); }
     ~ImmutableFolder() { release(); }
     void release() {
@@ -43,7 +43,7 @@ public:
     }
     bool applied() const { return immutable_; }
 
-private:
+  private:
     void set(bool on) {
         const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
@@ -138,7 +138,7 @@ struct SlowDisk {
 };
 
 class SlowDiskTest : public test::ServerFixture {
-protected:
+  protected:
     SlowDiskTest() {
         // The profiles file exists before the server starts, so the first write is an edit's.
         ConfigManager seed(dir / "config", background.get_executor());

@@ -28,7 +28,7 @@ namespace quindle::test {
 /// thread) and then yields it, "fail:<text>" fails with "Execution failed: <text>", and
 /// "invalid-utf8" yields bytes that are not UTF-8, as a child process may print.
 class ServerFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { startServer(); }
     void TearDown() override { server.reset(); }
 
@@ -121,9 +121,9 @@ protected:
     test::ManualClock clock;
     PairedDevices devices{dir / "config/devices.json", clock, systemSecureRandom()};
     PairingCodes codes{clock, systemSecureRandom()};
-    AccessControl access{devices, codes,
-                         [this](std::optional<std::string_view> token) { return isValidToken(token); },
-                         false};
+    AccessControl access{
+        devices, codes,
+        [this](std::optional<std::string_view> token) { return isValidToken(token); }, false};
     std::atomic<std::size_t> lastClientCount{0};
     std::unique_ptr<WebSocketServer> server;
 };

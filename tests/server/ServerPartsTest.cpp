@@ -14,7 +14,8 @@ namespace quindle {
 namespace {
 
 TEST(GraphemesTest, PrefixCountsUserPerceivedCharacters) {
-    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    const std::string family =
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
     const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
     const std::string combining = "e\xCC\x81";  // e + combining acute
     EXPECT_EQ(prefixGraphemes("abc", 5), "abc");

@@ -33,7 +33,7 @@ struct WsClientOptions {
 };
 
 class WsTestClient {
-public:
+  public:
     using Options = WsClientOptions;
 
     explicit WsTestClient(std::uint16_t port)
@@ -46,7 +46,8 @@ public:
             socket.open(tcp::v4());
             socket.bind(tcp::endpoint(asio::ip::make_address(options.localAddress), 0));
         }
-        beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        beast::get_lowest_layer(ws_).connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         const std::string host =
             options.host.empty() ? "127.0.0.1:" + std::to_string(port) : options.host;
         ws_.set_option(beast::websocket::stream_base::decorator(
@@ -110,8 +111,8 @@ public:
     }
 
     /// Reads until a message of that type arrives (other messages are skipped).
-    std::optional<boost::json::object> readType(const std::string& type,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::optional<boost::json::object> readType(
+        const std::string& type, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             auto text = read(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -154,7 +155,7 @@ public:
         ws_.close(beast::websocket::close_code::normal, ec);
     }
 
-private:
+  private:
     asio::io_context context_;
     beast::websocket::stream<beast::tcp_stream> ws_;
     beast::websocket::response_type handshakeResponse_;

@@ -42,10 +42,10 @@ TEST(KillDuringSavesTest, ProfilesStayWholeAcrossSigkill) {
                 }
                 for (int k = 1;; ++k) {
                     sent = k;
-                    client.send(boost::json::object{{"type", "renameProfile"},
-                                                    {"profileId", "main"},
-                                                    {"name", "s" + std::to_string(run) + "-" +
-                                                                 std::to_string(k)}});
+                    client.send(boost::json::object{
+                        {"type", "renameProfile"},
+                        {"profileId", "main"},
+                        {"name", "s" + std::to_string(run) + "-" + std::to_string(k)}});
                     if (!client.readType("profileRenamed", 5s)) {
                         return;
                     }
@@ -61,7 +61,8 @@ TEST(KillDuringSavesTest, ProfilesStayWholeAcrossSigkill) {
         editor.join();
 
         std::string name;
-        ASSERT_NO_THROW(name = savedName(home)) << "run " << run << ": profiles.json does not decode";
+        ASSERT_NO_THROW(name = savedName(home))
+            << "run " << run << ": profiles.json does not decode";
         const std::string prefix = "s" + std::to_string(run) + "-";
         const int last = acknowledged;
         std::vector<std::string> allowed{prefix + std::to_string(last),
@@ -70,8 +71,8 @@ TEST(KillDuringSavesTest, ProfilesStayWholeAcrossSigkill) {
             allowed[0] = before;
         }
         EXPECT_TRUE(name == allowed[0] || name == allowed[1])
-            << "run " << run << ": on disk \"" << name << "\", acknowledged " << last
-            << ", sent " << sent;
+            << "run " << run << ": on disk \"" << name << "\", acknowledged " << last << ", sent "
+            << sent;
     }
     // Killed writes may leave their temporary files behind, but never a second document.
     std::size_t documents = 0;

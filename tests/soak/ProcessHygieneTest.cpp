@@ -61,7 +61,8 @@ std::vector<std::string> inheritableDescriptors(pid_t pid, const std::set<int>& 
         std::ifstream info(entry.path());
         for (std::string line; std::getline(info, line);) {
             // "flags:\t02004002": octal open flags, O_CLOEXEC (02000000) among them when set.
-            if (line.rfind("flags:", 0) == 0 && (std::stoul(line.substr(6), nullptr, 8) & 02000000) == 0) {
+            if (line.rfind("flags:", 0) == 0 &&
+                (std::stoul(line.substr(6), nullptr, 8) & 02000000) == 0) {
                 std::error_code ec;
                 found.push_back(fd + " -> " +
                                 std::filesystem::read_symlink(proc + "/fd/" + fd, ec).string());
@@ -106,8 +107,7 @@ TEST(ProcessHygieneTest, OutputBeyondOneMebibyteIsCutAndTheReplySaysSo) {
     EXPECT_TRUE(result->at("success").as_bool());
     const std::string message(result->at("message").as_string());
     EXPECT_EQ(message, std::string(500, 'a') + "\n" + std::string(kOutputCutMarker));
-    std::cout << "peak RSS after 3 MB of output: " << statusKiB(quindle.pid(), "VmHWM")
-              << " KiB\n";
+    std::cout << "peak RSS after 3 MB of output: " << statusKiB(quindle.pid(), "VmHWM") << " KiB\n";
 }
 
 // Twenty clients ask for a reply of about 200 KB again and again and never read. Each one
@@ -150,8 +150,8 @@ TEST(ProcessHygieneTest, QueuedBytesOfAllClientsStayBoundedWhenTwentyNeverRead) 
 
     const long peak = statusKiB(quindle.pid(), "VmHWM");
     const long budgetKiB = static_cast<long>(SendBudget::kMaxTotalQueuedBytes / 1024);
-    std::cout << "RSS before the flood " << baseline << " KiB, peak " << peak
-              << " KiB, budget " << budgetKiB << " KiB, drops " << drops() << "\n";
+    std::cout << "RSS before the flood " << baseline << " KiB, peak " << peak << " KiB, budget "
+              << budgetKiB << " KiB, drops " << drops() << "\n";
     // The budget counts queued bytes; a dropped client's queue is freed on its own thread a
     // moment later, while the others go on filling theirs, so the peak lies near twice the
     // budget (258 to 280 MiB above the level before in our runs). Without the shared budget

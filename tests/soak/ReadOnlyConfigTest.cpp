@@ -37,9 +37,9 @@ TEST(ReadOnlyConfigTest, FailedSaveIsLoggedAndTheDeckKeepsWorking) {
     client.send(R"({"type":"renameProfile","profileId":"main","name":"Renamed"})");
     const auto refused = client.readType("error");
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->at("message").as_string(), "Could not save profiles.json: Permission denied");
-    EXPECT_TRUE(quindle.waitForOutput("ConfigManager: failed to write", 5s))
-        << quindle.output();
+    EXPECT_EQ(refused->at("message").as_string(),
+              "Could not save profiles.json: Permission denied");
+    EXPECT_TRUE(quindle.waitForOutput("ConfigManager: failed to write", 5s)) << quindle.output();
     const std::string out = quindle.output();
     EXPECT_NE(out.find((home.configFolder() / "profiles.json").string()), std::string::npos)
         << "the line names the file";

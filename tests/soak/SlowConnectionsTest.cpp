@@ -38,8 +38,8 @@ TEST(SlowConnectionsTest, IdleAndSlowConnectionsDoNotStarveOthersAndAreClosed) {
 
     std::vector<int> quiet;
     for (int i = 0; i < 500; ++i) {
-        const int fd = openQuiet(quindle.port, i % 2 == 0 ? std::string()
-                                                          : "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        const int fd = openQuiet(
+            quindle.port, i % 2 == 0 ? std::string() : "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
         ASSERT_GE(fd, 0) << "connection " << i;
         quiet.push_back(fd);
     }
@@ -54,8 +54,8 @@ TEST(SlowConnectionsTest, IdleAndSlowConnectionsDoNotStarveOthersAndAreClosed) {
     const auto result = client.readType("result", 10s);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->at("success").as_bool()) << boost::json::serialize(*result);
-    const std::string page = rawExchange(
-        quindle.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string page =
+        rawExchange(quindle.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0U) << page.substr(0, 200);
 
     // Every quiet connection must see the server close it.

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -27,10 +26,11 @@ namespace quindle::test {
 /// A configuration home for a `quindle --headless` child: settings choosing a free port and
 /// the given deck.
 class SoakHome {
-public:
+  public:
     explicit SoakHome(const std::vector<Profile>& profiles) {
         std::filesystem::create_directories(configFolder());
-        std::ofstream(configFolder() / "settings.json") << R"({"serverPort":0,"requirePairing":false})";
+        std::ofstream(configFolder() / "settings.json")
+            << R"({"serverPort":0,"requirePairing":false})";
         std::ofstream(profilesFile()) << encodeProfiles(profiles);
     }
 
@@ -47,7 +47,7 @@ public:
 
 /// A running `quindle --headless` and the port it listens on (0 when it did not start).
 class HeadlessQuindle {
-public:
+  public:
     /// @p wrapper runs before the binary (e.g. setpriv to drop privileges).
     HeadlessQuindle(const SoakHome& home, const std::vector<std::string>& wrapper = {})
         : log_(home.dir / "quindle.log") {
@@ -110,7 +110,7 @@ public:
     std::unique_ptr<ChildProcess> process;
     std::uint16_t port = 0;
 
-private:
+  private:
     // ChildProcess keeps its pid private; the child just forked is found through /proc as
     // the process whose parent is this one (tests start one quindle at a time).
     static pid_t lastPid() {

@@ -1,5 +1,3 @@
-#include "webclient/embed/PageAssembly.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "webclient/embed/PageAssembly.h"
 
 namespace quindle {
 namespace {
@@ -34,16 +33,18 @@ std::size_t at(const std::string& text, const std::string& part) {
 
 TEST(PageAssemblyTest, ModulesRunAfterTheirImportsWithCopiedBindings) {
     const test::TempDir dir;
-    const auto page = assemble(
-        dir, {{"app/style.css", "/* a comment */\nbody {\n  color: red;\n}\n"},
-              {"app/main.js",
-               "// Start-up.\nimport { f as g, K } from './a.js';\nimport * as b from './b.js';\nimport './c.js';\n"
-               "export function later() {}\ng(b.name + K);\n"},
-              {"app/a.js",
-               "import { later } from './main.js';\nexport const K = 1;\nexport function f(x) {\n  return x;\n}\n"
-               "async function quiet() {}\nexport { quiet as hush };\n"},
-              {"app/b.js", "export class Name {}\nexport const name = 'b';\n"},
-              {"app/c.js", "  // indented comment\nconsole.log('c');\n"}});
+    const auto page =
+        assemble(dir, {{"app/style.css", "/* a comment */\nbody {\n  color: red;\n}\n"},
+                       {"app/main.js",
+                        "// Start-up.\nimport { f as g, K } from './a.js';\nimport * as b from "
+                        "'./b.js';\nimport './c.js';\n"
+                        "export function later() {}\ng(b.name + K);\n"},
+                       {"app/a.js",
+                        "import { later } from './main.js';\nexport const K = 1;\nexport function "
+                        "f(x) {\n  return x;\n}\n"
+                        "async function quiet() {}\nexport { quiet as hush };\n"},
+                       {"app/b.js", "export class Name {}\nexport const name = 'b';\n"},
+                       {"app/c.js", "  // indented comment\nconsole.log('c');\n"}});
     const std::string& html = page.html;
     EXPECT_NE(html.find("<style>\nbody {\ncolor: red;\n}\n</style>"), std::string::npos) << html;
     EXPECT_EQ(html.find("data-embed"), std::string::npos);
@@ -77,25 +78,30 @@ TEST(PageAssemblyTest, AssembledModulesRunAsModulesWould) {
 #else
     const test::TempDir dir;
     const auto page = assemble(
-        dir, {{"app/style.css", "p {}\n"},
-              {"app/main.js",
-               "import { count, bump } from './counter.js';\nimport { greet } from './a.js';\n"
-               "export function later() { return 'later'; }\n"
-               "console.log(Object.keys(window.quindleModules).join());\n"
-               "console.log('main ' + greet() + ' ' + count());\nbump();\nconsole.log('then ' + count());\n"},
-              {"app/a.js",
-               "import { later } from './main.js';\nimport { count } from './counter.js';\n"
-               "export function greet() { return 'greet+' + later(); }\nconsole.log('a runs, ' + later() + ' ' + count());\n"},
-              {"app/counter.js",
-               "let n = 0;\nexport function count() { return n; }\nexport function bump() { n += 1; }\n"
-               "console.log('counter runs');\n"}});
+        dir,
+        {{"app/style.css", "p {}\n"},
+         {"app/main.js",
+          "import { count, bump } from './counter.js';\nimport { greet } from './a.js';\n"
+          "export function later() { return 'later'; }\n"
+          "console.log(Object.keys(window.quindleModules).join());\n"
+          "console.log('main ' + greet() + ' ' + count());\nbump();\nconsole.log('then ' + "
+          "count());\n"},
+         {"app/a.js",
+          "import { later } from './main.js';\nimport { count } from './counter.js';\n"
+          "export function greet() { return 'greet+' + later(); }\nconsole.log('a runs, ' + "
+          "later() + ' ' + count());\n"},
+         {"app/counter.js",
+          "let n = 0;\nexport function count() { return n; }\nexport function bump() { n += 1; }\n"
+          "console.log('counter runs');\n"}});
     const std::string open = "<script type=\"module\">";
     const auto start = page.html.find(open) + open.size();
     const std::string script = "globalThis.window = globalThis;\n" +
                                page.html.substr(start, page.html.find("</script>", start) - start);
     test::ChildProcess node(QUINDLE_NODE_EXECUTABLE, {"--input-type=module", "-e", script}, {});
     EXPECT_EQ(node.wait(), 0) << node.output();
-    EXPECT_EQ(node.output(), "counter runs\na runs, later 0\ncounter.js,a.js,main.js\nmain greet+later 0\nthen 1\n");
+    EXPECT_EQ(
+        node.output(),
+        "counter runs\na runs, later 0\ncounter.js,a.js,main.js\nmain greet+later 0\nthen 1\n");
 #endif
 }
 
@@ -108,28 +114,40 @@ TEST(PageAssemblyTest, FormsItCannotKeepFailTheBuildWithTheirPlace) {
         const char* message;
     };
     const Case cases[] = {
-        {"exported let", "export let count = 0;\n", "", "main.js:1: an exported let is a live binding"},
-        {"assigned export", "export function f() {}\nf = null;\n", "", "the exported name f is assigned"},
-        {"incremented export", "export const n = 1;\n\nn++;\n", "", "the exported name n is assigned"},
+        {"exported let", "export let count = 0;\n", "",
+         "main.js:1: an exported let is a live binding"},
+        {"assigned export", "export function f() {}\nf = null;\n", "",
+         "the exported name f is assigned"},
+        {"incremented export", "export const n = 1;\n\nn++;\n", "",
+         "the exported name n is assigned"},
         {"default export", "export default 3;\n", "", "main.js:1: unsupported export form"},
-        {"re-export", "export { x } from './other.js';\n", "export const x = 1;\n", "re-exports cannot be assembled"},
-        {"default import", "import x from './other.js';\n", "export const x = 1;\n", "default imports cannot be assembled"},
-        {"dynamic import", "\nconst m = await import('./other.js');\n", "", "main.js:2: dynamic import()"},
+        {"re-export", "export { x } from './other.js';\n", "export const x = 1;\n",
+         "re-exports cannot be assembled"},
+        {"default import", "import x from './other.js';\n", "export const x = 1;\n",
+         "default imports cannot be assembled"},
+        {"dynamic import", "\nconst m = await import('./other.js');\n", "",
+         "main.js:2: dynamic import()"},
         {"import.meta", "console.log(import.meta.url);\n", "", "import.meta cannot be assembled"},
-        {"absolute import", "import { x } from '/other.js';\n", "", "only relative module addresses"},
-        {"missing export", "import { y } from './other.js';\n", "export const x = 1;\n", "other.js does not export y"},
+        {"absolute import", "import { x } from '/other.js';\n", "",
+         "only relative module addresses"},
+        {"missing export", "import { y } from './other.js';\n", "export const x = 1;\n",
+         "other.js does not export y"},
         {"constant around a cycle", "import { x } from './other.js';\nexport const K = 1;\n",
          "import { K } from './main.js';\nexport const x = K;\n",
          "other.js:1: circular import of K from main.js, which runs later"},
         {"closing script tag", "const s = '</script>';\n", "", "cannot stand in a script"},
-        {"template over lines", "const s = `a\nb`;\n", "", "main.js:1: a string or template spanning lines"},
-        {"statement without semicolon", "import { x } from './other.js'\n", "export const x = 1;\n", "must end with ';'"},
+        {"template over lines", "const s = `a\nb`;\n", "",
+         "main.js:1: a string or template spanning lines"},
+        {"statement without semicolon", "import { x } from './other.js'\n", "export const x = 1;\n",
+         "must end with ';'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const test::TempDir dir;
         try {
-            assemble(dir, {{"app/style.css", "p {}\n"}, {"app/main.js", c.mainJs}, {"app/other.js", c.otherJs}});
+            assemble(dir, {{"app/style.css", "p {}\n"},
+                           {"app/main.js", c.mainJs},
+                           {"app/other.js", c.otherJs}});
             ADD_FAILURE() << "assembled";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

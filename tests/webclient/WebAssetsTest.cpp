@@ -1,15 +1,13 @@
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
-
-#include <brotli/decode.h>
-#include <zlib.h>
-
-#include <set>
 
 #include "platform/Sha256.h"
 #include "webclient/WebAssets.h"
@@ -33,7 +31,8 @@ std::string withFingerprints(std::string text) {
         for (const char quote : {'"', '\'', '('}) {
             const std::string from = quote + std::string(asset.path);
             const std::string to = quote + std::string(asset.fingerprintedPath);
-            for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+            for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;
+                 at += to.size()) {
                 text.replace(at, from.size(), to);
             }
         }
@@ -58,8 +57,9 @@ std::string gunzip(std::string_view coded) {
 std::string unbrotli(std::string_view coded) {
     std::string out(4 * 1024 * 1024, '\0');
     std::size_t size = out.size();
-    const auto result = BrotliDecoderDecompress(coded.size(), reinterpret_cast<const uint8_t*>(coded.data()),
-                                                &size, reinterpret_cast<uint8_t*>(out.data()));
+    const auto result =
+        BrotliDecoderDecompress(coded.size(), reinterpret_cast<const uint8_t*>(coded.data()), &size,
+                                reinterpret_cast<uint8_t*>(out.data()));
     out.resize(size);
     return result == BROTLI_DECODER_RESULT_SUCCESS ? out : std::string("<corrupt brotli>");
 }
@@ -79,7 +79,9 @@ class WebAssetsTest : public testing::TestWithParam<PageCase> {};
 TEST_P(WebAssetsTest, EmbeddedPageEqualsTheSourceFile) {
     const auto& param = GetParam();
     const std::string source = withFingerprints(
-        assemblePage(readSource(param.file), std::filesystem::path(QUINDLE_WEBCLIENT_SOURCE_DIR) / param.file).html);
+        assemblePage(readSource(param.file),
+                     std::filesystem::path(QUINDLE_WEBCLIENT_SOURCE_DIR) / param.file)
+            .html);
     ASSERT_FALSE(source.empty()) << param.file;
     const std::string_view embedded = param.page();
     EXPECT_EQ(embedded.size(), source.size());
@@ -89,16 +91,15 @@ TEST_P(WebAssetsTest, EmbeddedPageEqualsTheSourceFile) {
               std::string_view::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, WebAssetsTest,
-                         testing::Values(PageCase{"WebClient", "index.html", &webClientPage,
-                                                  "Quindle Remote"},
-                                         PageCase{"AccessDenied", "access-denied.html",
-                                                  &accessDeniedPage, "Access Denied - Quindle"},
-                                         PageCase{"Pairing", "pair.html", &pairingPage,
-                                                  "Pair this device - Quindle"}),
-                         [](const testing::TestParamInfo<PageCase>& pageCase) {
-                             return std::string(pageCase.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, WebAssetsTest,
+    testing::Values(PageCase{"WebClient", "index.html", &webClientPage, "Quindle Remote"},
+                    PageCase{"AccessDenied", "access-denied.html", &accessDeniedPage,
+                             "Access Denied - Quindle"},
+                    PageCase{"Pairing", "pair.html", &pairingPage, "Pair this device - Quindle"}),
+    [](const testing::TestParamInfo<PageCase>& pageCase) {
+        return std::string(pageCase.param.name);
+    });
 
 // Every coded form must decode to the bytes themselves, every entity tag must name its bytes,
 // and both addresses of an asset must find it.
@@ -125,7 +126,8 @@ TEST(WebAssetsTableTest, CodedFormsTagsAndAddressesMatchTheBytes) {
         EXPECT_TRUE(paths.insert(asset.path).second) << "two assets share an address";
         EXPECT_EQ(findWebAsset(asset.path), &asset);
         if (asset.path.starts_with("/assets/")) {
-            EXPECT_NE(asset.fingerprintedPath.find("." + hash.substr(0, 12) + "."), std::string_view::npos)
+            EXPECT_NE(asset.fingerprintedPath.find("." + hash.substr(0, 12) + "."),
+                      std::string_view::npos)
                 << asset.fingerprintedPath;
             EXPECT_EQ(findWebAsset(asset.fingerprintedPath), &asset);
         } else {
@@ -154,7 +156,8 @@ TEST(WebAssetsLogoTest, PageShowsTheServedLogoByItsCacheableAddress) {
     ASSERT_NE(asset, nullptr) << address << " is not served";
     EXPECT_EQ(asset->contentType, "image/png");
     EXPECT_EQ(asset->bytes.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(page.find("data:image/png;base64"), std::string_view::npos) << "no inline copy of the logo";
+    EXPECT_EQ(page.find("data:image/png;base64"), std::string_view::npos)
+        << "no inline copy of the logo";
 }
 
 TEST(WebAssetsIconFontTest, EmbeddedFontEqualsTheCommittedSubset) {

@@ -12,9 +12,9 @@
 
 #include "app/AIConnectionCheck.h"
 #include "app/TaskSpawn.h"
-#include "model/ConfigManager.h"
 #include "app/gui/Appearance.h"
 #include "app/gui/PlainErrors.h"
+#include "model/ConfigManager.h"
 
 namespace quindle {
 namespace {
@@ -39,8 +39,9 @@ QString plainAIFailure(const QString& outcome) {
     if (outcome == QStringLiteral("No API key")) {
         return outcome;
     }
-    return QStringLiteral("Quindle could not reach the AI provider. Check the internet connection "
-                          "and try again.");
+    return QStringLiteral(
+        "Quindle could not reach the AI provider. Check the internet connection "
+        "and try again.");
 }
 
 }  // namespace
@@ -142,8 +143,8 @@ void AISettingsView::checkAIConnection() {
                       return;
                   }
                   self->isTestingAPI_ = false;
-                  self->testResult_ = QString::fromStdString(
-                      error ? "Error: " + describeError(error) : *outcome);
+                  self->testResult_ =
+                      QString::fromStdString(error ? "Error: " + describeError(error) : *outcome);
                   self->refresh();
               });
 }

@@ -15,8 +15,8 @@ QMessageBox* showAlert(QMessageBox::Icon icon, const QString& message, const QSt
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     QList<QAbstractButton*> added;
     for (int i = 0; i < buttons.size(); ++i) {
-        auto* button = box->addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole
-                                                         : QMessageBox::RejectRole);
+        auto* button =
+            box->addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         added.append(button);
         if (i == 0) {
             box->setDefaultButton(button);
@@ -35,9 +35,8 @@ QMessageBox* showAlert(QMessageBox::Icon icon, const QString& message, const QSt
     QObject::connect(box, &QMessageBox::buttonClicked, box, [added, report](QAbstractButton* b) {
         report(static_cast<int>(added.indexOf(b)));
     });
-    QObject::connect(box, &QDialog::finished, box, [report, n = buttons.size()](int) {
-        report(static_cast<int>(n) - 1);
-    });
+    QObject::connect(box, &QDialog::finished, box,
+                     [report, n = buttons.size()](int) { report(static_cast<int>(n) - 1); });
     box->show();
     box->raise();
     box->activateWindow();

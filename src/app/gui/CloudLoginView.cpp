@@ -73,7 +73,8 @@ CloudLoginView::CloudLoginView(MainQueue& mainQueue, CloudSyncService& cloud,
     spinner_->setFixedHeight(8);
     layout->addWidget(signIn_);
     layout->addWidget(spinner_);
-    auto* note = new QLabel(QStringLiteral("Your profiles will be synced from your cloud account"), this);
+    auto* note =
+        new QLabel(QStringLiteral("Your profiles will be synced from your cloud account"), this);
     note->setStyleSheet(QStringLiteral("font-size: 8pt;"));
     makeSecondary(note);
     layout->addWidget(note);
@@ -96,8 +97,7 @@ CloudLoginView::CloudLoginView(MainQueue& mainQueue, CloudSyncService& cloud,
 }
 
 bool CloudLoginView::isPlausibleEmail(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^[^@\s]+@[^@\s.]+(\.[^@\s.]+)+$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(^[^@\s]+@[^@\s.]+(\.[^@\s.]+)+$)"));
     return pattern.match(text.trimmed()).hasMatch();
 }
 
@@ -109,10 +109,10 @@ void CloudLoginView::refresh() {
     // The address is checked as it is typed, once it could be complete.
     const QString email = email_->text();
     const bool emailOk = isPlausibleEmail(email);
-    const QString message = !email.isEmpty() && !emailOk && email.contains(QLatin1Char('@')) &&
-                                    errorMessage_.isEmpty()
-                                ? QStringLiteral("Enter an address like name@example.com")
-                                : errorMessage_;
+    const QString message =
+        !email.isEmpty() && !emailOk && email.contains(QLatin1Char('@')) && errorMessage_.isEmpty()
+            ? QStringLiteral("Enter an address like name@example.com")
+            : errorMessage_;
     error_->setText(message);
     error_->setVisible(!message.isEmpty());
     detail_->setVisible(!detail_->text().isEmpty() && !errorMessage_.isEmpty());

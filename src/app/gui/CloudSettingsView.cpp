@@ -39,8 +39,9 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("font-size: 8pt; color: #1a73e8; border: none;"
-                                         " text-align: left;"));
+    button->setStyleSheet(
+        QStringLiteral("font-size: 8pt; color: #1a73e8; border: none;"
+                       " text-align: left;"));
     return button;
 }
 
@@ -89,8 +90,8 @@ void CloudSettingsView::build() {
     cloudEnabled_->setObjectName(QStringLiteral("cloudEnabled"));
     cloudEnabled_->setChecked(config_.loadSettings().cloudEnabled);
     sectionLayout->addWidget(cloudEnabled_);
-    sectionLayout->addWidget(caption(QStringLiteral("Sync your buttons and actions across devices."),
-                                     section));
+    sectionLayout->addWidget(
+        caption(QStringLiteral("Sync your buttons and actions across devices."), section));
     layout->addWidget(section);
     connect(cloudEnabled_, &QCheckBox::toggled, this, [this](bool on) {
         config_.updateSettings([on](AppSettings& s) { s.cloudEnabled = on; });
@@ -176,11 +177,12 @@ void CloudSettingsView::build() {
         config_.updateSettings([on](AppSettings& s) { s.autoSyncEnabled = on; });
     });
     auto* syncButtons = new QHBoxLayout();
-    upload_ = new QPushButton(symbolIcon("arrow.up.circle"), QStringLiteral("Upload to Cloud"), sync_);
+    upload_ =
+        new QPushButton(symbolIcon("arrow.up.circle"), QStringLiteral("Upload to Cloud"), sync_);
     upload_->setObjectName(QStringLiteral("uploadButton"));
     uploadSpinner_ = smallSpinner(sync_);
-    download_ = new QPushButton(symbolIcon("arrow.down.circle"), QStringLiteral("Download from Cloud"),
-                                sync_);
+    download_ = new QPushButton(symbolIcon("arrow.down.circle"),
+                                QStringLiteral("Download from Cloud"), sync_);
     download_->setObjectName(QStringLiteral("downloadButton"));
     syncButtons->addWidget(upload_);
     syncButtons->addWidget(uploadSpinner_);
@@ -214,21 +216,21 @@ void CloudSettingsView::refresh() {
     const bool enabled = cloudEnabled_->isChecked();
     const bool reset = isForgotPasswordMode_;
     form_->setVisible(enabled && !state.isAuthenticated);
-    form_->setTitle(reset ? QStringLiteral("Reset Password")
-                          : isSignUpMode_ ? QStringLiteral("Create Account")
-                                          : QStringLiteral("Sign In"));
+    form_->setTitle(reset           ? QStringLiteral("Reset Password")
+                    : isSignUpMode_ ? QStringLiteral("Create Account")
+                                    : QStringLiteral("Sign In"));
     password_->setVisible(!reset);
-    mainButton_->setText(reset ? QStringLiteral("Send Reset Link")
-                               : isSignUpMode_ ? QStringLiteral("Create Account")
-                                               : QStringLiteral("Sign In"));
+    mainButton_->setText(reset           ? QStringLiteral("Send Reset Link")
+                         : isSignUpMode_ ? QStringLiteral("Create Account")
+                                         : QStringLiteral("Sign In"));
     const bool haveEmail = !email_->text().isEmpty();
     const bool havePassword = !password_->text().isEmpty();
     mainButton_->setEnabled(reset ? haveEmail && !isLoading_
                                   : haveEmail && havePassword && !isLoading_);
     formSpinner_->setVisible(isLoading_);
-    switchMode_->setText(reset ? QStringLiteral("Back to Sign In")
-                               : isSignUpMode_ ? QStringLiteral("Already have an account? Sign In")
-                                               : QStringLiteral("Don't have an account? Sign Up"));
+    switchMode_->setText(reset           ? QStringLiteral("Back to Sign In")
+                         : isSignUpMode_ ? QStringLiteral("Already have an account? Sign In")
+                                         : QStringLiteral("Don't have an account? Sign Up"));
     forgot_->setVisible(!reset && !isSignUpMode_);
 
     account_->setVisible(enabled && state.isAuthenticated);
@@ -240,12 +242,12 @@ void CloudSettingsView::refresh() {
     upload_->setEnabled(!isLoading_);
     download_->setEnabled(!isLoading_);
     if (state.lastSyncDate) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 state.lastSyncDate->time_since_epoch())
-                                 .count();
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(state.lastSyncDate->time_since_epoch())
+                .count();
         const QDateTime when = QDateTime::fromSecsSinceEpoch(seconds);
-        lastSync_->setText(QStringLiteral("Last sync: %1")
-                               .arg(QLocale().toString(when, QLocale::ShortFormat)));
+        lastSync_->setText(
+            QStringLiteral("Last sync: %1").arg(QLocale().toString(when, QLocale::ShortFormat)));
     }
     lastSync_->setVisible(state.lastSyncDate.has_value());
 

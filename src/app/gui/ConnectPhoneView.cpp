@@ -55,14 +55,14 @@ ConnectPhoneView::ConnectPhoneView(Source source, QWidget* parent)
     addresses_->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt;"));
     makeSecondary(addresses_);
     layout->addWidget(addresses_);
-    unavailable_ = new QLabel(
-        QStringLiteral("Phones can connect once the server runs."), this);
+    unavailable_ = new QLabel(QStringLiteral("Phones can connect once the server runs."), this);
     unavailable_->setObjectName(QStringLiteral("connectUnavailable"));
     unavailable_->setWordWrap(true);
     makeSecondary(unavailable_);
     layout->addWidget(unavailable_);
 
-    copy_ = copyButton(QStringLiteral("Copy Link"), [this] { return link_; }, this);
+    copy_ = copyButton(
+        QStringLiteral("Copy Link"), [this] { return link_; }, this);
     copy_->setObjectName(QStringLiteral("copyLinkButton"));
     layout->addWidget(copy_, 0, Qt::AlignHCenter);
 

@@ -13,12 +13,14 @@ QPushButton* copyButton(const QString& title, std::function<QString()> text, QWi
     auto* restore = new QTimer(button);
     restore->setSingleShot(true);
     restore->setInterval(kCopiedFeedbackMs);
-    QObject::connect(restore, &QTimer::timeout, button, [button, title] { button->setText(title); });
-    QObject::connect(button, &QPushButton::clicked, button, [button, restore, text = std::move(text)] {
-        QGuiApplication::clipboard()->setText(text());
-        button->setText(QStringLiteral("Copied"));
-        restore->start();
-    });
+    QObject::connect(restore, &QTimer::timeout, button,
+                     [button, title] { button->setText(title); });
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [button, restore, text = std::move(text)] {
+                         QGuiApplication::clipboard()->setText(text());
+                         button->setText(QStringLiteral("Copied"));
+                         restore->start();
+                     });
     return button;
 }
 

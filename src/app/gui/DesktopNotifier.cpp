@@ -25,8 +25,8 @@ bool DesktopNotifier::notify(const QString& title, const QString& body) {
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the
     // server's default).
     call << QStringLiteral("Quindle") << 0u << QStringLiteral("quindle") << title << body
-         << QStringList() << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("quindle")}}
-         << -1;
+         << QStringList()
+         << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("quindle")}} << -1;
     // Without a reply: the bus queues the call and the GUI never waits on the daemon.
     const bool sent = bus_.isConnected() && bus_.send(call);
     if (!sent) {
@@ -43,9 +43,10 @@ ShellNotifications::ShellNotifications(DesktopNotifier& notifier, AppState& appS
     appStateListener_ = appState_.observe([this] {
         const std::size_t now = appState_.clientCount();
         if (now > lastClients_) {
-            notifier_.notify(QStringLiteral("A phone connected"),
-                             now == 1 ? QStringLiteral("1 client is connected to your deck.")
-                                      : QStringLiteral("%1 clients are connected to your deck.").arg(now));
+            notifier_.notify(
+                QStringLiteral("A phone connected"),
+                now == 1 ? QStringLiteral("1 client is connected to your deck.")
+                         : QStringLiteral("%1 clients are connected to your deck.").arg(now));
         }
         lastClients_ = now;
     });
@@ -62,7 +63,8 @@ ShellNotifications::ShellNotifications(DesktopNotifier& notifier, AppState& appS
         const auto state = cloud_.state();
         const bool failed = state.isAuthenticated && state.error.has_value();
         if (failed && !hadError_) {
-            notifier_.notify(QStringLiteral("Cloud sync failed"), QString::fromStdString(*state.error));
+            notifier_.notify(QStringLiteral("Cloud sync failed"),
+                             QString::fromStdString(*state.error));
         }
         hadError_ = failed;
     });

@@ -76,7 +76,12 @@ DevicesSettingsView::DevicesSettingsView(const ShellServices& services, QWidget*
         QPointer<DevicesSettingsView> self(this);
         listener_ = services_.devices->addListener([self] {
             QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) self->refresh(); }, Qt::QueuedConnection);
+                self.data(),
+                [self] {
+                    if (self)
+                        self->refresh();
+                },
+                Qt::QueuedConnection);
         });
     }
     pair->setEnabled(services_.pairingCodes != nullptr);
@@ -99,9 +104,10 @@ void DevicesSettingsView::refresh() {
                                        : QString::fromStdString(device.origin);
             auto* item = new QListWidgetItem(
                 QStringLiteral("%1\nPaired %2%3 · last seen %4 from %5\nFor %6")
-                    .arg(QString::fromStdString(visibleText(device.name)), shownTime(device.created),
-                         device.viaToken.empty() ? QString() : QStringLiteral(" via remote access"),
-                         shownTime(device.lastSeen), QString::fromStdString(device.address), origin),
+                    .arg(
+                        QString::fromStdString(visibleText(device.name)), shownTime(device.created),
+                        device.viaToken.empty() ? QString() : QStringLiteral(" via remote access"),
+                        shownTime(device.lastSeen), QString::fromStdString(device.address), origin),
                 list_);
             item->setData(Qt::UserRole, QString::fromStdString(device.id));
         }
@@ -162,23 +168,25 @@ void DevicesSettingsView::showPairingCode() {
         return;
     }
     const auto code = services_.pairingCodes->issue();
-    const auto addresses = services_.pairingAddresses
-                               ? services_.pairingAddresses(code.linkSecret)
-                               : std::vector<std::string>{};
-    QString text = QStringLiteral("<b>Pairing code: %1 %2</b><br>Scan the QR code with the phone, "
-                                  "or open the address on it and type the code. The code works "
-                                  "once and expires in 5 minutes.")
+    const auto addresses = services_.pairingAddresses ? services_.pairingAddresses(code.linkSecret)
+                                                      : std::vector<std::string>{};
+    QString text = QStringLiteral(
+                       "<b>Pairing code: %1 %2</b><br>Scan the QR code with the phone, "
+                       "or open the address on it and type the code. The code works "
+                       "once and expires in 5 minutes.")
                        .arg(QString::fromStdString(code.digits.substr(0, 3)),
                             QString::fromStdString(code.digits.substr(3)));
     if (!addresses.empty()) {
         const auto& first = addresses.front();
-        text += QStringLiteral("<br><tt>%1/pair</tt>")
-                    .arg(QString::fromStdString(first.substr(0, first.find("/pair"))).toHtmlEscaped());
+        text +=
+            QStringLiteral("<br><tt>%1/pair</tt>")
+                .arg(QString::fromStdString(first.substr(0, first.find("/pair"))).toHtmlEscaped());
         qr_->setPixmap(qrCodePixmap(first, 180, devicePixelRatioF()));
     }
     if (services_.requirePairing && !services_.requirePairing()) {
-        text += QStringLiteral("<br>Pairing is switched off in General, so devices on the local "
-                               "network connect without it.");
+        text += QStringLiteral(
+            "<br>Pairing is switched off in General, so devices on the local "
+            "network connect without it.");
     }
     code_->setText(text);
 }

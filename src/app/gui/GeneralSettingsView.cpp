@@ -17,9 +17,9 @@
 #include "app/AppState.h"
 #include "app/LaunchAtLogin.h"
 #include "app/Version.h"
+#include "app/gui/Appearance.h"
 #include "model/ConfigManager.h"
 #include "platform/Log.h"
-#include "app/gui/Appearance.h"
 
 #ifndef QUINDLE_DOCUMENTATION_URL
 #define QUINDLE_DOCUMENTATION_URL "file:///usr/share/doc/quindle/README.md"
@@ -34,9 +34,8 @@ QString GeneralSettingsView::displayPath(const QString& path, const QString& hom
     return path;
 }
 
-GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
-                                         UrlOpener openUrl, QWidget* parent, AppState* appState,
-                                         std::function<bool()> requirePairing,
+GeneralSettingsView::GeneralSettingsView(ConfigManager& config, UrlOpener openUrl, QWidget* parent,
+                                         AppState* appState, std::function<bool()> requirePairing,
                                          std::function<void(bool)> setRequirePairing,
                                          Server running)
     : QWidget(parent) {
@@ -198,8 +197,8 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
 
     // Saved when the editing is finished (Return, or the focus leaves), not at every digit:
     // 8, 80 and 808 are not the port being typed.
-    const auto showRestart = [&config, running, restartRow, restartText](
-                                 const std::optional<std::string>& failure) {
+    const auto showRestart = [&config, running, restartRow,
+                              restartText](const std::optional<std::string>& failure) {
         const int inUse = running.listeningPort ? running.listeningPort() : 0;
         const int wanted = config.serverPort();
         if (failure) {
@@ -225,9 +224,8 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
         }
         showRestart(std::nullopt);
     });
-    connect(restart, &QPushButton::clicked, this, [running, showRestart] {
-        showRestart(running.restartServer());
-    });
+    connect(restart, &QPushButton::clicked, this,
+            [running, showRestart] { showRestart(running.restartServer()); });
     connect(launch, &QCheckBox::toggled, this, [&config](bool on) {
         config.updateSettings([on](AppSettings& s) { s.launchAtLogin = on; });
         if (const auto ec = setLaunchAtLogin(on, autostartEntryPath(), currentExecutable())) {
@@ -239,10 +237,11 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config,
     });
     connect(open, &QPushButton::clicked, this, [this, folder, openUrl, openNotice] {
         openNotice->hide();
-        openOrCopy(openUrl, QUrl::fromLocalFile(folder), this, [openNotice](const QString& message) {
-            openNotice->setText(message);
-            openNotice->show();
-        });
+        openOrCopy(openUrl, QUrl::fromLocalFile(folder), this,
+                   [openNotice](const QString& message) {
+                       openNotice->setText(message);
+                       openNotice->show();
+                   });
     });
 }
 

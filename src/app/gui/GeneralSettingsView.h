@@ -30,9 +30,8 @@ class GeneralSettingsView : public QWidget {
     /// @param appState the input row's source; without it the row is left out.
     /// @param requirePairing, setRequirePairing read and switch device pairing (the switch
     /// is left out without them).
-    GeneralSettingsView(ConfigManager& config, UrlOpener openUrl = {},
-                        QWidget* parent = nullptr, AppState* appState = nullptr,
-                        std::function<bool()> requirePairing = {},
+    GeneralSettingsView(ConfigManager& config, UrlOpener openUrl = {}, QWidget* parent = nullptr,
+                        AppState* appState = nullptr, std::function<bool()> requirePairing = {},
                         std::function<void(bool)> setRequirePairing = {}, Server server = {});
 
     /// The configuration folder as shown: the home folder written as "~".

@@ -1,5 +1,8 @@
 #include "app/gui/GuiShell.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
@@ -7,8 +10,6 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdlib>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ai/ClaudeService.h"
 #include "app/AppCore.h"
@@ -47,7 +48,8 @@ bool offerTakeOver(const RunningInstance& running) {
                        "(A systemd service stays stopped until the next login or "
                        "`systemctl --user start quindle`.)")
             .arg(QString::fromStdString(running.describe())));
-    auto* takeOver = box.addButton(QStringLiteral("Stop Service and Take Over"), QMessageBox::AcceptRole);
+    auto* takeOver =
+        box.addButton(QStringLiteral("Stop Service and Take Over"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
     box.setDefaultButton(takeOver);
     box.exec();
@@ -106,9 +108,12 @@ int runGui(int argc, char** argv) {
         // Declared before the core, so that it outlives it and drains its writes at the end.
         ConfigManager config(Paths::configDirectory(), taskPool().get_executor());
         AppCore core(mainQueue, config);
-        ShellServices services{mainQueue,        config,
-                               core.state(),     core.tunnel(),
-                               core.cloud(),     systemHttpClient(),
+        ShellServices services{mainQueue,
+                               config,
+                               core.state(),
+                               core.tunnel(),
+                               core.cloud(),
+                               systemHttpClient(),
                                AppCore::aiMessagesUrl()};
         services.devices = &core.devices();
         services.pairingCodes = &core.pairingCodes();

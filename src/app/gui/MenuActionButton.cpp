@@ -32,9 +32,9 @@ void MenuActionButton::setTitle(const QString& title) {
 
 void MenuActionButton::applyStyle() {
     // Coloured rows (Quit, Stop) are brightened on a dark panel to stay readable.
-    const QString text = !colour_.isValid()       ? QStringLiteral("palette(text)")
-                         : isDark(palette())       ? colour_.lighter(150).name()
-                                                   : colour_.name();
+    const QString text = !colour_.isValid()  ? QStringLiteral("palette(text)")
+                         : isDark(palette()) ? colour_.lighter(150).name()
+                                             : colour_.name();
     const QString background =
         isHovering_ ? QStringLiteral("rgba(48, 140, 198, 26)") : QStringLiteral("transparent");
     // The focused row (Tab, arrow keys) is marked like the one under the pointer.

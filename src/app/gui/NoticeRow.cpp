@@ -49,8 +49,8 @@ void NoticeRow::show(const QString& message, const QString& detail, std::vector<
         return;
     }
     message_->setText(message);
-    message_->setStyleSheet(isError ? QStringLiteral("color: %1;").arg(errorTextColour(palette()).name())
-                                    : QString());
+    message_->setStyleSheet(
+        isError ? QStringLiteral("color: %1;").arg(errorTextColour(palette()).name()) : QString());
     detail_->setText(detail);
     detail_->hide();
     detailsLink_->setText(QStringLiteral("Details"));

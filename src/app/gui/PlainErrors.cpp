@@ -9,8 +9,9 @@ namespace quindle {
 
 QString plainHttpStatus(long status) {
     if (status == 401 || status == 403) {
-        return QStringLiteral("The server refused the credentials (HTTP %1). Check the key or "
-                              "the sign-in details.")
+        return QStringLiteral(
+                   "The server refused the credentials (HTTP %1). Check the key or "
+                   "the sign-in details.")
             .arg(status);
     }
     if (status == 404) {

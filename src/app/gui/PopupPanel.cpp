@@ -47,7 +47,8 @@ void PopupPanel::fitTo(const QRect& area) {
 
 void PopupPanel::fitContent() {
     const QMargins margins = layout()->contentsMargins();
-    const int wanted = std::max(400, content_->sizeHint().height() + margins.top() + margins.bottom());
+    const int wanted =
+        std::max(400, content_->sizeHint().height() + margins.top() + margins.bottom());
     const int height = area_.isValid() ? std::min(wanted, area_.height()) : wanted;
     if (height == this->height()) {
         return;

@@ -19,8 +19,7 @@
 
 namespace quindle {
 
-QRCodeView::QRCodeView(TunnelService& tunnel, QWidget* parent)
-    : QWidget(parent), tunnel_(tunnel) {
+QRCodeView::QRCodeView(TunnelService& tunnel, QWidget* parent) : QWidget(parent), tunnel_(tunnel) {
     setObjectName(QStringLiteral("QRCodeView"));
     setFixedWidth(280);
     auto* layout = new QVBoxLayout(this);
@@ -77,7 +76,8 @@ QRCodeView::QRCodeView(TunnelService& tunnel, QWidget* parent)
     textBlock->addWidget(anywhere);
     layout->addLayout(textBlock);
 
-    auto* copy = copyButton(QStringLiteral("Copy URL"), [this] { return connectionText(); }, this);
+    auto* copy = copyButton(
+        QStringLiteral("Copy URL"), [this] { return connectionText(); }, this);
     copy->setObjectName(QStringLiteral("copyURLButton"));
     layout->addWidget(copy, 0, Qt::AlignHCenter);
 

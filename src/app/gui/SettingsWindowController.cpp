@@ -43,7 +43,8 @@ SettingsView::SettingsView(const ShellServices& services, std::function<void()> 
     layout->addWidget(tabs_);
 
     // The keys every desktop window closes with.
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         auto* shortcut = new QShortcut(key, this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] { window()->close(); });

@@ -67,7 +67,8 @@ QPixmap renderDrawing(const QString& path, int side) {
 QIcon monochrome(const QIcon& themed, const QString& drawing, const QColor& colour) {
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 44, 48, 64}) {
-        const QPixmap source = !themed.isNull() ? themed.pixmap(side, side) : renderDrawing(drawing, side);
+        const QPixmap source =
+            !themed.isNull() ? themed.pixmap(side, side) : renderDrawing(drawing, side);
         const QPixmap pixmap = tinted(source, colour);
         icon.addPixmap(pixmap, QIcon::Normal);
         // Disabled rows read as disabled in every theme.
@@ -87,7 +88,8 @@ QString symbolDrawing(const QString& symbol) {
 }
 
 QIcon symbolIcon(const QString& symbol, const QColor& colour) {
-    const QColor ink = colour.isValid() ? colour : QApplication::palette().color(QPalette::WindowText);
+    const QColor ink =
+        colour.isValid() ? colour : QApplication::palette().color(QPalette::WindowText);
     const auto it = mappings().constFind(symbol);
     if (it != mappings().constEnd()) {
         // Only symbolic icons: a theme's full-colour ones would mix two styles in one list.
@@ -117,7 +119,8 @@ QIcon trayIconImage() {
     const QColor ink = QApplication::palette().color(QPalette::WindowText);
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 44, 48, 64}) {
-        icon.addPixmap(tinted(renderDrawing(QStringLiteral(":/quindle/icons/quindle-tray.svg"), side), ink));
+        icon.addPixmap(
+            tinted(renderDrawing(QStringLiteral(":/quindle/icons/quindle-tray.svg"), side), ink));
     }
     return icon;
 }

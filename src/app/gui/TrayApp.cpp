@@ -47,8 +47,10 @@ QPoint panelTopLeft(const QRect& anchor, const QPoint& cursor, const QSize& pane
             topLeft.setY(cursor.y() - panel.height() - 4);
         }
     }
-    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - panel.width())));
-    topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - panel.height())));
+    topLeft.setX(
+        std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - panel.width())));
+    topLeft.setY(
+        std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - panel.height())));
     return topLeft;
 }
 
@@ -161,8 +163,8 @@ void TrayApp::start() {
             weak->updateToolTip();
         }
     });
-    events_ = std::make_unique<ShellNotifications>(*notifier_, services_.appState,
-                                                   services_.tunnel, services_.cloud);
+    events_ = std::make_unique<ShellNotifications>(*notifier_, services_.appState, services_.tunnel,
+                                                   services_.cloud);
 
     // Starts the server and publishes the local-network announcement on the same port.
     const auto failure = core_.start();
@@ -276,7 +278,8 @@ void TrayApp::reportInputAccess() {
     missing << QStringLiteral("Shell commands, web addresses, volume and media keys still work.");
     // A notice, not a dialog: nothing here needs an answer, and the panel's Input row and
     // Settings → General keep the details.
-    notifier_->notify(QStringLiteral("Some buttons cannot work here"), missing.join(QLatin1Char(' ')));
+    notifier_->notify(QStringLiteral("Some buttons cannot work here"),
+                      missing.join(QLatin1Char(' ')));
 }
 
 bool TrayApp::checksForUpdates() const {
@@ -315,8 +318,7 @@ void TrayApp::setUpUpdater() {
         }
         QApplication::quit();
     };
-    updater_ = Updater::create(services_.mainQueue, services_.http, std::move(setup),
-                               *userDriver_);
+    updater_ = Updater::create(services_.mainQueue, services_.http, std::move(setup), *userDriver_);
     updates_ = std::make_unique<UpdateManager>(updater_, [](const std::string& message) {
         QTimer::singleShot(0, [message] {
             showAlert(QMessageBox::Warning, QStringLiteral("Update Error"),

@@ -178,8 +178,9 @@ QWidget* TrayPanel::buildMainPage() {
     serverNotice_ = new NoticeRow(page);
     serverNotice_->setObjectName(QStringLiteral("serverError"));
     layout->addWidget(serverNotice_);
-    askInputButton_ = new MenuActionButton("arrow.triangle.2.circlepath", "Ask again", {},
-                                           [this] { services_.appState.askInputAgain(); }, page);
+    askInputButton_ = new MenuActionButton(
+        "arrow.triangle.2.circlepath", "Ask again", {},
+        [this] { services_.appState.askInputAgain(); }, page);
     askInputButton_->setObjectName(QStringLiteral("askInputAgain"));
     layout->addWidget(askInputButton_);
     layout->addWidget(divider(page));
@@ -216,8 +217,9 @@ QWidget* TrayPanel::buildMainPage() {
     layout->addWidget(divider(page));
 
     // Cloud commands.
-    syncButton_ = new MenuActionButton("arrow.triangle.2.circlepath", "Sync from Cloud", {},
-                                       [this] { syncFromCloud(true); }, page);
+    syncButton_ = new MenuActionButton(
+        "arrow.triangle.2.circlepath", "Sync from Cloud", {}, [this] { syncFromCloud(true); },
+        page);
     syncButton_->setObjectName(QStringLiteral("syncButton"));
     layout->addWidget(syncButton_);
     accountRow_ = new QWidget(page);
@@ -239,15 +241,15 @@ QWidget* TrayPanel::buildMainPage() {
     connect(signOut, &QPushButton::clicked, this, [this] { services_.cloud.signOut(); });
     accountLayout->addWidget(signOut);
     layout->addWidget(accountRow_);
-    signInButton_ = new MenuActionButton("cloud", "Sign in to Cloud", {},
-                                         [this] { setShowCloudLogin(true); }, page);
+    signInButton_ = new MenuActionButton(
+        "cloud", "Sign in to Cloud", {}, [this] { setShowCloudLogin(true); }, page);
     signInButton_->setObjectName(QStringLiteral("signInButton"));
     layout->addWidget(signInButton_);
     layout->addWidget(divider(page));
 
     // Remote access.
-    remoteQRButton_ = new MenuActionButton("qrcode.viewfinder", "Remote Access QR", {},
-                                           [this] { setShowRemoteQR(true); }, page);
+    remoteQRButton_ = new MenuActionButton(
+        "qrcode.viewfinder", "Remote Access QR", {}, [this] { setShowRemoteQR(true); }, page);
     remoteQRButton_->setObjectName(QStringLiteral("remoteQRButton"));
     regenerateButton_ = new MenuActionButton(
         "arrow.triangle.2.circlepath", "Regenerate Token", {},
@@ -274,7 +276,8 @@ QWidget* TrayPanel::buildMainPage() {
     downloadingRow_->setObjectName(QStringLiteral("downloadingRow"));
     auto* downloadingLayout = new QVBoxLayout(downloadingRow_);
     downloadingLayout->setContentsMargins(12, 6, 12, 6);
-    downloadingText_ = smallLabel(QStringLiteral("Downloading the tunnel tool…"), 9, downloadingRow_);
+    downloadingText_ =
+        smallLabel(QStringLiteral("Downloading the tunnel tool…"), 9, downloadingRow_);
     downloadingText_->setObjectName(QStringLiteral("downloadingText"));
     downloadingLayout->addWidget(downloadingText_);
     auto* progressLine = new QHBoxLayout();
@@ -291,37 +294,39 @@ QWidget* TrayPanel::buildMainPage() {
     downloadingLayout->addLayout(progressLine);
     remoteNotice_ = new NoticeRow(page);
     remoteNotice_->setObjectName(QStringLiteral("remoteError"));
-    enableRemoteButton_ = new MenuActionButton("globe", "Enable Remote Access", {},
-                                               [this] { enableRemoteAccess(); }, page);
+    enableRemoteButton_ = new MenuActionButton(
+        "globe", "Enable Remote Access", {}, [this] { enableRemoteAccess(); }, page);
     enableRemoteButton_->setObjectName(QStringLiteral("enableRemoteButton"));
-    for (QWidget* w : {static_cast<QWidget*>(remoteQRButton_), static_cast<QWidget*>(regenerateButton_),
-                       static_cast<QWidget*>(stopRemoteButton_), static_cast<QWidget*>(consentRow_),
-                       downloadingRow_, static_cast<QWidget*>(remoteNotice_),
-                       static_cast<QWidget*>(enableRemoteButton_)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(remoteQRButton_), static_cast<QWidget*>(regenerateButton_),
+          static_cast<QWidget*>(stopRemoteButton_), static_cast<QWidget*>(consentRow_),
+          downloadingRow_, static_cast<QWidget*>(remoteNotice_),
+          static_cast<QWidget*>(enableRemoteButton_)}) {
         layout->addWidget(w);
     }
     layout->addWidget(divider(page));
 
     // Application commands.
-    auto* dashboard = new MenuActionButton("safari", "Open Web Dashboard", {},
-                                           [this] { openWebDashboard(); }, page);
+    auto* dashboard = new MenuActionButton(
+        "safari", "Open Web Dashboard", {}, [this] { openWebDashboard(); }, page);
     dashboard->setObjectName(QStringLiteral("dashboardButton"));
     openNotice_ = new NoticeRow(page);
     openNotice_->setObjectName(QStringLiteral("openError"));
-    updatesButton_ = new MenuActionButton("arrow.down.circle", "Check for Updates...", {},
-                                          [this] { checkForUpdates(); }, page);
+    updatesButton_ = new MenuActionButton(
+        "arrow.down.circle", "Check for Updates...", {}, [this] { checkForUpdates(); }, page);
     updatesButton_->setObjectName(QStringLiteral("updatesButton"));
     updatesButton_->setVisible(static_cast<bool>(commands_.checkForUpdates));
-    auto* settings = new MenuActionButton("gear", "Settings...", {}, [this] { openSettings(); },
-                                          page);
+    auto* settings = new MenuActionButton(
+        "gear", "Settings...", {}, [this] { openSettings(); }, page);
     settings->setObjectName(QStringLiteral("settingsButton"));
-    auto* quit = new MenuActionButton("power", "Quit Quindle", kRed,
-                                      [this] {
-                                          if (commands_.onQuit) {
-                                              commands_.onQuit();
-                                          }
-                                      },
-                                      page);
+    auto* quit = new MenuActionButton(
+        "power", "Quit Quindle", kRed,
+        [this] {
+            if (commands_.onQuit) {
+                commands_.onQuit();
+            }
+        },
+        page);
     quit->setObjectName(QStringLiteral("quitButton"));
     for (QWidget* w : {static_cast<QWidget*>(dashboard), static_cast<QWidget*>(openNotice_),
                        static_cast<QWidget*>(updatesButton_), static_cast<QWidget*>(settings),
@@ -433,7 +438,8 @@ void TrayPanel::refreshRemote() {
                                       .arg(megabytes(received), megabytes(total)));
         if (progress && progress->total > 0) {
             downloadProgress_->setRange(0, 1000);
-            downloadProgress_->setValue(static_cast<int>(progress->received * 1000 / progress->total));
+            downloadProgress_->setValue(
+                static_cast<int>(progress->received * 1000 / progress->total));
         } else {
             downloadProgress_->setRange(0, 0);
         }
@@ -448,11 +454,11 @@ void TrayPanel::refreshRemote() {
                             {{QStringLiteral("retryRemoteButton"), QStringLiteral("Retry"),
                               [this] { downloadTool(); }}});
     } else if (!tunnelRunning && !downloading && tunnelError) {
-        remoteNotice_->show(QStringLiteral("Remote access stopped: %1.")
-                                .arg(QString::fromStdString(*tunnelError)),
-                            {},
-                            {{QStringLiteral("retryRemoteButton"), QStringLiteral("Retry"),
-                              [this] { enableRemoteAccess(); }}});
+        remoteNotice_->show(
+            QStringLiteral("Remote access stopped: %1.").arg(QString::fromStdString(*tunnelError)),
+            {}, {{QStringLiteral("retryRemoteButton"), QStringLiteral("Retry"), [this] {
+                      enableRemoteAccess();
+                  }}});
         // The QR page has nothing to show any more; the reason is on the main page.
         if (showRemoteQR()) {
             setShowRemoteQR(false);
@@ -522,15 +528,16 @@ QWidget* TrayPanel::openPage(QWidget* content, const char* name) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     QPointer<QWidget> weakPage(page);
-    auto* back = new MenuActionButton("chevron.left", "Back", {},
-                                      [this, weakPage] {
-                                          if (weakPage == remoteQRPanel_) {
-                                              setShowRemoteQR(false);
-                                          } else {
-                                              setShowCloudLogin(false);
-                                          }
-                                      },
-                                      page);
+    auto* back = new MenuActionButton(
+        "chevron.left", "Back", {},
+        [this, weakPage] {
+            if (weakPage == remoteQRPanel_) {
+                setShowRemoteQR(false);
+            } else {
+                setShowCloudLogin(false);
+            }
+        },
+        page);
     back->setObjectName(QStringLiteral("backButton"));
     layout->addWidget(back);
     layout->addWidget(divider(page));
@@ -673,10 +680,10 @@ bool TrayPanel::confirmTokenEnd(const QString& title, const QString& action) {
     box.setObjectName(QStringLiteral("tokenEndDialog"));
     QPushButton* go = box.addButton(action, QMessageBox::AcceptRole);
     box.setDefaultButton(go);
-    auto* also = new QCheckBox(count == 1 ? QStringLiteral("Also remove the device it paired")
-                                          : QStringLiteral("Also remove the %1 devices it paired")
-                                                .arg(count),
-                               &box);
+    auto* also = new QCheckBox(
+        count == 1 ? QStringLiteral("Also remove the device it paired")
+                   : QStringLiteral("Also remove the %1 devices it paired").arg(count),
+        &box);
     also->setObjectName(QStringLiteral("removeTokenDevices"));
     box.setCheckBox(also);
     box.exec();

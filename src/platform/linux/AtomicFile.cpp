@@ -14,7 +14,7 @@ std::error_code lastError() {
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -30,7 +30,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -109,7 +109,7 @@ curl_socket_t openCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address)
 }
 
 class CurlHttpClient final : public HttpClient {
-public:
+  public:
     // libcurl (and the TLS library under it) is set up on the first request rather than at
     // start-up: a deck that never talks to the network never pays for it in memory.
     CurlHttpClient() = default;
@@ -136,7 +136,7 @@ public:
         return std::move(transfer.response);
     }
 
-private:
+  private:
     static void run(const HttpRequest& request, Transfer& transfer) {
         static std::once_flag globalInit;
         std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -194,9 +194,10 @@ private:
             if (transfer.writeFailed) {
                 throw HttpTransportError("Cannot write the downloaded file");
             }
-            throw HttpTransportError(curl_easy_strerror(code), code == CURLE_OPERATION_TIMEDOUT
-                                                                   ? HttpTransportError::Kind::timedOut
-                                                                   : HttpTransportError::Kind::other);
+            throw HttpTransportError(curl_easy_strerror(code),
+                                     code == CURLE_OPERATION_TIMEDOUT
+                                         ? HttpTransportError::Kind::timedOut
+                                         : HttpTransportError::Kind::other);
         }
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     }

@@ -11,8 +11,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -120,7 +120,7 @@ class EvdevTap final : public InputTap {
         InputDeviceInfo info;
         std::array<unsigned char, sizeof(input_event) * 64> buffer{};
         std::size_t filled = 0;
-        bool dropping = false;  // between SYN_DROPPED and the next SYN_REPORT
+        bool dropping = false;         // between SYN_DROPPED and the next SYN_REPORT
         bool monotonicStamps = false;  // its records carry steady_clock's time
     };
 

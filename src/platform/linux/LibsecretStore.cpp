@@ -31,7 +31,7 @@ using ItemList = std::unique_ptr<GList, ItemListFree>;
 
 /// A GError out-parameter that is freed on every path.
 class Error {
-public:
+  public:
     ~Error() {
         if (error_ != nullptr) {
             g_error_free(error_);
@@ -51,7 +51,7 @@ public:
         return match;
     }
 
-private:
+  private:
     GError* error_ = nullptr;
 };
 
@@ -80,7 +80,7 @@ SecretStore::Result refusal(const Error& error, const char* fallback) {
 }
 
 class LibsecretStore final : public SecretStore {
-public:
+  public:
     explicit LibsecretStore(std::string scope) : scope_(std::move(scope)) {}
 
     Result probe() override { return withService(&LibsecretStore::probeWith); }
@@ -118,8 +118,8 @@ public:
                 return state;
             }
             Attributes attributes = attributesFor(key);
-            Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                         "text/plain"));
+            Value value(
+                secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
             Error error;
             if (!secret_service_store_sync(service, schema(), attributes.get(),
                                            SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
@@ -142,7 +142,7 @@ public:
         });
     }
 
-private:
+  private:
     /// The default collection's state, on a service already connected.
     static Result probeWith(SecretService* service) {
         Error error;
@@ -151,8 +151,7 @@ private:
         if (!collection) {
             // Creating a default keyring needs the user to choose its password: not ours
             // to ask.
-            return result(Status::unavailable,
-                          error.text("the keyring has no default collection"));
+            return result(Status::unavailable, error.text("the keyring has no default collection"));
         }
         if (secret_collection_get_locked(collection.get())) {
             return result(Status::locked, "the default keyring is locked");
@@ -186,10 +185,10 @@ private:
         Error error;
         Service service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
         if (!service) {
-            failure = result(Status::unavailable,
-                             error.is("org.freedesktop.DBus.Error.ServiceUnknown")
-                                 ? "no Secret Service on the session bus"
-                                 : error.text("no Secret Service"));
+            failure =
+                result(Status::unavailable, error.is("org.freedesktop.DBus.Error.ServiceUnknown")
+                                                ? "no Secret Service on the session bus"
+                                                : error.text("no Secret Service"));
         }
         return service;
     }
@@ -225,7 +224,8 @@ private:
 /// True when the session has a message bus: named by the environment, or the per-user bus of
 /// systemd. Without one GLib would try to start a bus of its own.
 bool sessionBusReachable() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address) {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        address != nullptr && *address) {
         return true;
     }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

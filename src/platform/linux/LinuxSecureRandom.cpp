@@ -9,7 +9,7 @@ namespace quindle {
 namespace {
 
 class LinuxSecureRandom final : public SecureRandom {
-public:
+  public:
     void fill(std::span<std::uint8_t> out) override {
         std::size_t done = 0;
         while (done < out.size()) {

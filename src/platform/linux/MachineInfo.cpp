@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view kWhitespace = " \t\r";
 
-
 // Values follow shell quoting, as hostnamectl writes them: "double" quotes with backslash
 // escapes, 'single' quotes taken literally, or a bare word where a backslash escapes the next
 // character.

@@ -44,7 +44,7 @@ std::error_code errnoCode(int error = errno) {
 }
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -66,7 +66,7 @@ public:
     }
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -89,26 +89,26 @@ void setNonBlocking(int fd) {
 }
 
 class FileActions {
-public:
+  public:
     FileActions() { ::posix_spawn_file_actions_init(&actions_); }
     ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
 class SpawnAttributes {
-public:
+  public:
     SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
     posix_spawnattr_t* get() { return &attributes_; }
 
-private:
+  private:
     posix_spawnattr_t attributes_;
 };
 
@@ -402,7 +402,7 @@ void invokeGuarded(const Callback& callback, Args&&... args) {
 /// hold the watcher alive; after the exit a pipe still held open by a background job is read
 /// and discarded until it closes, so that job never blocks on it.
 class ChildWatcher : public std::enable_shared_from_this<ChildWatcher> {
-public:
+  public:
     using DataHandler = std::function<void(int stream, std::string_view data)>;
     using ExitHandler = std::function<void(ProcessExit exit)>;
 
@@ -439,7 +439,7 @@ public:
         });
     }
 
-private:
+  private:
     static constexpr std::size_t chunkSize = 64 * 1024;
 
     void armRead(int stream) {
@@ -585,7 +585,7 @@ private:
 };
 
 class PosixRunningProcess final : public RunningProcess {
-public:
+  public:
     PosixRunningProcess(pid_t pid, UniqueFd pidfd, std::shared_ptr<ReapState> reap)
         : pid_(pid), pidfd_(std::move(pidfd)), reap_(std::move(reap)) {}
 
@@ -596,7 +596,7 @@ public:
 
     void markExited() { exited_.store(true); }
 
-private:
+  private:
     void send(int signal) {
         std::lock_guard lock(reap_->mutex);
         if (reap_->reaped) {
@@ -615,7 +615,7 @@ private:
 };
 
 class PosixProcessLauncher final : public ProcessLauncher {
-public:
+  public:
     asio::awaitable<ProcessResult> run(ProcessSpec spec) override {
         auto executor = co_await asio::this_coro::executor;
         Child child = spawnChild(spec, spec.output == OutputMode::merged);

@@ -29,8 +29,8 @@ class SystemUinputBackend final : public InputBackend {
     InputState open() override {
         const std::optional<ScreenExtent> screen = waylandScreenExtent();
         std::shared_ptr<int> device = createUinputDevice(screen);
-        inner_ = makeUinputInputBackend(UinputEventWriter(*device), desktopKeyboardLayout(),
-                                        screen, device);
+        inner_ = makeUinputInputBackend(UinputEventWriter(*device), desktopKeyboardLayout(), screen,
+                                        device);
         return InputState::ready;
     }
     void pressKey(std::uint32_t keysym, KeyModifiers modifiers) override {

@@ -14,7 +14,7 @@ namespace quindle {
 /// which would end the process) and a lost server is survived. Not thread-safe: the owner
 /// serialises calls.
 class X11Connection {
-public:
+  public:
     X11Connection() = default;
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
@@ -29,7 +29,7 @@ public:
     /// DesktopError("{doing}: {X error text}") when one failed or the connection broke.
     void endTrap(const std::string& doing);
 
-private:
+  private:
     friend struct X11ErrorRouting;
     void close();
 

@@ -51,7 +51,7 @@ const std::vector<std::string>& aliases(const std::string& foldedName) {
 }
 
 class X11WindowActivator final : public WindowActivator {
-public:
+  public:
     bool activate(std::string_view applicationName) override {
         std::lock_guard lock(mutex_);
         Display* display = connection_.display();
@@ -66,7 +66,7 @@ public:
         return true;
     }
 
-private:
+  private:
     Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
     std::vector<Window> windowListProperty(Display* display, Window root, const char* name) {

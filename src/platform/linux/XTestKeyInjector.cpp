@@ -5,8 +5,8 @@
 #include <X11/keysym.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,7 +26,7 @@ struct KeyPosition {
 
 /// The core keyboard mapping, fetched once per call so that layout changes are seen.
 class KeyboardMap {
-public:
+  public:
     explicit KeyboardMap(Display* display) {
         XDisplayKeycodes(display, &min_, &max_);
         KeySym* raw =
@@ -75,7 +75,7 @@ public:
         }
     }
 
-private:
+  private:
     KeySym at(int code, int level) const {
         const auto index = static_cast<std::size_t>((code - min_) * perCode_ + level);
         return index < syms_.size() ? syms_[index] : NoSymbol;
@@ -139,7 +139,7 @@ KeySym keysymForCharacter(std::uint32_t c) {
 /// character only once every spare is in use (oldest first), and restored when the injector
 /// goes away.
 class XTestKeyInjector final : public KeyInjector {
-public:
+  public:
     ~XTestKeyInjector() override {
         std::lock_guard lock(mutex_);
         if (borrowed_.empty()) {
@@ -261,7 +261,7 @@ public:
         connection_.endTrap("Could not click");
     }
 
-private:
+  private:
     struct Borrowed {
         KeyCode keycode;
         int symbolsPerCode;

@@ -50,7 +50,8 @@ std::string gzipOf(const std::string& data) {
     z_stream stream{};
     // 15 window bits + 16: a gzip wrapper; its header carries no name and no time stamp, so
     // the output depends on the input alone.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         throw std::runtime_error("zlib initialisation failed");
     }
     std::string out(deflateBound(&stream, data.size()) + 32, '\0');
@@ -70,7 +71,8 @@ std::string gzipOf(const std::string& data) {
 std::string brotliOf(const std::string& data, const std::string& contentType) {
     std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
     std::string out(size, '\0');
-    const bool text = contentType.starts_with("text/") || contentType.find("javascript") != std::string::npos ||
+    const bool text = contentType.starts_with("text/") ||
+                      contentType.find("javascript") != std::string::npos ||
                       contentType.find("json") != std::string::npos;
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
                                text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, data.size(),
@@ -83,8 +85,10 @@ std::string brotliOf(const std::string& data, const std::string& contentType) {
 }
 
 bool isText(const std::string& contentType) {
-    return contentType.starts_with("text/") || contentType.find("javascript") != std::string::npos ||
-           contentType.find("json") != std::string::npos || contentType.find("svg") != std::string::npos;
+    return contentType.starts_with("text/") ||
+           contentType.find("javascript") != std::string::npos ||
+           contentType.find("json") != std::string::npos ||
+           contentType.find("svg") != std::string::npos;
 }
 
 std::string readFile(const std::string& path) {
@@ -157,8 +161,15 @@ std::vector<Asset> readTable(const std::string& tablePath) {
         if (contentType.starts_with("text/") || contentType.ends_with("javascript")) {
             contentType += "; charset=utf-8";
         }
-        assets.push_back({fields[0] == "-" ? "" : fields[0], fields[1], contentType,
-                          fields[3] == "-" ? "" : fields[3], {}, {}, {}, {}, {}});
+        assets.push_back({fields[0] == "-" ? "" : fields[0],
+                          fields[1],
+                          contentType,
+                          fields[3] == "-" ? "" : fields[3],
+                          {},
+                          {},
+                          {},
+                          {},
+                          {}});
     }
     return assets;
 }
@@ -167,7 +178,8 @@ std::vector<Asset> readTable(const std::string& tablePath) {
 /// to cost little (the large install icons are for the launcher, which fetches its own).
 bool precached(const Asset& asset) {
     return !asset.path.empty() &&
-           (isText(asset.contentType) || asset.contentType.starts_with("font/") || asset.bytes.size() <= 16 * 1024);
+           (isText(asset.contentType) || asset.contentType.starts_with("font/") ||
+            asset.bytes.size() <= 16 * 1024);
 }
 
 /// Reads and codes every asset; returns the files read besides the table's own.
@@ -191,7 +203,8 @@ std::vector<std::string> process(std::vector<Asset>& assets) {
                     rewriteReferences(asset.bytes, assets[j].path, assets[j].fingerprintedPath);
                 }
             }
-            replaceAll(asset.bytes, "@WEB_ASSETS_VERSION@", quindle::sha256Hex(versions).substr(0, 16));
+            replaceAll(asset.bytes, "@WEB_ASSETS_VERSION@",
+                       quindle::sha256Hex(versions).substr(0, 16));
             replaceAll(asset.bytes, "@WEB_ASSETS_PRECACHE@", "[" + precache + "]");
         }
         asset.hash = quindle::sha256Hex(asset.bytes);
@@ -199,7 +212,8 @@ std::vector<std::string> process(std::vector<Asset>& assets) {
         asset.fingerprintedPath = fingerprinted(asset.path, asset.hash);
         if (precached(asset)) {
             precache += std::string(precache.empty() ? "" : ", ") + "\"" +
-                        (asset.fingerprintedPath.empty() ? asset.path : asset.fingerprintedPath) + "\"";
+                        (asset.fingerprintedPath.empty() ? asset.path : asset.fingerprintedPath) +
+                        "\"";
         }
         if (const auto gz = gzipOf(asset.bytes); worthIt(gz, asset.bytes)) {
             asset.gzip = gz;
@@ -212,7 +226,8 @@ std::vector<std::string> process(std::vector<Asset>& assets) {
 }
 
 /// A Makefile-style dependency list (Ninja's depfile format) naming the files read for pages.
-void writeDepfile(const std::string& path, const std::string& output, const std::vector<std::string>& inputs) {
+void writeDepfile(const std::string& path, const std::string& output,
+                  const std::vector<std::string>& inputs) {
     const auto escaped = [](const std::string& file) {
         std::string out;
         for (const char c : file) {
@@ -278,14 +293,16 @@ std::string quoted(const std::string& text) {
 std::string generate(const std::vector<Asset>& assets) {
     std::string out =
         "// Generated by quindle_embed_web_assets from the table in src/webclient/CMakeLists.txt; "
-        "do not edit.\n#include <array>\n\n#include \"webclient/WebAssets.h\"\n\nnamespace quindle {\n"
+        "do not edit.\n#include <array>\n\n#include \"webclient/WebAssets.h\"\n\nnamespace quindle "
+        "{\n"
         "namespace {\n\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
         const auto& a = assets[i];
         const std::string n = std::to_string(i);
-        out += "// " + a.file.substr(a.file.rfind('/') + 1) + ", " + std::to_string(a.bytes.size()) +
-               " bytes (gzip " + std::to_string(a.gzip.size()) + ", br " + std::to_string(a.brotli.size()) +
-               ")\nconstexpr char k_bytes" + n + "[] =" + literal(a.bytes) + ";\n";
+        out += "// " + a.file.substr(a.file.rfind('/') + 1) + ", " +
+               std::to_string(a.bytes.size()) + " bytes (gzip " + std::to_string(a.gzip.size()) +
+               ", br " + std::to_string(a.brotli.size()) + ")\nconstexpr char k_bytes" + n +
+               "[] =" + literal(a.bytes) + ";\n";
         if (!a.gzip.empty()) {
             out += "constexpr char k_gzip" + n + "[] =" + literal(a.gzip) + ";\n";
         }
@@ -298,11 +315,14 @@ std::string generate(const std::vector<Asset>& assets) {
     for (std::size_t i = 0; i < assets.size(); ++i) {
         const auto& a = assets[i];
         const std::string n = std::to_string(i);
-        out += "    {" + quoted(a.path) + ", " + quoted(a.fingerprintedPath) + ", \"" + a.contentType +
-               "\", " + view("k_bytes" + n, a.bytes) + ", " + view("k_gzip" + n, a.gzip) + ", " +
-               view("k_brotli" + n, a.brotli) + ", \"\\\"" + a.hash.substr(0, 32) + "\\\"\"},\n";
+        out += "    {" + quoted(a.path) + ", " + quoted(a.fingerprintedPath) + ", \"" +
+               a.contentType + "\", " + view("k_bytes" + n, a.bytes) + ", " +
+               view("k_gzip" + n, a.gzip) + ", " + view("k_brotli" + n, a.brotli) + ", \"\\\"" +
+               a.hash.substr(0, 32) + "\\\"\"},\n";
     }
-    out += "}};\n\n}  // namespace\n\nstd::span<const WebAsset> webAssets() {\n    return k_assets;\n}\n\n";
+    out +=
+        "}};\n\n}  // namespace\n\nstd::span<const WebAsset> webAssets() {\n    return "
+        "k_assets;\n}\n\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
         if (!assets[i].function.empty()) {
             out += "const WebAsset& " + assets[i].function + "Asset() {\n    return k_assets[" +
@@ -317,7 +337,8 @@ std::string generate(const std::vector<Asset>& assets) {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: quindle_embed_web_assets <output.cpp> <table.tsv> [<depfile>]\n");
+        std::fprintf(stderr,
+                     "usage: quindle_embed_web_assets <output.cpp> <table.tsv> [<depfile>]\n");
         return 2;
     }
     try {

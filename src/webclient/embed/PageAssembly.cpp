@@ -1,7 +1,5 @@
 #include "webclient/embed/PageAssembly.h"
 
-#include "platform/AsciiText.h"
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -10,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/AsciiText.h"
 
 namespace quindle {
 namespace {
@@ -25,7 +25,8 @@ std::string readText(const fs::path& path) {
 }
 
 bool identifierChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
 }
 
 bool isIdentifier(std::string_view name) {
@@ -38,12 +39,14 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool startsWithWord(std::string_view text, std::string_view word) {
-    return text.starts_with(word) && (text.size() == word.size() || !identifierChar(text[word.size()]));
+    return text.starts_with(word) &&
+           (text.size() == word.size() || !identifierChar(text[word.size()]));
 }
 
 /// A place in a source for messages: "file:line".
 std::string where(const fs::path& file, std::string_view text, std::size_t offset) {
-    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n') + 1;
+    const auto line =
+        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n') + 1;
     return file.string() + ":" + std::to_string(line);
 }
 
@@ -64,7 +67,7 @@ struct Module {
     std::string key;  // file relative to the entry module's directory
     std::string body;
     std::vector<Import> imports;
-    std::vector<Binding> exports;  // remote: exported name, local: the binding it reads
+    std::vector<Binding> exports;     // remote: exported name, local: the binding it reads
     std::set<std::string> functions;  // top-level function declarations
 };
 
@@ -88,8 +91,10 @@ std::vector<Binding> parseNames(std::string_view list, bool exporting, const std
             first = std::string(trimmed(item.substr(0, as)));
             second = std::string(trimmed(item.substr(as + 4)));
         }
-        if (!isIdentifier(first) || !isIdentifier(second) || first == "default" || second == "default") {
-            throw std::runtime_error(at + ": unsupported name in an import or export list: " + std::string(item));
+        if (!isIdentifier(first) || !isIdentifier(second) || first == "default" ||
+            second == "default") {
+            throw std::runtime_error(
+                at + ": unsupported name in an import or export list: " + std::string(item));
         }
         names.push_back(exporting ? Binding{second, first} : Binding{first, second});
     }
@@ -97,7 +102,8 @@ std::vector<Binding> parseNames(std::string_view list, bool exporting, const std
 }
 
 /// The text of a quoted module specifier at the start of @p text, and what follows it.
-std::pair<std::string, std::string_view> quotedSpecifier(std::string_view text, const std::string& at) {
+std::pair<std::string, std::string_view> quotedSpecifier(std::string_view text,
+                                                         const std::string& at) {
     text = trimmed(text);
     if (text.empty() || (text.front() != '\'' && text.front() != '"')) {
         throw std::runtime_error(at + ": expected a quoted module address");
@@ -113,8 +119,10 @@ std::pair<std::string, std::string_view> quotedSpecifier(std::string_view text, 
 /// name = …): a copied import binding would then go stale. Textual, so it errs towards failing.
 std::size_t findAssignment(std::string_view text, const std::string& name) {
     static const std::vector<std::string_view> operators = {
-        "=", "+=", "-=", "*=", "/=", "%=", "**=", "<<=", ">>=", ">>>=", "&=", "|=", "^=", "&&=", "||=", "?\?=", "++", "--"};
-    for (std::size_t at = 0; (at = text.find(name, at)) != std::string_view::npos; at += name.size()) {
+        "=",    "+=", "-=", "*=", "/=",  "%=",  "**=",  "<<=", ">>=",
+        ">>>=", "&=", "|=", "^=", "&&=", "||=", "?\?=", "++",  "--"};
+    for (std::size_t at = 0; (at = text.find(name, at)) != std::string_view::npos;
+         at += name.size()) {
         const std::size_t end = at + name.size();
         if ((at > 0 && (identifierChar(text[at - 1]) || text[at - 1] == '.')) ||
             (end < text.size() && identifierChar(text[end]))) {
@@ -145,7 +153,7 @@ std::size_t findAssignment(std::string_view text, const std::string& name) {
 }
 
 class Assembler {
-public:
+  public:
     explicit Assembler(const fs::path& entry) : entryDir_(entry.parent_path()) {
         load(entry);
         checkImports();
@@ -160,7 +168,7 @@ public:
         return files;
     }
 
-private:
+  private:
     Module& load(const fs::path& file);
     void parse(Module& module, const std::string& source);
     void checkImports() const;
@@ -183,8 +191,10 @@ Module& Assembler::load(const fs::path& file) {
     parse(module, readText(file));
     for (auto& import : module.imports) {
         if (!import.key.starts_with("./") && !import.key.starts_with("../")) {
-            throw std::runtime_error(import.at + ": only relative module addresses (./x.js, ../x.js) can be assembled: " +
-                                     import.key);
+            throw std::runtime_error(
+                import.at +
+                ": only relative module addresses (./x.js, ../x.js) can be assembled: " +
+                import.key);
         }
         const fs::path target = (file.parent_path() / import.key).lexically_normal();
         import.key = load(target).key;
@@ -221,8 +231,10 @@ void Assembler::parse(Module& module, const std::string& source) {
             const auto code = trimmed(line);
             if (!code.starts_with("//") &&
                 (code.ends_with('\\') || std::count(code.begin(), code.end(), '`') % 2 != 0)) {
-                throw std::runtime_error(here() + ": a string or template spanning lines cannot be assembled "
-                                                "(the page's scripts are sent without comment lines and indentation)");
+                throw std::runtime_error(
+                    here() +
+                    ": a string or template spanning lines cannot be assembled "
+                    "(the page's scripts are sent without comment lines and indentation)");
             }
             // Top-level function declarations may be imported around a cycle.
             std::string_view declaration = line;
@@ -249,24 +261,28 @@ void Assembler::parse(Module& module, const std::string& source) {
             // export function/async function/const/class NAME …: the declaration stays, unexported.
             std::string_view declaration = rest;
             std::string_view keyword;
-            for (const std::string_view word : {"async", "function", "const", "class", "let", "var"}) {
+            for (const std::string_view word :
+                 {"async", "function", "const", "class", "let", "var"}) {
                 if (startsWithWord(declaration, word)) {
                     keyword = word;
                     break;
                 }
             }
             if (keyword == "let" || keyword == "var") {
-                throw std::runtime_error(here() + ": an exported " + std::string(keyword) +
-                                         " is a live binding, which assembly cannot copy; export a function "
-                                         "that returns the value instead");
+                throw std::runtime_error(
+                    here() + ": an exported " + std::string(keyword) +
+                    " is a live binding, which assembly cannot copy; export a function "
+                    "that returns the value instead");
             }
             if (keyword.empty()) {
-                throw std::runtime_error(here() + ": unsupported export form: " + std::string(trimmed(line)));
+                throw std::runtime_error(
+                    here() + ": unsupported export form: " + std::string(trimmed(line)));
             }
             if (keyword == "async") {
                 declaration = trimmed(declaration.substr(5));
                 if (!startsWithWord(declaration, "function")) {
-                    throw std::runtime_error(here() + ": unsupported export form: " + std::string(trimmed(line)));
+                    throw std::runtime_error(
+                        here() + ": unsupported export form: " + std::string(trimmed(line)));
                 }
                 keyword = "function";
             }
@@ -280,8 +296,9 @@ void Assembler::parse(Module& module, const std::string& source) {
             }
             const std::string exported(name.substr(0, length));
             if (!isIdentifier(exported)) {
-                throw std::runtime_error(here() + ": unsupported export form (one plain name per declaration): " +
-                                         std::string(trimmed(line)));
+                throw std::runtime_error(
+                    here() + ": unsupported export form (one plain name per declaration): " +
+                    std::string(trimmed(line)));
             }
             module.exports.push_back({exported, exported});
             if (keyword == "function") {
@@ -297,14 +314,16 @@ void Assembler::parse(Module& module, const std::string& source) {
             throw std::runtime_error(here() + ": an import or export statement must end with ';'");
         }
         std::string statement = source.substr(at + 6, semicolon - at - 6);
-        std::replace_if(statement.begin(), statement.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; },
-                        ' ');
+        std::replace_if(
+            statement.begin(), statement.end(),
+            [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
         const std::string_view text = trimmed(statement);
         if (isExport) {
             const auto close = text.find('}');
             if (close == std::string_view::npos || !trimmed(text.substr(close + 1)).empty()) {
-                throw std::runtime_error(here() + ": unsupported export form (re-exports cannot be assembled): export " +
-                                         std::string(text));
+                throw std::runtime_error(
+                    here() + ": unsupported export form (re-exports cannot be assembled): export " +
+                    std::string(text));
             }
             for (auto& name : parseNames(text.substr(1, close - 1), true, here())) {
                 module.exports.push_back(std::move(name));
@@ -316,7 +335,8 @@ void Assembler::parse(Module& module, const std::string& source) {
             if (text.starts_with('\'') || text.starts_with('"')) {
                 auto [specifier, after] = quotedSpecifier(text, here());
                 if (!after.empty()) {
-                    throw std::runtime_error(here() + ": unsupported import form: import " + std::string(text));
+                    throw std::runtime_error(here() + ": unsupported import form: import " +
+                                             std::string(text));
                 }
                 import.key = std::move(specifier);
             } else {
@@ -331,20 +351,26 @@ void Assembler::parse(Module& module, const std::string& source) {
                     const auto rest2 = trimmed(text.substr(5));
                     const auto space = rest2.find(' ');
                     import.namespaceName = std::string(rest2.substr(0, space));
-                    from = space == std::string_view::npos ? std::string_view{} : trimmed(rest2.substr(space));
+                    from = space == std::string_view::npos ? std::string_view{}
+                                                           : trimmed(rest2.substr(space));
                     if (!isIdentifier(import.namespaceName)) {
-                        throw std::runtime_error(here() + ": unsupported import form: import " + std::string(text));
+                        throw std::runtime_error(here() + ": unsupported import form: import " +
+                                                 std::string(text));
                     }
                 } else {
-                    throw std::runtime_error(here() + ": unsupported import form (default imports cannot be "
-                                                    "assembled): import " + std::string(text));
+                    throw std::runtime_error(here() +
+                                             ": unsupported import form (default imports cannot be "
+                                             "assembled): import " +
+                                             std::string(text));
                 }
                 if (!startsWithWord(from, "from")) {
-                    throw std::runtime_error(here() + ": unsupported import form: import " + std::string(text));
+                    throw std::runtime_error(here() + ": unsupported import form: import " +
+                                             std::string(text));
                 }
                 auto [specifier, after] = quotedSpecifier(from.substr(4), here());
                 if (!after.empty()) {
-                    throw std::runtime_error(here() + ": unsupported import form: import " + std::string(text));
+                    throw std::runtime_error(here() + ": unsupported import form: import " +
+                                             std::string(text));
                 }
                 import.key = std::move(specifier);
             }
@@ -357,11 +383,14 @@ void Assembler::parse(Module& module, const std::string& source) {
         }
     }
     for (const auto& binding : module.exports) {
-        if (const auto assigned = findAssignment(body, binding.local); assigned != std::string::npos) {
-            throw std::runtime_error(where(module.file, body, assigned) + " (after imports and exports are taken out): " +
-                                     "the exported name " + binding.local +
-                                     " is assigned, and assembly copies import bindings; export a function that "
-                                     "returns the value instead");
+        if (const auto assigned = findAssignment(body, binding.local);
+            assigned != std::string::npos) {
+            throw std::runtime_error(
+                where(module.file, body, assigned) +
+                " (after imports and exports are taken out): " + "the exported name " +
+                binding.local +
+                " is assigned, and assembly copies import bindings; export a function that "
+                "returns the value instead");
         }
     }
     module.body = std::move(body);
@@ -379,15 +408,18 @@ void Assembler::checkImports() const {
             const Module& from = *modules_.at(import.key);
             const bool later = position.at(import.key) > i;
             for (const auto& name : import.names) {
-                const auto exported = std::find_if(from.exports.begin(), from.exports.end(),
-                                                   [&](const Binding& b) { return b.remote == name.remote; });
+                const auto exported =
+                    std::find_if(from.exports.begin(), from.exports.end(),
+                                 [&](const Binding& b) { return b.remote == name.remote; });
                 if (exported == from.exports.end()) {
-                    throw std::runtime_error(import.at + ": " + import.key + " does not export " + name.remote);
+                    throw std::runtime_error(import.at + ": " + import.key + " does not export " +
+                                             name.remote);
                 }
                 if (later && !from.functions.contains(exported->local)) {
-                    throw std::runtime_error(import.at + ": circular import of " + name.remote + " from " + import.key +
-                                             ", which runs later; around a cycle only function declarations can "
-                                             "be imported");
+                    throw std::runtime_error(
+                        import.at + ": circular import of " + name.remote + " from " + import.key +
+                        ", which runs later; around a cycle only function declarations can "
+                        "be imported");
                 }
             }
         }
@@ -418,7 +450,8 @@ std::string compactedStylesheet(std::string_view css) {
     std::string out;
     for (std::size_t at = 0; at < css.size();) {
         const auto comment = css.find("/*", at);
-        out += css.substr(at, comment == std::string_view::npos ? std::string_view::npos : comment - at);
+        out += css.substr(
+            at, comment == std::string_view::npos ? std::string_view::npos : comment - at);
         if (comment == std::string_view::npos) {
             break;
         }
@@ -433,17 +466,19 @@ std::string quotedKey(const std::string& key) {
 }
 
 std::string Assembler::script() const {
-    std::string out =
-        "\n// Assembled at build time from " + order_.back()->key +
-        " and the modules it imports: each runs as a generator whose first step publishes its exports and\n"
-        "// whose second runs its body, all first steps before any second, in module evaluation order.\n"
-        "const quindle$modules = Object.create(null);\nconst quindle$steps = [];\n";
+    std::string out = "\n// Assembled at build time from " + order_.back()->key +
+                      " and the modules it imports: each runs as a generator whose first step "
+                      "publishes its exports and\n"
+                      "// whose second runs its body, all first steps before any second, in module "
+                      "evaluation order.\n"
+                      "const quindle$modules = Object.create(null);\nconst quindle$steps = [];\n";
     for (const Module* module : order_) {
-        out += "// " + module->key + "\nquindle$steps.push(function* () {\n" + quotedKey(module->key) +
-               " = Object.freeze({";
+        out += "// " + module->key + "\nquindle$steps.push(function* () {\n" +
+               quotedKey(module->key) + " = Object.freeze({";
         for (std::size_t i = 0; i < module->exports.size(); ++i) {
             const auto& e = module->exports[i];
-            out += std::string(i == 0 ? " " : ", ") + "get " + e.remote + "() { return " + e.local + "; }";
+            out += std::string(i == 0 ? " " : ", ") + "get " + e.remote + "() { return " + e.local +
+                   "; }";
         }
         out += " });\nyield;\n";
         for (const auto& import : module->imports) {
@@ -495,11 +530,13 @@ AssembledPage assemblePage(std::string_view html, const fs::path& htmlFile) {
         }
         const std::string_view tag = std::string_view(page.html).substr(open, close + 1 - open);
         std::string replacement;
-        if (tag.starts_with("<link ") && attribute(tag, "rel") == "stylesheet" && !attribute(tag, "href").empty()) {
+        if (tag.starts_with("<link ") && attribute(tag, "rel") == "stylesheet" &&
+            !attribute(tag, "href").empty()) {
             const fs::path file = (dir / attribute(tag, "href")).lexically_normal();
             const std::string css = readText(file);
             if (const auto bad = css.find("</style"); bad != std::string::npos) {
-                throw std::runtime_error(where(file, css, bad) + ": \"</style\" cannot stand in an inlined stylesheet");
+                throw std::runtime_error(where(file, css, bad) +
+                                         ": \"</style\" cannot stand in an inlined stylesheet");
             }
             replacement = "<style>\n" + compactedStylesheet(css) + "</style>";
             page.inputs.push_back(file);
@@ -515,7 +552,8 @@ AssembledPage assemblePage(std::string_view html, const fs::path& htmlFile) {
         } else {
             throw std::runtime_error(where(htmlFile, page.html, at) +
                                      ": data-embed is for <link rel=\"stylesheet\" href=…> and "
-                                     "<script type=\"module\" src=…></script>: " + std::string(tag));
+                                     "<script type=\"module\" src=…></script>: " +
+                                     std::string(tag));
         }
         page.html.replace(open, close + 1 - open, replacement);
         at = open + replacement.size();

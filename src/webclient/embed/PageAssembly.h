@@ -19,7 +19,8 @@ struct AssembledPage {
 
 /// Replaces, in @p html (the text of @p htmlFile):
 ///   <link rel="stylesheet" href="F" data-embed>            by <style>(F)</style>
-///   <script type="module" src="F" data-embed></script>     by <script type="module">(F and its imports)</script>
+///   <script type="module" src="F" data-embed></script>     by <script type="module">(F and its
+///   imports)</script>
 /// F is relative to the page's directory; imports ('./x.js', '../x.js') to the importing module.
 ///
 /// Each module becomes a generator whose first step publishes its exports (getters over its own
