@@ -27,6 +27,12 @@ struct Action {
     std::optional<std::vector<std::string>> actions;  ///< chain members, in order
     std::optional<std::string> customIcon;            ///< PNG data URL set by the web client
     std::optional<std::string> keyCombo;              ///< e.g. "cmd+shift+t"
+    /// Where the button's live state comes from ({"source": "command", ...}); read by
+    /// src/state. Kept as stored so that members of sources this build does not know survive.
+    /// Local to this computer: never uploaded, never set by a download.
+    std::optional<boost::json::object> state;
+    /// The name, icon and color shown instead while the live state is on. Local like state.
+    std::optional<boost::json::object> onLook;
     /// The stored "type" text when type is ActionType::unknown; empty otherwise.
     std::string unknownType;
     /// Members this build does not know, in their stored order; written back after the known

@@ -46,6 +46,19 @@ std::vector<Record> readArray(const json::value& v, std::string_view record, std
     return out;
 }
 
+/// An object member as stored, or nothing when it is missing or null; any other kind of value
+/// fails the record.
+std::optional<json::object> optionalObject(const JsonObjectReader& r, std::string_view key) {
+    const json::value* v = r.member(key);
+    if (v == nullptr) {
+        return std::nullopt;
+    }
+    if (!v->is_object()) {
+        failJsonMember("Action", key, "expected an object");
+    }
+    return v->get_object();
+}
+
 }  // namespace
 
 json::value toJson(const Action& a) {
@@ -68,6 +81,12 @@ json::value toJson(const Action& a) {
     }
     putOptional(o, "customIcon", a.customIcon);
     putOptional(o, "keyCombo", a.keyCombo);
+    if (a.state) {
+        o["state"] = *a.state;
+    }
+    if (a.onLook) {
+        o["onLook"] = *a.onLook;
+    }
     putUnknownMembers(o, a.unknownMembers);
     return o;
 }
@@ -152,6 +171,8 @@ Action actionFromJson(const json::value& v) {
     a.actions = r.optional<std::vector<std::string>>("actions");
     a.customIcon = r.optional<std::string>("customIcon");
     a.keyCombo = r.optional<std::string>("keyCombo");
+    a.state = optionalObject(r, "state");
+    a.onLook = optionalObject(r, "onLook");
     a.unknownMembers = r.unknownMembers();
     return a;
 }

@@ -245,6 +245,7 @@ TEST(CloudDeckMergeTest, MembersThisBuildDoesNotKnowStayLocalThroughADownload) {
     const Action& mute = *actionIn(p, "M");
     EXPECT_EQ(mute.command, "pactl -x");
     EXPECT_EQ(mute.unknownMembers, local[0].actions[0].unknownMembers);
+    EXPECT_EQ(mute.state, local[0].actions[0].state);
     const Action& timer = *actionIn(p, "F");
     EXPECT_EQ(timer.name, "Timer (cloud)");
     EXPECT_EQ(timer.type, ActionType::unknown);

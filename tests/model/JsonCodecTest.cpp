@@ -81,6 +81,9 @@ TEST(JsonCodecTest, ADeckFromANewerBuildSurvivesLoadEditAndSave) {
     // Members that mean something else to its kind are kept, not read (nor refused).
     EXPECT_FALSE(future.command || future.customIcon || future.actions);
     EXPECT_EQ(profiles[0].buttons[0].unknownMembers, (boost::json::object{{"size", "2x1"}}));
+    // The live state and its look are known members, kept as stored.
+    EXPECT_EQ(profiles[0].actions[0].state, (boost::json::object{{"source", "volume"}}));
+    EXPECT_TRUE(profiles[0].actions[0].unknownMembers.empty());
 
     profiles[0].actions[0].name = "Mute all";  // an edit of another action
     std::string expected = kNewerDeck;
@@ -107,6 +110,8 @@ TEST(JsonCodecTest, UnreadableActions) {
         R"({"id":"a","name":"n","icon":"i","color":"#000000","type":"shell","command":7})",
         R"({"id":"a","name":"n","icon":"i","color":"#000000","type":"multi","actions":"x"})",
         R"({"id":"a","name":"n","icon":"i","color":"#000000","type":"multi","actions":[1]})",
+        R"({"id":"a","name":"n","icon":"i","color":"#000000","type":"shell","state":"volume"})",
+        R"({"id":"a","name":"n","icon":"i","color":"#000000","type":"shell","onLook":[]})",
         R"({"id":1,"name":"n","icon":"i","color":"#000000","type":"shell"})",
         R"(["not","an","object"])",
     };
