@@ -21,6 +21,17 @@ Action actionFromRequest(const boost::json::object& request, std::string id, boo
     action.shortcutName = stringMember(request, "shortcutName");
     action.keyCombo = stringMember(request, "keyCombo");
     action.actions = stringArrayMember(request, "actionIds");
+    // The live state and its look as the request gives them; null asks to remove one (an
+    // empty object stands for that until the edit is applied).
+    for (auto [key, member] : {std::pair{"state", &action.state}, {"onLook", &action.onLook}}) {
+        if (const auto* value = request.if_contains(key)) {
+            if (value->is_object()) {
+                *member = value->get_object();
+            } else if (value->is_null()) {
+                *member = boost::json::object();
+            }
+        }
+    }
     if (withCustomIcon) {
         action.customIcon = stringMember(request, "customIcon");
     }

@@ -3,6 +3,7 @@
 #include "model/ActionError.h"
 #include "platform/Log.h"
 #include "server/Graphemes.h"
+#include "server/LiveStateMessages.h"
 #include "server/Messages.h"
 #include "server/Replies.h"
 #include "server/RequestMembers.h"
@@ -77,6 +78,7 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
         }
         ctx.reply(boost::json::serialize(reply));
         slot->release();
+        liveStateActionRan(ctx.services(), id);
     });
 }
 

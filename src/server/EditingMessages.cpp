@@ -92,6 +92,11 @@ Action editedCopy(const Action& edited, const Action& stored) {
         copy.url = stored.url;
     }
     copy.unknownMembers = stored.unknownMembers;
+    // A request without a live state keeps the stored one; an empty one (sent as null) removes.
+    for (auto [mine, kept] :
+         {std::pair{&copy.state, &stored.state}, {&copy.onLook, &stored.onLook}}) {
+        *mine = !*mine ? *kept : (*mine)->empty() ? std::nullopt : *mine;
+    }
     return copy;
 }
 

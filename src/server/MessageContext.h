@@ -35,6 +35,9 @@ class MessageContext {
     /// Runs @p task on the connection's thread and holds this connection's later messages
     /// until it has finished, so their replies keep their order. Other connections go on.
     virtual void spawnInOrder(std::function<boost::asio::awaitable<void>()> task) = 0;
+    /// Sends to this connection from any thread while it is open, and drops what comes after
+    /// it closed: for messages pushed later, outside any handler (live states).
+    virtual std::function<void(std::shared_ptr<const std::string>)> pushChannel() { return {}; }
     /// The executor of the connection's thread.
     virtual boost::asio::any_io_executor executor() = 0;
     /// The registry id of this connection's client.

@@ -24,6 +24,11 @@ void deleteAction(MessageContext& ctx, const boost::json::object& message);
 void saveAction(MessageContext& ctx, const boost::json::object& message);
 void saveConfig(MessageContext& ctx, const boost::json::object& message);
 
+// Live states: which profile a connection views (null: none, the page is hidden), and a
+// paired device allowing a state command that arrived paused.
+void viewProfile(MessageContext& ctx, const boost::json::object& message);
+void allowState(MessageContext& ctx, const boost::json::object& message);
+
 // Messages of the add-button dialog that need no other subsystem.
 void getMarketplace(MessageContext& ctx, const boost::json::object& message);
 void testAction(MessageContext& ctx, const boost::json::object& message);

@@ -22,6 +22,7 @@ namespace quindle {
 class HttpClient;
 class RecordingService;
 class RecordingPreferences;
+class StateHub;
 
 /// Runs an action and yields its result text, or throws (ActionError or any std::exception,
 /// whose what() is the description clients see). Called from a connection's thread; must not
@@ -56,6 +57,8 @@ struct ServerServices {
     /// Macro recording (lives on the main queue) and the remembered application name.
     RecordingService* recording = nullptr;
     RecordingPreferences* recordingPreferences = nullptr;
+    /// Live button states (viewProfile, buttonState); none without it.
+    StateHub* liveStates = nullptr;
     /// The AI provider's Messages endpoint.
     std::string claudeMessagesUrl;
     /// A WebSocket client silent for this long is pinged, and dropped when it stays silent

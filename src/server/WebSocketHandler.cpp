@@ -8,6 +8,7 @@
 
 #include "model/Uuid.h"
 #include "platform/Log.h"
+#include "server/LiveStateMessages.h"
 #include "server/Messages.h"
 #include "server/Replies.h"
 #include "server/WebSocketServer.h"
@@ -20,7 +21,7 @@ struct Route {
     void (*handle)(MessageContext&, const boost::json::object&);
 };
 
-constexpr std::array<Route, 19> kRoutes{{
+constexpr std::array<Route, 21> kRoutes{{
     {"ping", messages::ping},
     {"getConfig", messages::getConfig},
     {"execute", messages::execute},
@@ -40,6 +41,8 @@ constexpr std::array<Route, 19> kRoutes{{
     {"deleteAction", messages::deleteAction},
     {"saveAction", messages::saveAction},
     {"saveConfig", messages::saveConfig},
+    {"viewProfile", messages::viewProfile},
+    {"allowState", messages::allowState},
 }};
 
 }  // namespace
@@ -100,6 +103,7 @@ void WebSocketHandler::onClosed() {
                                      client_->admission.deviceId);
     }
     server_.removeClient(client_);
+    liveStateViewerLeft(services(), client_->id);
 }
 
 void WebSocketHandler::dispatch(const std::string& text) {
@@ -148,11 +152,21 @@ void WebSocketHandler::reply(std::shared_ptr<const std::string> text) {
 void WebSocketHandler::sendSnapshot() {
     if (auto connection = connection_.lock()) {
         connection->send(server_.snapshots().current());
+        liveStateSnapshotSent(services(), clientId());
     }
 }
 
 void WebSocketHandler::broadcastSnapshot() {
     server_.broadcast(server_.snapshots().current());
+    liveStateDeckSent(services());
+}
+
+std::function<void(std::shared_ptr<const std::string>)> WebSocketHandler::pushChannel() {
+    return [connection = connection_](std::shared_ptr<const std::string> text) {
+        if (auto open = connection.lock()) {
+            open->send(std::move(text));
+        }
+    };
 }
 
 void WebSocketHandler::log(std::string_view message) {

@@ -42,6 +42,7 @@ class WebSocketHandler final : public MessageContext,
     void log(std::string_view message) override;
     void spawn(std::function<boost::asio::awaitable<void>()> task) override;
     void spawnInOrder(std::function<boost::asio::awaitable<void>()> task) override;
+    std::function<void(std::shared_ptr<const std::string>)> pushChannel() override;
     boost::asio::any_io_executor executor() override;
     const std::string& clientId() const override;
     const std::string& deviceId() const override;

@@ -126,7 +126,7 @@ struct StateHub::Core : std::enable_shared_from_this<StateHub::Core> {
         if (deck) {
             for (const auto& profile : *deck) {
                 for (const auto& action : profile.actions) {
-                    if (action.state) {
+                    if (action.state && !action.state->empty()) {
                         withState.emplace(action.id, &action);
                     }
                 }
@@ -155,7 +155,7 @@ struct StateHub::Core : std::enable_shared_from_this<StateHub::Core> {
                     const auto found = withState.find(*button.actionId);
                     action = found == withState.end() ? nullptr : found->second;
                 }
-                if (action != nullptr && action->state) {
+                if (action != nullptr && action->state && !action->state->empty()) {
                     viewer.actionIds.insert(action->id);
                     wanted.emplace(action->id, action);
                 }
