@@ -307,6 +307,10 @@ std::optional<std::string> AppCore::start() {
     services.claudeMessagesUrl = aiMessagesUrl();
     services.positionSync = positionPusher_.get();
     services.cloudSignedIn = [cloud = cloud_] { return cloud->isAuthenticated(); };
+    if (!liveStates_) {
+        liveStates_ = std::make_unique<LiveStateWiring>(mainQueue_, config_);
+    }
+    services.liveStates = &liveStates_->hub();
     lanTls_->serveWith(services);
 
     if (!control_) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/LiveStateWiring.h"
 #include "model/ConfigManager.h"
 #include "platform/MainQueue.h"
 #include "platform/SecretStore.h"
@@ -158,6 +159,7 @@ class AppCore {
     std::shared_ptr<CloudSyncService> cloud_;
     std::unique_ptr<CloudPositionPusher> positionPusher_;
     std::unique_ptr<CloudSyncScheduler> cloudSchedule_;
+    std::unique_ptr<LiveStateWiring> liveStates_;  // outlives the server that uses it
     std::unique_ptr<WebSocketServer> server_;
     std::unique_ptr<LanAnnouncer> announcer_;
     std::unique_ptr<LanTls> lanTls_;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include "model/ConfigManager.h"
+#include "platform/MainQueue.h"
+#include "platform/Timers.h"
+#include "state/StateHub.h"
+#include "state/StateSource.h"
+
+namespace quindle {
+
+/// @brief The live states of this program: the built-in source kinds (command, system) on
+/// this computer's shell, processes and /proc, and the hub the server hands viewers to.
+///
+/// Made and destroyed on the main thread (state commands end with it); must outlive the
+/// server that uses hub().
+class LiveStateWiring {
+  public:
+    LiveStateWiring(MainQueue& mainQueue, ConfigManager& config);
+    ~LiveStateWiring();
+    LiveStateWiring(const LiveStateWiring&) = delete;
+    LiveStateWiring& operator=(const LiveStateWiring&) = delete;
+
+    StateHub& hub() { return *hub_; }
+    /// Where integrations add their kinds, before the server starts.
+    StateSourceRegistry& registry() { return registry_; }
+
+  private:
+    AsioTimers timers_;
+    StateSourceRegistry registry_;
+    std::unique_ptr<StateHub> hub_;
+};
+
+}  // namespace quindle
