@@ -6,6 +6,7 @@
 #include "platform/TaskPool.h"
 #include "server/Graphemes.h"
 #include "state/CommandStateSource.h"
+#include "state/DeviceStateSources.h"
 #include "state/SystemStateSource.h"
 
 namespace quindle {
@@ -38,6 +39,11 @@ LiveStateWiring::LiveStateWiring(MainQueue& mainQueue, ConfigManager& config)
     system.mainQueue = &mainQueue;
     system.timers = &timers_;
     registry_.add("system", systemStateSources(system));
+
+    volume_ = makeSystemVolumeWatch(mainQueue);
+    registry_.add("volume", volumeStateSources(*volume_));
+    media_ = makeSystemMediaWatch(mainQueue);
+    registry_.add("media", mediaStateSources(*media_));
 
     StateHubOptions options;
     options.cleanText = [](std::string_view text) {

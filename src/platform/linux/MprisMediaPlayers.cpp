@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/DesktopError.h"
+#include "platform/MediaPlayerChoice.h"
 #include "platform/MediaPlayers.h"
 
 namespace quindle {
@@ -75,17 +76,16 @@ std::vector<std::string> playerNames(sd_bus* bus) {
     return players;
 }
 
-/// "Playing" ranks first, then "Paused", then anything else (including no answer).
-int rank(sd_bus* bus, const std::string& player) {
+/// The player's PlaybackStatus, or empty when it does not answer.
+std::string playbackStatus(sd_bus* bus, const std::string& player) {
     BusError error;
     char* status = nullptr;
     const int r = sd_bus_get_property_string(bus, player.c_str(), kPlayerPath, kPlayerInterface,
                                              "PlaybackStatus", &error.error, &status);
     if (r < 0 || status == nullptr) {
-        return 2;
+        return {};
     }
-    const std::string_view text(status);
-    const int result = text == "Playing" ? 0 : text == "Paused" ? 1 : 2;
+    std::string result(status);
     std::free(status);
     return result;
 }
@@ -102,15 +102,11 @@ class MprisMediaPlayers final : public MediaPlayers {
         if (players.empty()) {
             return std::nullopt;
         }
-        const std::string* chosen = &players.front();
-        int best = 3;
+        std::vector<PlayerPlayback> playback;
         for (const auto& player : players) {
-            const int r = rank(bus.get(), player);
-            if (r < best) {
-                best = r;
-                chosen = &player;
-            }
+            playback.push_back({player, playbackStatus(bus.get(), player)});
         }
+        const std::string* chosen = &players[chooseMediaPlayer(playback).value_or(0)];
         BusError error;
         const int r = sd_bus_call_method(bus.get(), chosen->c_str(), kPlayerPath, kPlayerInterface,
                                          methodFor(key), &error.error, nullptr, "");
