@@ -329,6 +329,29 @@ std::optional<PairedDevices::Issued> PairedDevices::migrateCookie(std::string_vi
     return issued;
 }
 
+std::optional<PairedDevices::Issued> PairedDevices::moveToOrigin(const std::string& id,
+                                                                 std::string_view address,
+                                                                 std::string_view origin) {
+    Issued issued;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = devices_.find(id);
+        if (it == devices_.end()) {
+            return std::nullopt;
+        }
+        issued.secret = newSecret();
+        PairedDevice& device = it->second;
+        device.secretHash = sha256Hex(issued.secret);
+        device.origin = toLowerAscii(origin);
+        device.lastSeen = clock_.now();
+        device.address = std::string(address);
+        issued.device = device;
+        saveLocked();
+    }
+    notify();
+    return issued;
+}
+
 std::size_t PairedDevices::countPairedVia(std::string_view fingerprint) const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(

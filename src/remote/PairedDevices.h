@@ -106,6 +106,13 @@ class PairedDevices {
                                                       std::string_view address,
                                                       std::string_view origin);
 
+    /// Gives device @p id a new secret for the page of @p origin (the same phone at this
+    /// computer's https address): same id and name, and the old secret's hash is gone at once,
+    /// so the page it moved from is no longer paired. Nothing when there is no such device.
+    [[nodiscard]] std::optional<Issued> moveToOrigin(const std::string& id,
+                                                     std::string_view address,
+                                                     std::string_view origin);
+
     /// How many devices the access token with this fingerprint paired.
     std::size_t countPairedVia(std::string_view fingerprint) const;
     /// Revokes the devices paired through the token with @p fingerprint, or through any

@@ -30,10 +30,14 @@ std::string PairingCodes::randomDigits() {
     return digits;
 }
 
-PairingCodes::Code PairingCodes::issue() {
+std::string PairingCodes::randomLinkSecret() {
     std::array<std::uint8_t, kLinkSecretBytes> link{};
     random_.fill(link);
-    Code code{randomDigits(), base64UrlEncode(link), clock_.now() + limits_.lifetime};
+    return base64UrlEncode(link);
+}
+
+PairingCodes::Code PairingCodes::issue() {
+    Code code{randomDigits(), randomLinkSecret(), clock_.now() + limits_.lifetime};
     std::lock_guard lock(mutex_);
     withdrawn_ = false;
     wrongInTotal_ = 0;
@@ -120,6 +124,39 @@ bool PairingCodes::redeemLink(std::string_view secret) {
     }
     open_.erase(match);
     return true;
+}
+
+std::string PairingCodes::issueMove(const std::string& deviceId) {
+    Move move{randomLinkSecret(), deviceId, clock_.now() + limits_.lifetime};
+    std::lock_guard lock(mutex_);
+    const auto now = clock_.now();
+    std::erase_if(moves_,
+                  [&](const Move& m) { return m.deviceId == deviceId || !(now < m.expiry); });
+    moves_.push_back(move);
+    return move.secret;
+}
+
+std::optional<std::string> PairingCodes::redeemMove(std::string_view secret) {
+    if (secret.empty()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    const auto now = clock_.now();
+    auto match = moves_.end();
+    for (auto it = moves_.begin(); it != moves_.end(); ++it) {
+        if (constantTimeEquals(it->secret, secret)) {
+            match = it;
+        }
+    }
+    if (match == moves_.end()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> deviceId;
+    if (now < match->expiry) {
+        deviceId = match->deviceId;
+    }
+    moves_.erase(match);
+    return deviceId;
 }
 
 std::string PairingCodes::peerKey(std::string_view address) {

@@ -73,6 +73,14 @@ class PairingCodes {
     /// Uses up the code whose link carries @p secret; false when there is none open.
     [[nodiscard]] bool redeemLink(std::string_view secret);
 
+    /// A one-time secret, shaped like a link's, that lets a page of another origin of this
+    /// computer (its https address) take over the credential of device @p deviceId; valid for
+    /// Limits::lifetime. A new one for the same device withdraws the one before.
+    [[nodiscard]] std::string issueMove(const std::string& deviceId);
+    /// Uses up the move secret @p secret: the device it was issued for, or nothing when it is
+    /// unknown, used or expired.
+    [[nodiscard]] std::optional<std::string> redeemMove(std::string_view secret);
+
     /// The key wrong tries are counted under: the address itself, or its /64 for IPv6.
     static std::string peerKey(std::string_view address);
 
@@ -85,13 +93,20 @@ class PairingCodes {
         int wrong = 0;
         Clock::TimePoint nextTry;
     };
+    struct Move {
+        std::string secret;
+        std::string deviceId;
+        Clock::TimePoint expiry;
+    };
     std::string randomDigits();
+    std::string randomLinkSecret();
 
     const Clock& clock_;
     SecureRandom& random_;
     const Limits limits_;
     std::mutex mutex_;
     std::vector<Code> open_;
+    std::vector<Move> moves_;
     std::map<std::string, Peer> peers_;
     int wrongInTotal_ = 0;
     bool withdrawn_ = false;

@@ -1,5 +1,6 @@
 #include "server/HttpSession.h"
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/detect_ssl.hpp>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+/// Longest wait for the peer's close_notify (never longer than a request's time-out).
+constexpr std::chrono::seconds kTlsShutdownBound{2};
 
 /// True when the first value of the Upgrade field names WebSocket, in any letter case.
 bool asksForWebSocket(const http::request<http::string_body>& request) {
@@ -186,9 +189,12 @@ void HttpSession::read() {
 }
 
 void HttpSession::onRead(beast::error_code ec) {
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-        ec == boost::asio::error::operation_aborted || ec == boost::asio::error::eof ||
-        ec == boost::asio::error::connection_reset ||
+    if (ec == http::error::end_of_stream) {
+        end();
+        return;
+    }
+    if (ec == beast::error::timeout || ec == boost::asio::error::operation_aborted ||
+        ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
         ec == boost::asio::ssl::error::stream_truncated) {
         close();
         return;
@@ -230,10 +236,16 @@ void HttpSession::onRead(beast::error_code ec) {
     if (isPairingTarget(request.target())) {
         auto response = std::make_shared<http::response<http::string_body>>(
             respondToPairing(request, describePeer(request, peer_), server_.services().access));
+        if (!tls_ && server_.services().tls) {
+            allowHttpsProbe(*response, host.value_or(""));
+        }
         write(response, !response->keep_alive());
         return;
     }
     auto response = std::make_shared<PageResponder::Response>(PageResponder::respond(request));
+    if (!tls_ && server_.services().tls) {
+        allowHttpsProbe(*response, host.value_or(""));
+    }
     write(response, !response->keep_alive());
 }
 
@@ -300,7 +312,7 @@ void HttpSession::write(std::shared_ptr<Response> response, bool closeAfter) {
             stream, *response,
             [self = shared_from_this(), response, closeAfter](beast::error_code ec, std::size_t) {
                 if (ec || closeAfter) {
-                    self->close();
+                    ec ? self->close() : self->end();
                     return;
                 }
                 self->read();
@@ -308,9 +320,19 @@ void HttpSession::write(std::shared_ptr<Response> response, bool closeAfter) {
     });
 }
 
+void HttpSession::end() {
+    if (!tls_) {
+        close();
+        return;
+    }
+    // Over TLS the peer is told that nothing was cut off (close_notify). A peer that does not
+    // answer in a short while is closed all the same; nothing else is in flight on the stream.
+    tcp().expires_after(std::min<std::chrono::steady_clock::duration>(
+        server_.services().requestTimeout, kTlsShutdownBound));
+    tls_->async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
+}
+
 void HttpSession::close() {
-    // Over TLS no close_notify is sent: every answer carries its length, so the peer cannot
-    // mistake the end of the connection for a cut-off answer.
     beast::error_code ec;
     tcp().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
     tcp().close();

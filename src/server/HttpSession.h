@@ -48,6 +48,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void handleUpgrade(boost::beast::http::request<boost::beast::http::string_body> request);
     template <typename Response>
     void write(std::shared_ptr<Response> response, bool closeAfter);
+    /// Ends the connection after its last answer (over TLS, with close_notify first).
+    void end();
+    /// Closes the socket at once.
     void close();
 
     TcpExecutor executor_;

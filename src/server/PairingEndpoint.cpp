@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "platform/AsciiText.h"
+#include "platform/Log.h"
 #include "server/AccessControl.h"
 #include "server/SecurityHeaders.h"
 #include "webclient/WebAssets.h"
@@ -96,6 +97,41 @@ static std::string pageOrigin(const Request& request, const RequestPeer& peer) {
            toLowerAscii(header(request, http::field::host).value_or(""));
 }
 
+/// POST /pair/move from a paired page: a one-time secret with which the same phone's page at
+/// another origin of this computer (its https address) takes over this device's credential.
+static Response startMove(const Request& request, const RequestPeer& peer, AccessControl& access) {
+    const auto admission = access.admit({header(request, http::field::host), request.target(),
+                                         peer.peer, header(request, AccessControl::kSecretHeader),
+                                         header(request, http::field::origin), peer.address});
+    if (!admission || admission->kind != Admission::Kind::device) {
+        return failure(request, http::status::forbidden, "This device is not paired.");
+    }
+    json::object body;
+    body["success"] = true;
+    body["secret"] = access.codes().issueMove(admission->deviceId);
+    logLine("Pairing: device '" + admission->deviceName + "' from " + peer.address +
+            " asked to move to https");
+    return jsonAnswer(request, http::status::ok, body);
+}
+
+/// Redeems a move secret: the device it was issued for gets a new credential for @p who's
+/// origin. Nothing when @p secret is no move secret (it may be a pairing link's).
+static std::optional<AccessControl::PairingResult> finishMove(std::string_view secret,
+                                                              const AccessControl::Pairer& who,
+                                                              AccessControl& access) {
+    const auto deviceId = access.codes().redeemMove(secret);
+    if (!deviceId) {
+        return std::nullopt;
+    }
+    auto issued = access.devices().moveToOrigin(*deviceId, who.address, who.origin);
+    if (!issued) {
+        return AccessControl::PairingResult{
+            std::nullopt, "This device is no longer paired. Pair it again with a new code."};
+    }
+    logLine("Pairing: device '" + issued->device.name + "' moved its credential to " + who.origin);
+    return AccessControl::PairingResult{std::move(issued), {}};
+}
+
 Response respondToPairing(const Request& request, const RequestPeer& peer, AccessControl* access) {
     const auto path = pathOf(request.target());
     const auto host = header(request, http::field::host);
@@ -122,19 +158,24 @@ Response respondToPairing(const Request& request, const RequestPeer& peer, Acces
         return jsonAnswer(request, http::status::ok, body);
     }
     const bool migrate = path == "/pair/migrate";
-    if ((path != "/pair" && path != "/pair/redeem" && !migrate) ||
+    const bool move = path == "/pair/move";
+    if ((path != "/pair" && path != "/pair/redeem" && !migrate && !move) ||
         request.method() != http::verb::post) {
         return failure(request, http::status::not_found, "Not found");
     }
     // A page on another site must not be able to pair its visitor's browser with us; trading a
-    // cookie needs the page itself to ask, so there the Origin must be present.
-    if (!isSameOrigin(origin, host) || (migrate && !origin)) {
+    // cookie or a credential needs the page itself to ask, so there the Origin must be present.
+    if (!isSameOrigin(origin, host) || ((migrate || move) && !origin)) {
         return failure(request, http::status::forbidden, "Pairing must come from this page");
+    }
+    if (move) {
+        return startMove(request, peer, *access);
     }
     const AccessControl::Pairer who{
         PairedDevices::nameFromUserAgent(header(request, http::field::user_agent).value_or("")),
         peer.address, pageOrigin(request, peer), PairingCodes::peerKey(peer.peer.to_string())};
     AccessControl::PairingResult result;
+    bool movedHere = false;
     if (migrate) {
         const auto cookie = header(request, http::field::cookie);
         const auto secret =
@@ -157,7 +198,13 @@ Response respondToPairing(const Request& request, const RequestPeer& peer, Acces
         };
         if (path == "/pair/redeem") {
             if (auto secret = member("secret")) {
-                result = access->pairWithLink(*secret, who);
+                // A move secret is redeemed only by the https page of this computer it was
+                // asked for; any other secret is a pairing link's.
+                auto moved = who.origin.starts_with("https://") && !peer.relayed
+                                 ? finishMove(*secret, who, *access)
+                                 : std::nullopt;
+                movedHere = moved.has_value();
+                result = moved ? std::move(*moved) : access->pairWithLink(*secret, who);
             } else {
                 return failure(request, http::status::bad_request,
                                "Send the pairing link's secret");
@@ -177,6 +224,9 @@ Response respondToPairing(const Request& request, const RequestPeer& peer, Acces
         body["deviceName"] = result.issued->device.name;
         // Only this origin's page receives the secret; it keeps it in its own storage.
         body["secret"] = result.issued->secret;
+        if (movedHere) {
+            body["moved"] = true;
+        }
         return jsonAnswer(request, http::status::ok, body);
     }()
                                    : failure(request, http::status::forbidden, result.error);

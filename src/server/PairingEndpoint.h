@@ -36,7 +36,11 @@ bool isPairingTarget(std::string_view target);
 ///   hands the device secret to this origin's page only; {"success": false, "error": …} with
 ///   403 when refused;
 /// - POST /pair/migrate: trades an older version's device cookie for a page-held secret (same
-///   answer), and clears the cookie.
+///   answer), and clears the cookie;
+/// - POST /pair/move from a paired page (its secret in the X-Quindle-Device header):
+///   {"success", "secret"}, a one-time move secret; redeemed at /pair/redeem by this
+///   computer's https page, it gives the same device entry (id and name) a credential for that
+///   origin, and the old one stops working at once.
 /// Every answer is `no-store`: they carry codes, tokens or credentials.
 boost::beast::http::response<boost::beast::http::string_body> respondToPairing(
     const boost::beast::http::request<boost::beast::http::string_body>& request,

@@ -1,10 +1,13 @@
 #include "server/TlsEndpoints.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "remote/MobileConfig.h"
 #include "server/SecurityHeaders.h"
 #include "server/ServerServices.h"
+#include "webclient/WebAssets.h"
 
 namespace quindle {
 namespace http = boost::beast::http;
@@ -17,6 +20,7 @@ using Response = http::response<http::string_body>;
 constexpr std::string_view kCertificatePath = "/ca.crt";
 constexpr std::string_view kProfilePath = "/ca.mobileconfig";
 constexpr std::string_view kProbePath = "/tls-ok";
+constexpr std::string_view kSecurePath = "/secure";
 
 std::string_view pathOf(std::string_view target) {
     return target.substr(0, target.find_first_of("?#"));
@@ -44,7 +48,29 @@ Response answer(const Request& request, http::status status, std::string_view co
 
 bool isTlsTarget(std::string_view target) {
     const auto path = pathOf(target);
-    return path == kCertificatePath || path == kProfilePath || path == kProbePath;
+    return path == kCertificatePath || path == kProfilePath || path == kProbePath ||
+           path == kSecurePath;
+}
+
+void allowHttpsProbe(http::fields& fields, std::string_view host) {
+    // The Host is checked before a response is made, but it goes into a header of ours: only
+    // the characters of a name or address and a port.
+    const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' ||
+               c == ':' || c == '[' || c == ']';
+    });
+    const auto it = fields.find("Content-Security-Policy");
+    if (!plain || it == fields.end()) {
+        return;
+    }
+    std::string policy(it->value());
+    constexpr std::string_view kConnect = "connect-src 'self'";
+    const auto at = policy.find(kConnect);
+    if (at == std::string::npos) {
+        return;
+    }
+    policy.insert(at + kConnect.size(), " https://" + std::string(host));
+    fields.set("Content-Security-Policy", policy);
 }
 
 Response respondToTlsTarget(const Request& request, const ServerServices& services) {
@@ -58,6 +84,19 @@ Response respondToTlsTarget(const Request& request, const ServerServices& servic
     if (path == kProbePath) {
         auto response = answer(request, http::status::no_content, {}, {});
         response.set(http::field::cache_control, "no-store");
+        return response;
+    }
+    if (path == kSecurePath) {
+        const WebAsset* page = findWebAsset(kSecurePath);
+        if (page == nullptr || !services.authorityCertificate) {
+            return answer(request, http::status::not_found, "text/plain; charset=utf-8",
+                          "Not Found\n");
+        }
+        auto response =
+            answer(request, http::status::ok, page->contentType, std::string(page->bytes));
+        if (const auto host = request.find(http::field::host); host != request.end()) {
+            allowHttpsProbe(response, host->value());
+        }
         return response;
     }
     const auto& source =

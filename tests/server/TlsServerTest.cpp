@@ -10,6 +10,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/json.hpp>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "ChildProcess.h"
 #include "NetworkNamespace.h"
 #include "ServerFixture.h"
+#include "platform/Sha256.h"
 #include "remote/CertificateAuthority.h"
 #include "remote/MobileConfig.h"
 #include "server/ServerTls.h"
@@ -65,6 +67,8 @@ struct Request {
     std::string origin;
     std::string secret;  ///< offered as the deck's subprotocol when set
     bool upgrade = false;
+    std::string deviceHeader;  ///< shown in X-Quindle-Device when set
+    std::string body;          ///< sent as JSON when set
 };
 
 Request to(std::string target, http::verb method = http::verb::get) {
@@ -81,6 +85,24 @@ Request upgradeFrom(std::string origin, std::string secret) {
     request.secret = std::move(secret);
     request.upgrade = true;
     return request;
+}
+
+/// A POST of @p body (JSON) to @p target from a page of @p origin.
+Request postFrom(std::string target, std::string origin, std::string body,
+                 std::string deviceHeader = {}) {
+    Request request = to(std::move(target), http::verb::post);
+    request.origin = std::move(origin);
+    request.body = std::move(body);
+    request.deviceHeader = std::move(deviceHeader);
+    return request;
+}
+
+/// The member @p key of a JSON answer, as text ("" when it is not a string).
+std::string jsonText(const std::string& body, const char* key) {
+    boost::system::error_code ec;
+    const auto parsed = boost::json::parse(body, ec);
+    const auto* value = !ec && parsed.is_object() ? parsed.get_object().if_contains(key) : nullptr;
+    return value != nullptr && value->is_string() ? std::string(value->get_string()) : "";
 }
 
 class TlsServerTest : public test::ServerFixture {
@@ -149,6 +171,13 @@ class TlsServerTest : public test::ServerFixture {
         message.set(http::field::host, request.host);
         if (!request.origin.empty()) {
             message.set(http::field::origin, request.origin);
+        }
+        if (!request.deviceHeader.empty()) {
+            message.set("X-Quindle-Device", request.deviceHeader);
+        }
+        if (!request.body.empty()) {
+            message.set(http::field::content_type, "application/json");
+            message.body() = request.body;
         }
         if (request.upgrade) {
             message.set(http::field::connection, "Upgrade");
@@ -370,6 +399,131 @@ TEST_F(TlsServerTest, RequiringHttpsLeavesOtherComputersOnlyTheAuthorityAndARedi
 
     required = false;
     EXPECT_EQ(exchange(false, true, to("/")).status, 200);
+}
+
+TEST_F(TlsServerTest, ATlsConnectionEndsWithCloseNotifyAfterItsLastAnswer) {
+    asio::io_context context;
+    tcp::socket socket(context);
+    const int fd = connected(true);
+    ASSERT_GE(fd, 0);
+    socket.assign(tcp::v4(), fd);
+    asio::ssl::context client(asio::ssl::context::tls_client);
+    asio::ssl::stream<tcp::socket&> stream(socket, client);
+    boost::system::error_code ec;
+    stream.handshake(asio::ssl::stream_base::client, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    http::request<http::string_body> request(http::verb::get, "/tls-ok", 11);
+    request.set(http::field::host, address(true) + ":" + std::to_string(port()));
+    request.keep_alive(false);
+    http::write(stream, request, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(response.result_int(), 204);
+    // A clean end (the peer's close_notify) reads as eof; a bare TCP close as truncation.
+    char byte = 0;
+    stream.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << ec.message();
+}
+
+TEST_F(TlsServerTest, APairedPageMovesItsCredentialToHttpsOnceAndKeepsItsDeviceEntry) {
+    const std::string httpPage = origin(false, true);
+    const std::string httpsPage = origin(true, true);
+    const auto phone = devices.pair("Pixel", network.peerAddress(), httpPage);
+    const auto other = devices.pair("Other", network.peerAddress(), httpPage);
+
+    // Only the paired page itself may ask for a move secret.
+    const struct {
+        const char* name;
+        Request request;
+    } refused[] = {
+        {"no credential", postFrom("/pair/move", httpPage, "{}")},
+        {"a made-up credential", postFrom("/pair/move", httpPage, "{}", "made-up")},
+        {"a foreign page", postFrom("/pair/move", "http://evil.example", "{}", phone.secret)},
+        {"no Origin", postFrom("/pair/move", "", "{}", phone.secret)},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(exchange(false, true, c.request).status, 403) << c.name;
+    }
+    EXPECT_EQ(exchange(true, true, postFrom("/pair/move", httpsPage, "{}", phone.secret)).status,
+              403)
+        << "the credential shown by the page of another origin";
+
+    const auto asked = exchange(false, true, postFrom("/pair/move", httpPage, "{}", phone.secret));
+    ASSERT_EQ(asked.status, 200) << asked.message.body();
+    EXPECT_EQ(asked.message[http::field::cache_control], "no-store");
+    const std::string move = jsonText(asked.message.body(), "secret");
+    ASSERT_FALSE(move.empty());
+    const std::string redeem = boost::json::serialize(boost::json::object{{"secret", move}});
+
+    // Redeemed by a plain http page it is no pairing link, and stays unused.
+    EXPECT_EQ(exchange(false, true, postFrom("/pair/redeem", httpPage, redeem)).status, 403);
+    const auto moved = exchange(true, true, postFrom("/pair/redeem", httpsPage, redeem));
+    ASSERT_EQ(moved.status, 200) << moved.message.body();
+    const std::string secret = jsonText(moved.message.body(), "secret");
+    EXPECT_EQ(jsonText(moved.message.body(), "deviceName"), "Pixel");
+
+    // The same entry, now for the https page; the http credential is gone at once.
+    const auto entry = devices.find(phone.device.id);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->name, "Pixel");
+    EXPECT_EQ(entry->origin, httpsPage);
+    EXPECT_EQ(entry->secretHash, sha256Hex(secret));
+    EXPECT_EQ(devices.list().size(), 2U);
+    EXPECT_EQ(exchange(true, true, upgradeFrom(httpsPage, secret)).status, 101);
+    EXPECT_EQ(exchange(false, true, upgradeFrom(httpPage, phone.secret)).status, 403);
+    EXPECT_EQ(exchange(false, true, upgradeFrom(httpPage, other.secret)).status, 101)
+        << "another device is untouched";
+
+    // Once only.
+    EXPECT_EQ(exchange(true, true, postFrom("/pair/redeem", httpsPage, redeem)).status, 403);
+    EXPECT_EQ(devices.list().size(), 2U);
+
+    // A move secret belongs to its device: once that device is revoked it moves nothing and
+    // pairs no one.
+    const auto otherMove = jsonText(
+        exchange(false, true, postFrom("/pair/move", httpPage, "{}", other.secret)).message.body(),
+        "secret");
+    ASSERT_FALSE(otherMove.empty());
+    ASSERT_TRUE(devices.revoke(other.device.id));
+    const auto revoked =
+        exchange(true, true,
+                 postFrom("/pair/redeem", httpsPage,
+                          boost::json::serialize(boost::json::object{{"secret", otherMove}})));
+    EXPECT_EQ(revoked.status, 403);
+    EXPECT_EQ(devices.list().size(), 1U);
+
+    // And it lasts as long as a pairing code.
+    const auto late = jsonText(
+        exchange(true, true, postFrom("/pair/move", httpsPage, "{}", secret)).message.body(),
+        "secret");
+    ASSERT_FALSE(late.empty());
+    clock.advance(PairingCodes::kLifetime + 1s);
+    EXPECT_EQ(exchange(true, true,
+                       postFrom("/pair/redeem", httpsPage,
+                                boost::json::serialize(boost::json::object{{"secret", late}})))
+                  .status,
+              403);
+    EXPECT_EQ(devices.find(phone.device.id)->secretHash, sha256Hex(secret));
+}
+
+TEST_F(TlsServerTest, PagesOverPlainHttpMayProbeTheHttpsAddressOfTheirOwnHost) {
+    const std::string host = network.hostAddress() + ":" + std::to_string(port());
+    for (const char* target : {"/", "/pair", "/secure"}) {
+        SCOPED_TRACE(target);
+        const auto page = exchange(false, true, to(target));
+        ASSERT_EQ(page.status, 200);
+        const std::string policy(page.message["Content-Security-Policy"]);
+        EXPECT_NE(policy.find("connect-src 'self' https://" + host + ";"), std::string::npos)
+            << policy;
+    }
+    // The secure page is there for the phones still on http even while https is required.
+    required = true;
+    const auto secure = exchange(false, true, to("/secure"));
+    EXPECT_EQ(secure.status, 200);
+    EXPECT_NE(secure.message.body().find("Secure this phone"), std::string::npos);
 }
 
 }  // namespace
