@@ -68,17 +68,17 @@ struct StateHub::Core : std::enable_shared_from_this<StateHub::Core> {
         }
     }
 
-    /// Runs @p fn on the main queue after @p delay, unless the core is gone by then.
+    /// Runs @p fn on the main queue after @p delay, unless the core is gone by then. The timer
+    /// thread never holds the core: the last owner would destroy it there.
     Timers::Id after(Timers::Duration delay, std::function<void(Core&)> fn) {
-        return timers.schedule(delay, [weak = weak_from_this(), fn = std::move(fn)] {
-            if (auto alive = weak.lock()) {
-                alive->mainQueue.post([weak, fn] {
-                    if (auto core = weak.lock()) {
-                        fn(*core);
-                    }
-                });
-            }
-        });
+        return timers.schedule(delay,
+                               [queue = &mainQueue, weak = weak_from_this(), fn = std::move(fn)] {
+                                   queue->post([weak, fn] {
+                                       if (auto core = weak.lock()) {
+                                           fn(*core);
+                                       }
+                                   });
+                               });
     }
 
     void cancelSlots(Viewer& viewer) {
