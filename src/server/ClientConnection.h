@@ -19,6 +19,13 @@ class ClientConnection {
     /// Ends the connection with close status 1008 (policy violation) and @p reason, after the
     /// frames already queued: the way a connection whose admission ended is closed.
     virtual void closeForPolicy(std::string reason) = 0;
+    /// Ends the connection with close status 1011 (internal error) and @p reason, after the
+    /// frames already queued: for a failure the connection cannot answer with a reply. A
+    /// transport without close statuses simply closes.
+    virtual void closeForError(std::string reason) {
+        (void)reason;
+        close();
+    }
     /// The executor of the connection's network thread.
     virtual boost::asio::any_io_executor executor() = 0;
 };

@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <boost/asio/awaitable.hpp>
 
 #include "model/Uuid.h"
 #include "server/ActionRequest.h"
+#include "server/EditTransaction.h"
 #include "server/Messages.h"
 #include "server/Replies.h"
 #include "server/RequestMembers.h"
@@ -39,45 +39,6 @@ const boost::json::array* objectArrayMember(const boost::json::object& o, std::s
         return nullptr;
     }
     return array;
-}
-
-/// Runs @p change as one store transaction in memory and queues its write. @p change returns
-/// an error reply to refuse the request (nothing changes) or an empty string to apply it.
-/// @return the ticket of the queued write, or nothing when refused.
-std::optional<SaveTicket> commit(MessageContext& ctx,
-                                 const std::function<std::string(ProfileList&)>& change,
-                                 std::string& error) {
-    auto committed = ctx.config().commitProfiles([&](ProfileList& profiles) {
-        error = change(profiles);
-        return error.empty();
-    });
-    if (!committed) {
-        return std::nullopt;
-    }
-    return std::move(committed->ticket);
-}
-
-/// Once the change is on disk: @p logLine and the success reply; or, when the write failed,
-/// an error reply naming the cause (the change stays in memory). Then the new snapshot to
-/// everyone. The connection waits without holding its thread, and its later messages wait
-/// behind this one.
-void succeedOnceSaved(MessageContext& ctx, SaveTicket ticket, std::string logLine,
-                      std::string reply) {
-    ctx.spawnInOrder([&ctx, ticket = std::move(ticket), logLine = std::move(logLine),
-                      reply = std::move(reply)]() -> boost::asio::awaitable<void> {
-        const SaveResult result = co_await ctx.config().saved(ticket);
-        if (result.error) {
-            const std::string cause = ctx.config().saveError().value_or(
-                "Could not save " + ticket.path.filename().string() + ": " +
-                result.error.message());
-            ctx.log(cause);
-            ctx.reply(errorReply(cause));
-        } else {
-            ctx.log(logLine);
-            ctx.reply(reply);
-        }
-        ctx.broadcastSnapshot();
-    });
 }
 
 const std::string kMissingData = errorReply("Missing data");
@@ -150,44 +111,40 @@ void updatePositions(MessageContext& ctx, const boost::json::object& message) {
     const auto profileId = stringMember(message, "profileId");
     const auto* moves = objectArrayMember(message, "buttons");
     if (!profileId || moves == nullptr) {
-        ctx.log("updatePositions: Missing profileId or buttons");
-        ctx.reply(kMissingData);
+        refuseEdit(ctx, kMissingData, "updatePositions: Missing profileId or buttons");
         return;
     }
     std::vector<DeckButton> buttonsAfter;
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            Profile* profile = findProfile(profiles, *profileId);
-            if (profile == nullptr) {
-                return kProfileNotFound;
+    const auto change = [&](ProfileList& profiles) {
+        Profile* profile = findProfile(profiles, *profileId);
+        if (profile == nullptr) {
+            return EditOutcome::refused(kProfileNotFound,
+                                        "updatePositions: Profile not found: " + *profileId);
+        }
+        for (const auto& element : *moves) {
+            const auto& move = element.get_object();
+            const auto id = stringMember(move, "id");
+            const auto position = intMember(move, "position");
+            if (!id || !position) {
+                continue;
             }
-            for (const auto& element : *moves) {
-                const auto& move = element.get_object();
-                const auto id = stringMember(move, "id");
-                const auto position = intMember(move, "position");
-                if (!id || !position) {
-                    continue;
-                }
-                auto button = std::find_if(profile->buttons.begin(), profile->buttons.end(),
-                                           [&](const DeckButton& b) { return b.id == *id; });
-                if (button != profile->buttons.end()) {
-                    button->position = *position;
-                }
+            auto button = std::find_if(profile->buttons.begin(), profile->buttons.end(),
+                                       [&](const DeckButton& b) { return b.id == *id; });
+            if (button != profile->buttons.end()) {
+                button->position = *position;
             }
-            buttonsAfter = profile->buttons;
-            return {};
-        },
-        error);
-    if (!saved) {
-        ctx.log("updatePositions: Profile not found: " + *profileId);
-        ctx.reply(error);
-        return;
-    }
-
-    const auto& services = ctx.services();
-    if (services.positionSync != nullptr && services.cloudSignedIn && services.cloudSignedIn()) {
+        }
+        buttonsAfter = profile->buttons;
+        return EditOutcome::applied(
+            "updatePositions: Saved " + std::to_string(moves->size()) + " button positions",
+            R"({"type":"positionsUpdated","success":true})");
+    };
+    runEdit(ctx, change, [&] {
+        const auto& services = ctx.services();
+        if (services.positionSync == nullptr || !services.cloudSignedIn ||
+            !services.cloudSignedIn()) {
+            return;
+        }
         // The outcome is only traced; it may arrive on any thread, and the debug log is
         // thread-safe, so it does not hop back to the connection.
         DebugLog* debugLog = services.debugLog;
@@ -199,11 +156,7 @@ void updatePositions(MessageContext& ctx, const boost::json::object& message) {
                 debugLog->log(failure ? "updatePositions: Cloud sync failed - " + *failure
                                       : "updatePositions: Synced to cloud");
             });
-    }
-    succeedOnceSaved(
-        ctx, *saved,
-        "updatePositions: Saved " + std::to_string(moves->size()) + " button positions",
-        R"({"type":"positionsUpdated","success":true})");
+    });
 }
 
 void deleteButton(MessageContext& ctx, const boost::json::object& message) {
@@ -211,30 +164,19 @@ void deleteButton(MessageContext& ctx, const boost::json::object& message) {
     const auto profileId = stringMember(message, "profileId");
     const auto position = intMember(message, "position");
     if (!profileId || !position) {
-        ctx.log("deleteButton: Missing profileId or position");
-        ctx.reply(kMissingData);
+        refuseEdit(ctx, kMissingData, "deleteButton: Missing profileId or position");
         return;
     }
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            Profile* profile = findProfile(profiles, *profileId);
-            if (profile == nullptr) {
-                return kProfileNotFound;
-            }
-            removeButtonsAt(*profile, *position);
-            return {};
-        },
-        error);
-    if (!saved) {
-        ctx.log("deleteButton: Profile not found");
-        ctx.reply(error);
-        return;
-    }
-    succeedOnceSaved(ctx, *saved,
-                     "deleteButton: Removed button at position " + std::to_string(*position),
-                     R"({"type":"buttonDeleted","success":true})");
+    runEdit(ctx, [&](ProfileList& profiles) {
+        Profile* profile = findProfile(profiles, *profileId);
+        if (profile == nullptr) {
+            return EditOutcome::refused(kProfileNotFound, "deleteButton: Profile not found");
+        }
+        removeButtonsAt(*profile, *position);
+        return EditOutcome::applied(
+            "deleteButton: Removed button at position " + std::to_string(*position),
+            R"({"type":"buttonDeleted","success":true})");
+    });
 }
 
 void addButton(MessageContext& ctx, const boost::json::object& message) {
@@ -243,54 +185,40 @@ void addButton(MessageContext& ctx, const boost::json::object& message) {
     const auto position = intMember(message, "position");
     const auto actionId = stringMember(message, "actionId");
     if (!profileId || !position || !actionId) {
-        ctx.log("addButton: Missing data");
-        ctx.reply(kMissingData);
+        refuseEdit(ctx, kMissingData, "addButton: Missing data");
         return;
     }
-    std::string actionName;
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            Profile* target = findProfile(profiles, *profileId);
-            if (target == nullptr) {
-                return kProfileNotFound;
+    runEdit(ctx, [&](ProfileList& profiles) {
+        Profile* target = findProfile(profiles, *profileId);
+        if (target == nullptr) {
+            return EditOutcome::refused(kProfileNotFound, "addButton: Profile not found");
+        }
+        const Action* found = nullptr;
+        for (const auto& profile : profiles) {
+            auto it = std::find_if(profile.actions.begin(), profile.actions.end(),
+                                   [&](const Action& a) { return a.id == *actionId; });
+            if (it != profile.actions.end()) {
+                found = &*it;
+                break;
             }
-            const Action* found = nullptr;
-            for (const auto& profile : profiles) {
-                auto it = std::find_if(profile.actions.begin(), profile.actions.end(),
-                                       [&](const Action& a) { return a.id == *actionId; });
-                if (it != profile.actions.end()) {
-                    found = &*it;
-                    break;
-                }
-            }
-            if (found == nullptr) {
-                return kActionNotFound;
-            }
-            actionName = found->name;
-            const bool targetHasIt =
-                std::any_of(target->actions.begin(), target->actions.end(),
-                            [&](const Action& a) { return a.id == *actionId; });
-            if (!targetHasIt) {
-                Action copy = *found;  // copied before push_back may move the original
-                target->actions.push_back(std::move(copy));
-            }
-            removeButtonsAt(*target, *position);
-            target->buttons.push_back(newButton(*position, *actionId));
-            return {};
-        },
-        error);
-    if (!saved) {
-        ctx.log(error == kProfileNotFound ? "addButton: Profile not found"
-                                          : "addButton: Action not found: " + *actionId);
-        ctx.reply(error);
-        return;
-    }
-    succeedOnceSaved(ctx, *saved,
-                     "addButton: Added button at position " + std::to_string(*position) +
-                         " with action " + actionName,
-                     R"({"type":"buttonAdded","success":true})");
+        }
+        if (found == nullptr) {
+            return EditOutcome::refused(kActionNotFound,
+                                        "addButton: Action not found: " + *actionId);
+        }
+        const std::string actionName = found->name;
+        const bool targetHasIt = std::any_of(target->actions.begin(), target->actions.end(),
+                                             [&](const Action& a) { return a.id == *actionId; });
+        if (!targetHasIt) {
+            Action copy = *found;  // copied before push_back may move the original
+            target->actions.push_back(std::move(copy));
+        }
+        removeButtonsAt(*target, *position);
+        target->buttons.push_back(newButton(*position, *actionId));
+        return EditOutcome::applied("addButton: Added button at position " +
+                                        std::to_string(*position) + " with action " + actionName,
+                                    R"({"type":"buttonAdded","success":true})");
+    });
 }
 
 void saveAction(MessageContext& ctx, const boost::json::object& message) {
@@ -299,77 +227,64 @@ void saveAction(MessageContext& ctx, const boost::json::object& message) {
     const auto position = intMember(message, "position");
     const auto* request = objectMember(message, "action");
     if (!profileId || !position || request == nullptr) {
-        ctx.reply(kMissingData);
+        refuseEdit(ctx, kMissingData);
         return;
     }
     if (!stringMember(*request, "name") || !stringMember(*request, "type")) {
-        ctx.reply(errorReply("Invalid action data"));
+        refuseEdit(ctx, errorReply("Invalid action data"));
         return;
     }
     // With "actionId" the request edits that action in place instead of creating one.
     const auto editedId = stringMember(message, "actionId");
     Action action =
         actionFromRequest(*request, editedId.value_or(newUuidString()), /*withCustomIcon=*/true);
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            Profile* profile = findProfile(profiles, *profileId);
-            if (profile == nullptr) {
-                return kProfileNotFound;
+    runEdit(ctx, [&](ProfileList& profiles) {
+        Profile* profile = findProfile(profiles, *profileId);
+        if (profile == nullptr) {
+            return EditOutcome::refused(kProfileNotFound);
+        }
+        if (editedId) {
+            if (auto error = replaceAction(profiles, *profile, *position, action); !error.empty()) {
+                return EditOutcome::refused(std::move(error));
             }
-            if (editedId) {
-                return replaceAction(profiles, *profile, *position, action);
-            }
+        } else {
             profile->actions.push_back(action);
             removeButtonsAt(*profile, *position);
             profile->buttons.push_back(newButton(*position, action.id));
-            return {};
-        },
-        error);
-    if (!saved) {
-        ctx.reply(error);
-        return;
-    }
-    succeedOnceSaved(
-        ctx, *saved,
-        "saveAction: Saved action '" + action.name + "' at position " + std::to_string(*position),
-        R"({"type":"actionSaved","success":true})");
+        }
+        return EditOutcome::applied("saveAction: Saved action '" + action.name + "' at position " +
+                                        std::to_string(*position),
+                                    R"({"type":"actionSaved","success":true})");
+    });
 }
 
 void deleteAction(MessageContext& ctx, const boost::json::object& message) {
     ctx.log("Processing deleteAction message");
     const auto actionId = stringMember(message, "actionId");
     if (!actionId) {
-        ctx.reply(errorReply("Missing actionId"));
+        refuseEdit(ctx, errorReply("Missing actionId"));
         return;
     }
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            bool held = false;
-            for (auto& profile : profiles) {
-                const auto removed = std::erase_if(
-                    profile.actions, [&](const Action& a) { return a.id == *actionId; });
-                if (removed == 0) {
-                    continue;
-                }
-                held = true;
-                std::erase_if(profile.buttons, [&](const DeckButton& b) {
-                    return b.actionId && *b.actionId == *actionId;
-                });
+    runEdit(ctx, [&](ProfileList& profiles) {
+        bool held = false;
+        for (auto& profile : profiles) {
+            const auto removed =
+                std::erase_if(profile.actions, [&](const Action& a) { return a.id == *actionId; });
+            if (removed == 0) {
+                continue;
             }
-            return held ? std::string() : kActionNotFound;
-        },
-        error);
-    if (!saved) {
-        ctx.log("deleteAction: Action not found " + *actionId);
-        ctx.reply(error);
-        return;
-    }
-    succeedOnceSaved(ctx, *saved, "deleteAction: Deleted action " + *actionId,
-                     R"({"type":"actionDeleted","success":true})");
+            held = true;
+            std::erase_if(profile.buttons, [&](const DeckButton& b) {
+                return b.actionId && *b.actionId == *actionId;
+            });
+        }
+        if (!held) {
+            return EditOutcome::refused(kActionNotFound,
+                                        "deleteAction: Action not found " + *actionId);
+        }
+        return EditOutcome::applied("deleteAction: Deleted action " + *actionId,
+                                    R"({"type":"actionDeleted","success":true})");
+    });
 }
 
 void saveConfig(MessageContext& ctx, const boost::json::object& message) {
@@ -377,67 +292,59 @@ void saveConfig(MessageContext& ctx, const boost::json::object& message) {
     const auto* request = objectMember(message, "profile");
     const auto profileId = request != nullptr ? stringMember(*request, "id") : std::nullopt;
     if (!profileId) {
-        ctx.log("saveConfig: Missing profile data or profile id");
-        ctx.reply(errorReply("Missing profile data"));
+        refuseEdit(ctx, errorReply("Missing profile data"),
+                   "saveConfig: Missing profile data or profile id");
         return;
     }
     std::size_t buttonCount = 0;
     std::size_t actionCount = 0;
-    std::string profileName;
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            Profile* profile = findProfile(profiles, *profileId);
-            if (profile == nullptr) {
-                return kProfileNotFound;
-            }
-            if (const auto* buttons = objectArrayMember(*request, "buttons")) {
-                std::vector<DeckButton> updated;
-                for (const auto& element : *buttons) {
-                    const auto& b = element.get_object();
-                    const auto id = stringMember(b, "id");
-                    const auto position = intMember(b, "position");
-                    if (!id || !position) {
-                        continue;
-                    }
-                    DeckButton button;
-                    button.id = *id;
-                    button.position = *position;
-                    button.actionId = stringMember(b, "actionId");
-                    button.isFolder = boolMember(b, "isFolder").value_or(false);
-                    button.folderContents = stringArrayMember(b, "folderContents");
-                    updated.push_back(std::move(button));
+    const auto change = [&](ProfileList& profiles) {
+        Profile* profile = findProfile(profiles, *profileId);
+        if (profile == nullptr) {
+            return EditOutcome::refused(kProfileNotFound,
+                                        "saveConfig: Profile not found: " + *profileId);
+        }
+        if (const auto* buttons = objectArrayMember(*request, "buttons")) {
+            std::vector<DeckButton> updated;
+            for (const auto& element : *buttons) {
+                const auto& b = element.get_object();
+                const auto id = stringMember(b, "id");
+                const auto position = intMember(b, "position");
+                if (!id || !position) {
+                    continue;
                 }
-                profile->buttons = std::move(updated);
+                DeckButton button;
+                button.id = *id;
+                button.position = *position;
+                button.actionId = stringMember(b, "actionId");
+                button.isFolder = boolMember(b, "isFolder").value_or(false);
+                button.folderContents = stringArrayMember(b, "folderContents");
+                updated.push_back(std::move(button));
             }
-            std::erase_if(profile->actions, [&](const Action& action) {
-                return std::none_of(
-                    profile->buttons.begin(), profile->buttons.end(),
-                    [&](const DeckButton& b) { return b.actionId && *b.actionId == action.id; });
-            });
-            buttonCount = profile->buttons.size();
-            actionCount = profile->actions.size();
-            profileName = profile->name;
-            return {};
-        },
-        error);
-    if (!saved) {
-        ctx.log("saveConfig: Profile not found: " + *profileId);
-        ctx.reply(error);
-        return;
-    }
-    ctx.log("saveConfig: Updated " + std::to_string(buttonCount) + " buttons");
-    ctx.log("saveConfig: Kept " + std::to_string(actionCount) + " actions");
-    succeedOnceSaved(ctx, *saved, "saveConfig: Saved profile '" + profileName + "'",
-                     R"({"type":"configSaved","success":true,"message":"Configuration saved"})");
+            profile->buttons = std::move(updated);
+        }
+        std::erase_if(profile->actions, [&](const Action& action) {
+            return std::none_of(
+                profile->buttons.begin(), profile->buttons.end(),
+                [&](const DeckButton& b) { return b.actionId && *b.actionId == action.id; });
+        });
+        buttonCount = profile->buttons.size();
+        actionCount = profile->actions.size();
+        return EditOutcome::applied(
+            "saveConfig: Saved profile '" + profile->name + "'",
+            R"({"type":"configSaved","success":true,"message":"Configuration saved"})");
+    };
+    runEdit(ctx, change, [&] {
+        ctx.log("saveConfig: Updated " + std::to_string(buttonCount) + " buttons");
+        ctx.log("saveConfig: Kept " + std::to_string(actionCount) + " actions");
+    });
 }
 
 void createProfile(MessageContext& ctx, const boost::json::object& message) {
     ctx.log("Processing createProfile message");
     const auto name = stringMember(message, "name");
     if (!name) {
-        ctx.reply(errorReply("Missing name"));
+        refuseEdit(ctx, errorReply("Missing name"));
         return;
     }
     Profile profile;
@@ -446,17 +353,12 @@ void createProfile(MessageContext& ctx, const boost::json::object& message) {
     profile.icon = "square.grid.3x3.fill";
     profile.rows = 5;
     profile.columns = 4;
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            profiles.push_back(profile);
-            return {};
-        },
-        error);
-    succeedOnceSaved(ctx, *saved, "createProfile: Created '" + *name + "' with id " + profile.id,
-                     R"({"type":"profileCreated","success":true,"profileId":")" +
-                         jsonEscape(profile.id) + "\"}");
+    runEdit(ctx, [&](ProfileList& profiles) {
+        profiles.push_back(profile);
+        return EditOutcome::applied("createProfile: Created '" + *name + "' with id " + profile.id,
+                                    R"({"type":"profileCreated","success":true,"profileId":")" +
+                                        jsonEscape(profile.id) + "\"}");
+    });
 }
 
 void renameProfile(MessageContext& ctx, const boost::json::object& message) {
@@ -464,94 +366,69 @@ void renameProfile(MessageContext& ctx, const boost::json::object& message) {
     const auto profileId = stringMember(message, "profileId");
     const auto name = stringMember(message, "name");
     if (!profileId || !name) {
-        ctx.reply(kMissingData);
+        refuseEdit(ctx, kMissingData);
         return;
     }
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            Profile* profile = findProfile(profiles, *profileId);
-            if (profile == nullptr) {
-                return kProfileNotFound;
-            }
-            profile->name = *name;
-            return {};
-        },
-        error);
-    if (!saved) {
-        ctx.reply(error);
-        return;
-    }
-    succeedOnceSaved(ctx, *saved, "renameProfile: Renamed to '" + *name + "'",
-                     R"({"type":"profileRenamed","success":true})");
+    runEdit(ctx, [&](ProfileList& profiles) {
+        Profile* profile = findProfile(profiles, *profileId);
+        if (profile == nullptr) {
+            return EditOutcome::refused(kProfileNotFound);
+        }
+        profile->name = *name;
+        return EditOutcome::applied("renameProfile: Renamed to '" + *name + "'",
+                                    R"({"type":"profileRenamed","success":true})");
+    });
 }
 
 void reorderProfiles(MessageContext& ctx, const boost::json::object& message) {
     ctx.log("Processing reorderProfiles message");
     const auto order = stringArrayMember(message, "profileIds");
     if (!order) {
-        ctx.reply(errorReply("Missing profileIds"));
+        refuseEdit(ctx, errorReply("Missing profileIds"));
         return;
     }
-    std::size_t count = 0;
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            // Each stored profile is placed exactly once, so an id named twice can neither
-            // duplicate a profile nor drop one.
-            std::vector<bool> placed(profiles.size(), false);
-            ProfileList reordered;
-            reordered.reserve(profiles.size());
-            for (const auto& id : *order) {
-                for (std::size_t i = 0; i < profiles.size(); ++i) {
-                    if (!placed[i] && profiles[i].id == id) {
-                        placed[i] = true;
-                        reordered.push_back(std::move(profiles[i]));
-                        break;
-                    }
-                }
-            }
+    runEdit(ctx, [&](ProfileList& profiles) {
+        // Each stored profile is placed exactly once, so an id named twice can neither
+        // duplicate a profile nor drop one.
+        std::vector<bool> placed(profiles.size(), false);
+        ProfileList reordered;
+        reordered.reserve(profiles.size());
+        for (const auto& id : *order) {
             for (std::size_t i = 0; i < profiles.size(); ++i) {
-                if (!placed[i]) {
+                if (!placed[i] && profiles[i].id == id) {
+                    placed[i] = true;
                     reordered.push_back(std::move(profiles[i]));
+                    break;
                 }
             }
-            profiles = std::move(reordered);
-            count = profiles.size();
-            return {};
-        },
-        error);
-    succeedOnceSaved(ctx, *saved,
-                     "reorderProfiles: Reordered " + std::to_string(count) + " profiles",
-                     R"({"type":"profilesReordered","success":true})");
+        }
+        for (std::size_t i = 0; i < profiles.size(); ++i) {
+            if (!placed[i]) {
+                reordered.push_back(std::move(profiles[i]));
+            }
+        }
+        profiles = std::move(reordered);
+        return EditOutcome::applied(
+            "reorderProfiles: Reordered " + std::to_string(profiles.size()) + " profiles",
+            R"({"type":"profilesReordered","success":true})");
+    });
 }
 
 void deleteProfile(MessageContext& ctx, const boost::json::object& message) {
     ctx.log("Processing deleteProfile message");
     const auto profileId = stringMember(message, "profileId");
     if (!profileId) {
-        ctx.reply(errorReply("Missing profileId"));
+        refuseEdit(ctx, errorReply("Missing profileId"));
         return;
     }
-    std::string error;
-    const auto saved = commit(
-        ctx,
-        [&](ProfileList& profiles) -> std::string {
-            if (profiles.size() < 2) {
-                return errorReply("Cannot delete last profile");
-            }
-            std::erase_if(profiles, [&](const Profile& p) { return p.id == *profileId; });
-            return {};
-        },
-        error);
-    if (!saved) {
-        ctx.reply(error);
-        return;
-    }
-    succeedOnceSaved(ctx, *saved, "deleteProfile: Deleted profile " + *profileId,
-                     R"({"type":"profileDeleted","success":true})");
+    runEdit(ctx, [&](ProfileList& profiles) {
+        if (profiles.size() < 2) {
+            return EditOutcome::refused(errorReply("Cannot delete last profile"));
+        }
+        std::erase_if(profiles, [&](const Profile& p) { return p.id == *profileId; });
+        return EditOutcome::applied("deleteProfile: Deleted profile " + *profileId,
+                                    R"({"type":"profileDeleted","success":true})");
+    });
 }
 
 }  // namespace quindle::messages

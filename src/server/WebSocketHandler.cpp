@@ -8,6 +8,7 @@
 
 #include "model/Uuid.h"
 #include "platform/Log.h"
+#include "server/Graphemes.h"
 #include "server/LiveStateMessages.h"
 #include "server/Messages.h"
 #include "server/Replies.h"
@@ -181,18 +182,33 @@ void WebSocketHandler::spawn(std::function<boost::asio::awaitable<void>()> task)
         [self = shared_from_this(), task = std::move(task)]() -> boost::asio::awaitable<void> {
             co_await task();
         },
-        [](std::exception_ptr error) {
-            if (!error) {
-                return;
-            }
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                logLine(std::string("WebSocket: task failed: ") + e.what());
-            } catch (...) {
-                logLine("WebSocket: task failed");
+        [self = shared_from_this()](std::exception_ptr error) {
+            if (error) {
+                self->taskFailed(error);
             }
         });
+}
+
+void WebSocketHandler::taskFailed(std::exception_ptr error) {
+    std::string description;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        description = sanitizeUtf8(e.what());
+    } catch (...) {
+    }
+    logLine(description.empty() ? "WebSocket: task failed"
+                                : "WebSocket: task failed: " + description);
+    // The phone waits for an answer to what it sent: it gets one, and when not even that can
+    // be sent, the connection ends with a status that says why instead of hanging.
+    try {
+        reply(errorReply(description.empty() ? kTaskFailed
+                                             : std::string(kTaskFailed) + ": " + description));
+    } catch (...) {
+        if (auto connection = connection_.lock()) {
+            connection->closeForError(kTaskFailed);
+        }
+    }
 }
 
 void WebSocketHandler::spawnInOrder(std::function<boost::asio::awaitable<void>()> task) {

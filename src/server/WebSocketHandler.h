@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,8 +50,13 @@ class WebSocketHandler final : public MessageContext,
     std::string actionSlotOwner() const override;
     std::string auditLabel() const override;
 
+    /// What the sender of a message is told when a task of its handling failed.
+    static constexpr const char* kTaskFailed = "Could not complete the request";
+
   private:
     void dispatch(const std::string& text);
+    /// A task from spawn() threw: logged, then answered (see kTaskFailed).
+    void taskFailed(std::exception_ptr error);
     void releaseHeld();
 
     WebSocketServer& server_;

@@ -218,12 +218,23 @@ void WebSocketSession<NextLayer>::close() {
 
 template <typename NextLayer>
 void WebSocketSession<NextLayer>::closeForPolicy(std::string reason) {
+    closeWith(websocket::close_code::policy_error, std::move(reason));
+}
+
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::closeForError(std::string reason) {
+    closeWith(websocket::close_code::internal_error, std::move(reason));
+}
+
+template <typename NextLayer>
+void WebSocketSession<NextLayer>::closeWith(websocket::close_code code, std::string reason) {
     boost::asio::post(ws_.get_executor(),
-                      [self = this->shared_from_this(), reason = std::move(reason)] {
+                      [self = this->shared_from_this(), code, reason = std::move(reason)] {
                           if (!self->open_ || self->closingReason_) {
                               return;
                           }
                           self->closingReason_ = reason;
+                          self->closingCode_ = code;
                           // One write at a time: the close frame goes out once the queue has
                           // drained.
                           if (self->queue_.empty()) {
@@ -236,7 +247,7 @@ template <typename NextLayer>
 void WebSocketSession<NextLayer>::startClosingHandshake() {
     logLine("WebSocket: closing the connection from " + address_ + " (" + admission_.label() +
             "): " + *closingReason_);
-    ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, *closingReason_),
+    ws_.async_close(websocket::close_reason(closingCode_, *closingReason_),
                     [self = this->shared_from_this()](beast::error_code ec) {
                         if (ec) {
                             // The peer is gone or broke the handshake: end it here.

@@ -50,6 +50,7 @@ class WebSocketSession final : public ClientConnection,
     void send(std::shared_ptr<const std::string> text) override;
     void close() override;
     void closeForPolicy(std::string reason) override;
+    void closeForError(std::string reason) override;
     boost::asio::any_io_executor executor() override;
 
   private:
@@ -62,6 +63,7 @@ class WebSocketSession final : public ClientConnection,
     void writeNext();
     void finish(boost::beast::error_code ec);
     void startClosingHandshake();
+    void closeWith(boost::beast::websocket::close_code code, std::string reason);
 
     std::shared_ptr<boost::asio::ssl::context> tlsContext_;
     // No permessage-deflate: it is never offered, and leaving it out drops its code paths.
@@ -81,8 +83,11 @@ class WebSocketSession final : public ClientConnection,
     bool finished_ = false;
     Admission admission_;
     std::string address_;
-    /// A policy close is pending: nothing more is queued, the close frame follows the queue.
+    /// A close of ours is pending (closingCode_ says why): nothing more is queued, the close
+    /// frame follows the queue.
     std::optional<std::string> closingReason_;
+    boost::beast::websocket::close_code closingCode_ =
+        boost::beast::websocket::close_code::policy_error;
 };
 
 extern template class WebSocketSession<TcpSocket>;

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "ServerFixture.h"
 #include "model/JsonCodec.h"
 #include "platform/AtomicFile.h"
+#include "server/Replies.h"
 
 namespace quindle {
 namespace {
@@ -187,6 +189,87 @@ TEST_F(SlowDiskTest, AHeldWriteStallsNoOtherClientAndQueuedEditsLandInOneWrite) 
     std::lock_guard lock(disk.mutex);
     EXPECT_EQ(disk.writes, 2) << "the held write, then one for everything queued meanwhile";
     EXPECT_EQ(profilesOnDisk(config->profilesPath()), before + 1 + kQueued);
+}
+
+/// A disk that refuses every write, as a full one does.
+class FullDiskTest : public test::ServerFixture {
+  protected:
+    FullDiskTest() {
+        ConfigManager seed(dir / "config", background.get_executor());
+        seed.saveProfiles({test::makeProfile("a", {test::shellAction("x", "true")},
+                                             {test::buttonAt("bx", 0, "x")}),
+                           test::makeProfile("b")});
+        config = std::make_unique<ConfigManager>(
+            dir / "config", background.get_executor(), 2s,
+            [](const std::filesystem::path&, std::string_view) {
+                return std::make_error_code(std::errc::no_space_on_device);
+            });
+    }
+};
+
+TEST_F(FullDiskTest, EveryEditAnswersTheSaveErrorAndKeepsItsChangeInMemory) {
+    using Profiles = std::vector<Profile>;
+    const auto profile = [](const Profiles& profiles, const std::string& id) -> const Profile* {
+        for (const auto& p : profiles) {
+            if (p.id == id) {
+                return &p;
+            }
+        }
+        return nullptr;
+    };
+    const auto hasButtonAt = [](const Profile* p, int position) {
+        return p != nullptr &&
+               std::any_of(p->buttons.begin(), p->buttons.end(),
+                           [&](const DeckButton& b) { return b.position == position; });
+    };
+    const auto holdsAction = [](const Profile& p, const std::string& name) {
+        return std::any_of(p.actions.begin(), p.actions.end(),
+                           [&](const Action& a) { return a.name == name; });
+    };
+    // Applied one after the other; each row checks the snapshot that follows its reply.
+    const std::pair<std::string, std::function<bool(const Profiles&)>> table[] = {
+        {createProfile("Kept"), [&](const Profiles& p) { return p.back().name == "Kept"; }},
+        {R"({"type":"renameProfile","profileId":"b","name":"Renamed"})",
+         [&](const Profiles& p) { return profile(p, "b")->name == "Renamed"; }},
+        {R"({"type":"reorderProfiles","profileIds":["b","a"]})",
+         [&](const Profiles& p) { return p.front().id == "b"; }},
+        {R"({"type":"saveAction","profileId":"a","position":2,)"
+         R"("action":{"name":"New","type":"shell","command":"true"}})",
+         [&](const Profiles& p) { return holdsAction(*profile(p, "a"), "New"); }},
+        {R"({"type":"addButton","profileId":"b","position":5,"actionId":"x"})",
+         [&](const Profiles& p) { return hasButtonAt(profile(p, "b"), 5); }},
+        {R"({"type":"updatePositions","profileId":"a","buttons":[{"id":"bx","position":7}]})",
+         [&](const Profiles& p) { return hasButtonAt(profile(p, "a"), 7); }},
+        {R"({"type":"deleteButton","profileId":"b","position":5})",
+         [&](const Profiles& p) { return !hasButtonAt(profile(p, "b"), 5); }},
+        {R"({"type":"saveConfig","profile":{"id":"a","buttons":[)"
+         R"({"id":"bx","position":7,"actionId":"x"}]}})",
+         [&](const Profiles& p) { return !holdsAction(*profile(p, "a"), "New"); }},
+        {R"({"type":"deleteAction","actionId":"x"})",
+         [&](const Profiles& p) { return !holdsAction(*profile(p, "b"), "Action x"); }},
+        {R"({"type":"deleteProfile","profileId":"b"})",
+         [&](const Profiles& p) { return profile(p, "b") == nullptr; }},
+    };
+    const std::string cause = "Could not save profiles.json: " +
+                              std::make_error_code(std::errc::no_space_on_device).message();
+    auto editor = connect();
+    auto watcher = connect();
+    for (const auto& [request, changed] : table) {
+        editor->send(request);
+        const auto reply = editor->read();
+        ASSERT_TRUE(reply) << request;
+        EXPECT_EQ(*reply, errorReply(cause)) << request;
+        for (auto* client : {editor.get(), watcher.get()}) {
+            const auto sync = client->readType("sync");
+            ASSERT_TRUE(sync) << request;
+            Profiles profiles;
+            for (const auto& p : sync->at("profiles").as_array()) {
+                profiles.push_back(profileFromJson(p));
+            }
+            EXPECT_TRUE(changed(profiles)) << request;
+        }
+    }
+    EXPECT_EQ(config->saveError(), cause);
 }
 
 TEST_F(SlowDiskTest, LaterMessagesOfTheSameClientKeepTheirOrder) {
