@@ -3,6 +3,7 @@
 #include <functional>
 #include <string_view>
 
+#include "execution/ActionKinds.h"
 #include "execution/ProgramPaths.h"
 #include "execution/ScriptRunner.h"
 #include "model/ConfigManager.h"
@@ -28,6 +29,11 @@ struct ExecutionServices {
     /// may be null (tests, no desktop); a media key then fails with a clear message.
     MediaPlayers* mediaPlayers = nullptr;
     KeyInjector* keys = nullptr;
+    /// How each kind of action runs when tapped ("execute") and when tried out ("testAction").
+    /// Built-in kinds are here from the start; a kind added later is registered in both before
+    /// the first run, by whoever builds these services.
+    ActionKinds pressKinds = pressActionKinds();
+    ActionKinds testKinds = testActionKinds();
 };
 
 }  // namespace quindle

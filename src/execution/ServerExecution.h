@@ -8,8 +8,8 @@
 
 namespace quindle {
 
-/// @brief The server's execution path for the "execute" message: runs @p action and yields
-/// its result text.
+/// @brief The server's execution path for the "execute" message: runs @p action through
+/// services.pressKinds and yields its result text.
 ///
 /// A missing field gives a result text ("No script defined", ...), not an error. A chain
 /// records each step's outcome, pausing 0.3 s (on a timer) after each successful step, and
@@ -21,7 +21,7 @@ namespace quindle {
 /// @p services must outlive the returned operation; @p action is taken by value on purpose.
 boost::asio::awaitable<std::string> executeAction(ExecutionServices& services, Action action);
 
-/// @brief The test path for "testAction": a fresh ActionExecutor runs @p action. Missing
+/// @brief The test path for "testAction": @p action runs through services.testKinds. Missing
 /// fields and failing steps throw (ActionError, ProcessLaunchError, ...); what() is the
 /// description. Same threading rules as executeAction.
 boost::asio::awaitable<std::string> executeTestAction(ExecutionServices& services, Action action);
