@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 #include <utility>
 
@@ -163,11 +164,16 @@ void WebSocketHandler::broadcastSnapshot() {
 }
 
 std::function<void(std::shared_ptr<const std::string>)> WebSocketHandler::pushChannel() {
-    return [connection = connection_](std::shared_ptr<const std::string> text) {
-        if (auto open = connection.lock()) {
-            open->send(std::move(text));
-        }
-    };
+    // The weak pointer is locked on the connection's own thread: locked on the caller's, it
+    // could hold the last reference and end the session there, beside its network thread.
+    return
+        [connection = connection_, executor = executor_](std::shared_ptr<const std::string> text) {
+            boost::asio::post(executor, [connection, text = std::move(text)]() mutable {
+                if (auto open = connection.lock()) {
+                    open->send(std::move(text));
+                }
+            });
+        };
 }
 
 void WebSocketHandler::log(std::string_view message) {
