@@ -2,21 +2,13 @@
 
 #include <sstream>
 
+#include "TextLines.h"
 #include "ai/ClaudeSystemPrompt.h"
 
 namespace quindle {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
-        out.push_back(text.substr(from, at - from));
-        from = at + 1;
-    }
-    out.push_back(text.substr(from));
-    return out;
-}
+using test::lines;
 
 TEST(ClaudeSystemPromptTest, HasItsHundredTwentyLinesWithTheExactSymbols) {
     const std::string& prompt = claudeSystemPrompt();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "TempDir.h"
 #include "app/DesktopLauncher.h"
 #include "recording/XvfbServer.h"
@@ -87,19 +88,20 @@ std::vector<std::string> sessionIn(const test::TempDir& home, const test::XvfbSe
 /// The id of a visible window titled "Quindle" on @p xvfb, waited for at most @p limit
 /// (polling the X server, which has no event for it); "" when none showed.
 std::string visibleQuindleWindow(const test::XvfbServer& xvfb, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        test::ChildProcess search("/usr/bin/xdotool",
-                                  {"search", "--onlyvisible", "--name", "^Quindle$"},
-                                  {"DISPLAY=" + xvfb.display()});
-        if (search.wait() == 0) {
-            return search.output().substr(0, search.output().find('\n'));
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return "";
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    std::string window;
+    test::eventually(
+        [&] {
+            test::ChildProcess search("/usr/bin/xdotool",
+                                      {"search", "--onlyvisible", "--name", "^Quindle$"},
+                                      {"DISPLAY=" + xvfb.display()});
+            if (search.wait() != 0) {
+                return false;
+            }
+            window = search.output().substr(0, search.output().find('\n'));
+            return true;
+        },
+        limit, 100ms);
+    return window;
 }
 
 // One Quindle per user and configuration: a second launch hands over to the first and ends.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeckBuilders.h"
+#include "Eventually.h"
 #include "FakeCloudBackend.h"
 #include "TempDir.h"
 #include "cloud/CloudSyncService.h"
@@ -106,19 +107,6 @@ T runOperation(boost::asio::awaitable<T> operation) {
     result.wait();
     MainThread::instance().drain();
     return result.get();
-}
-
-/// Polls @p condition until it holds or @p limit passes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 /// The backend requests of @p method whose target starts with @p pathPrefix, oldest first.

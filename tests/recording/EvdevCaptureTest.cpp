@@ -444,10 +444,8 @@ TEST(EvdevPointerTest, ClicksTakeThePositionWhereTheCompositorTellsIt) {
     ASSERT_EQ(service.startRecording("c"), std::nullopt);
     devices.write("event4",
                   {press(BTN_LEFT), release(BTN_LEFT), press(BTN_LEFT), release(BTN_LEFT)});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (service.recordedEvents().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        mainQueue.context().run_one_for(20ms);
-    }
+    test::runUntil(
+        mainQueue, [&] { return service.recordedEvents().size() >= 2; }, 10s);
     const RecordingResult result = service.stopRecording("c");
     RecordedEvent placed = click(EventType::leftClick);
     placed.x = 812;

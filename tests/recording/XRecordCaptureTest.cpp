@@ -195,12 +195,9 @@ TEST_P(XRecordCaptureRestartTest, EveryStartInALongRunOfStartsAndStopsRecords) {
             capture.start([&seen](const InputEvent& event) { seen.push_back(event); });
         ASSERT_NE(tap, nullptr);
         ASSERT_EQ(x.xdotool({"key", "a"}), 0);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
-            mainQueue.poll();
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_FALSE(seen.empty()) << "the key typed after the start was not seen";
+        ASSERT_TRUE(test::runUntil(
+            mainQueue, [&] { return !seen.empty(); }, 5s))
+            << "the key typed after the start was not seen";
         EXPECT_EQ(seen.front().kind, InputEvent::Kind::keyDown);
         EXPECT_EQ(seen.front().keyCode, 0);  // the Mac code of "a"
         tap.reset();

@@ -3,6 +3,7 @@
 #include <deque>
 #include <set>
 
+#include "ManualClock.h"
 #include "RemoteTestSupport.h"
 #include "platform/AsioMainQueue.h"
 #include "remote/AccessToken.h"
@@ -12,15 +13,6 @@ namespace quindle {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FakeClock : public Clock {
-  public:
-    TimePoint now() const override { return now_; }
-    void advance(std::chrono::seconds s) { now_ += s; }
-
-  private:
-    TimePoint now_ = TimePoint{} + std::chrono::hours(24 * 365 * 50);
-};
 
 /// Hands out scripted bytes, then repeats the last one.
 class ScriptedRandom : public SecureRandom {
@@ -82,7 +74,7 @@ class TunnelTokenTest : public ::testing::Test {
         return *service.currentToken();
     }
     AsioMainQueue queue;
-    FakeClock clock;
+    test::ManualClock clock;
     TunnelService service{queue, test::tunnelSetup(), clock, systemSecureRandom()};
 };
 

@@ -6,6 +6,7 @@
 
 #include "CapturedLog.h"
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "RemoteTestSupport.h"
 #include "remote/LanAnnouncer.h"
 
@@ -60,11 +61,7 @@ class PrivateAvahi {
             std::vector<std::string>{"--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
                                      "--nopidfile", "--nosyslog"},
             std::vector<std::string>{});
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!std::filesystem::exists(busSocket) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        if (!std::filesystem::exists(busSocket)) {
+        if (!test::eventually([&] { return std::filesystem::exists(busSocket); }, 30s)) {
             return;
         }
 
@@ -160,23 +157,23 @@ TEST(AvahiAnnouncementTest, ThePublishedServiceIsFoundWithItsPortAndTxtRecord) {
     {
         LanAnnouncer service(48765, "Quindle Test Deck", makeAvahiPublisher);
         service.publish();
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (found.empty() && std::chrono::steady_clock::now() < deadline) {
-            found = avahi.browse();
-            if (found.empty()) {
-                std::this_thread::sleep_for(200ms);
-            }
-        }
+        test::eventually(
+            [&] {
+                found = avahi.browse();
+                return !found.empty();
+            },
+            30s, 200ms);
         service.unpublish();
     }
     const std::string log = test::capturedLog();
     // A withdrawn record lingers in the daemon's cache for about a second after its goodbye.
-    auto afterWithdrawal = avahi.browse();
-    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
-         !afterWithdrawal.empty() && std::chrono::steady_clock::now() < deadline;
-         afterWithdrawal = avahi.browse()) {
-        std::this_thread::sleep_for(200ms);
-    }
+    std::vector<std::string> afterWithdrawal;
+    test::eventually(
+        [&] {
+            afterWithdrawal = avahi.browse();
+            return afterWithdrawal.empty();
+        },
+        30s, 200ms);
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 
     ASSERT_FALSE(found.empty()) << log << avahi.daemonOutput();

@@ -3,6 +3,7 @@
 
 #include "CapturedLog.h"
 #include "RemoteTestSupport.h"
+#include "TextLines.h"
 #include "platform/Sha256.h"
 #include "remote/HeadlessRemoteAccess.h"
 
@@ -14,21 +15,10 @@ using test::writeFile;
 
 constexpr auto kExecutable = std::filesystem::perms::owner_all;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
 /// The QR code lines of a printed block: those between the address line and the hint.
 std::vector<std::string> codeLines(const std::string& block) {
-    auto lines = linesOf(block);
-    return {lines.begin() + 1, lines.end() - 1};
+    auto all = test::lines(block);
+    return {all.begin() + 1, all.end() - 1};
 }
 
 class HeadlessRemoteAccessTest : public ::testing::Test {
@@ -64,8 +54,8 @@ TEST_F(HeadlessRemoteAccessTest, PrintsTheConnectionStringAndCodeAndRenewsItOnSi
     ASSERT_TRUE(runUntil(queue, [&] { return !printed.empty(); }));
 
     const std::string first = *tunnel->authenticatedURL();
-    EXPECT_EQ(linesOf(printed[0]).front(), "Remote access: " + first);
-    EXPECT_EQ(linesOf(printed[0]).back(),
+    EXPECT_EQ(test::lines(printed[0]).front(), "Remote access: " + first);
+    EXPECT_EQ(test::lines(printed[0]).back(),
               "Scan the code with a phone, or open the address above. For a new token: "
               "kill -USR1 " +
                   std::to_string(::getpid()));
@@ -77,7 +67,7 @@ TEST_F(HeadlessRemoteAccessTest, PrintsTheConnectionStringAndCodeAndRenewsItOnSi
     const std::string second = *tunnel->authenticatedURL();
     EXPECT_NE(second, first);
     EXPECT_FALSE(tunnel->validateToken(first.substr(first.find("?t=") + 3)));
-    EXPECT_EQ(linesOf(printed[1]).front(), "Remote access: " + second);
+    EXPECT_EQ(test::lines(printed[1]).front(), "Remote access: " + second);
     EXPECT_EQ(test::decodeWithZbar(test::pictureOfTerminalLines(codeLines(printed[1])), dir),
               second + "\n");
 
@@ -100,7 +90,7 @@ TEST_F(HeadlessRemoteAccessTest, WithoutATerminalTheTokenIsNotPrinted) {
     ASSERT_TRUE(token);
     remote.stop();
 
-    EXPECT_EQ(linesOf(printed[0]).front(),
+    EXPECT_EQ(test::lines(printed[0]).front(),
               "Remote access: https://quiet-river-1234.trycloudflare.com");
     EXPECT_EQ(printed[0].find(*token), std::string::npos);
     EXPECT_EQ(printed[0].find("\u2588"), std::string::npos);

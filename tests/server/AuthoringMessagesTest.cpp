@@ -221,14 +221,11 @@ TEST_F(AuthoringMessagesTest, ARecordingBelongsToTheConnectionThatStartedIt) {
 
     // Its owner goes (admitted without a paired device): the recording ends with it.
     owner->close();
-    bool stopped = false;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!stopped && std::chrono::steady_clock::now() < deadline) {
-        stopped = !request(*other, R"({"type":"getRecordingStatus"})", "recordingStatus")
-                       .at("isRecording")
-                       .as_bool();
-    }
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(eventually([&] {
+        return !request(*other, R"({"type":"getRecordingStatus"})", "recordingStatus")
+                    .at("isRecording")
+                    .as_bool();
+    }));
 }
 
 TEST_F(AuthoringMessagesTest, ARecorderThatCannotSeeInputIsRefusedWithWhatToSwitchOn) {

@@ -7,6 +7,7 @@
 
 #include "CapturedLog.h"
 #include "ServerFixture.h"
+#include "TextLines.h"
 #include "platform/AtomicFile.h"
 #include "platform/ProcessLauncher.h"
 #include "server/Replies.h"
@@ -19,15 +20,6 @@ using namespace std::chrono_literals;
 namespace json = boost::json;
 
 using test::shellAction;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 /// Actions that hold their slot until the test opens the gate.
 struct Gate {
@@ -130,13 +122,13 @@ TEST_F(LimitsTest, AForgedLineBreakInAMessageDoesNotForgeALogLine) {
     std::string trace;
     ASSERT_FALSE(readWholeFile(debugLog.path(), trace));
 
-    for (const auto& line : linesOf(console)) {
+    for (const auto& line : test::lines(console)) {
         EXPECT_FALSE(line.starts_with("Quindle started")) << line;
     }
     EXPECT_NE(console.find("Handling message type: ping\\nQuindle started successfully!"),
               std::string::npos)
         << console;
-    for (const auto& line : linesOf(trace)) {
+    for (const auto& line : test::lines(trace)) {
         // Every line of the trace is one event with its time stamp.
         EXPECT_EQ(line.substr(19, 8), " +0000: ") << line;
         EXPECT_EQ(line.find('\r'), std::string::npos) << line;
@@ -285,7 +277,7 @@ TEST(SendBudgetTest, PastTheTotalTheClientBehindLongestIsDroppedFirst) {
     EXPECT_EQ(dropped, (std::vector<std::string>{"b", "c", "a", "d"}));
     EXPECT_EQ(budget.totalBytes(), 0U);
     const std::string log = test::capturedLog();
-    EXPECT_EQ(linesOf(log).size(), 4U) << log;
+    EXPECT_EQ(test::lines(log).size(), 4U) << log;
     EXPECT_NE(log.find("WebSocket: dropping slow client b (30 bytes waiting; all clients together "
                        "passed 100 bytes)"),
               std::string::npos)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DeckBuilders.h"
+#include "Eventually.h"
 #include "ManualClock.h"
 #include "TempDir.h"
 #include "WsTestClient.h"
@@ -53,18 +54,10 @@ class ServerFixture : public ::testing::Test {
 
     std::uint16_t port() const { return server->boundPort(); }
 
-    /// Polls @p condition (which must read what it checks with proper synchronisation) until
-    /// it holds or @p limit has passed.
+    /// test::eventually, polling often: what these tests wait for is a connection's state.
     static bool eventually(const std::function<bool()>& condition,
                            std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return test::eventually(condition, limit, std::chrono::milliseconds(2));
     }
 
     bool isValidToken(std::optional<std::string_view> token) {

@@ -17,6 +17,7 @@
 
 #include "ChildProcess.h"
 #include "DeckBuilders.h"
+#include "Eventually.h"
 #include "TempDir.h"
 #include "model/JsonCodec.h"
 #include "model/Profile.h"
@@ -80,7 +81,7 @@ class HeadlessQuindle {
     }
 
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
-        return eventuallyTrue([&] { return output().find(text) != std::string::npos; }, limit);
+        return eventually([&] { return output().find(text) != std::string::npos; }, limit);
     }
 
     /// Open descriptors of the child, counted in /proc.
@@ -137,18 +138,6 @@ class HeadlessQuindle {
         return newest;
     }
 
-    template <typename Condition>
-    static bool eventuallyTrue(Condition condition, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
     std::filesystem::path log_;
     pid_t pid_ = -1;
 };
@@ -163,19 +152,6 @@ inline Profile soakProfile(const std::string& id, const std::string& name, int b
         profile.buttons.push_back(buttonAt(id + "-button-" + std::to_string(i), i, actionId));
     }
     return profile;
-}
-
-/// Polls @p condition every 50 ms until it holds or @p limit passes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 }  // namespace quindle::test
