@@ -4,6 +4,7 @@
 
 #include "model/JsonCodec.h"
 #include "model/Uuid.h"
+#include "state/StateSpec.h"
 
 namespace quindle {
 namespace json = boost::json;
@@ -37,6 +38,17 @@ std::optional<std::string> optionalString(const json::object& object, std::strin
     return stringValue(*v, key);
 }
 
+std::optional<json::object> optionalObject(const json::object& object, std::string_view key) {
+    const json::value* v = member(object, key);
+    if (v == nullptr) {
+        return std::nullopt;
+    }
+    if (!v->is_object()) {
+        throw JsonDecodeError("GeneratedAction." + std::string(key) + ": expected an object");
+    }
+    return v->get_object();
+}
+
 }  // namespace
 
 GeneratedAction generatedActionFromJson(const json::value& value) {
@@ -52,6 +64,8 @@ GeneratedAction generatedActionFromJson(const json::value& value) {
     generated.script = optionalString(*object, "script");
     generated.command = optionalString(*object, "command");
     generated.shortcutName = optionalString(*object, "shortcutName");
+    generated.state = optionalObject(*object, "state");
+    generated.onLook = optionalObject(*object, "onLook");
     return generated;
 }
 
@@ -65,6 +79,10 @@ Action makeAction(const GeneratedAction& generated) {
     action.script = generated.script;
     action.command = generated.command;
     action.shortcutName = generated.shortcutName;
+    if (generated.state) {
+        action.state = pausedIfCommand(*generated.state);
+    }
+    action.onLook = generated.onLook;
     return action;
 }
 
