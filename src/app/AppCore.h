@@ -123,6 +123,7 @@ class AppCore {
     void setNotifier(std::function<void(const std::string&, const std::string&)> notifier);
     /// TLS on the local network: the authority's fingerprint, what the certificate covers.
     const LanTls& lanTls() const { return *lanTls_; }
+    LanTls& lanTls() { return *lanTls_; }
     /// Why the server could not listen, e.g. "Port 8765 is in use: Address already in use".
     const std::optional<std::string>& startError() const { return startError_; }
 

@@ -12,6 +12,14 @@ std::variant<CommandLine, CommandLineError> parseCommandLine(const std::vector<s
         result.mode = CommandLine::Mode::pair;
         return result;
     }
+    if (!args.empty() && args.front() == "ca") {
+        if (args.size() != 2 || args[1] != "renew") {
+            return CommandLineError{"`quindle ca` takes one command: renew"};
+        }
+        result.mode = CommandLine::Mode::ca;
+        result.arguments.assign(args.begin() + 1, args.end());
+        return result;
+    }
     if (!args.empty() && args.front() == "devices") {
         result.mode = CommandLine::Mode::devices;
         result.arguments.assign(args.begin() + 1, args.end());
@@ -43,6 +51,7 @@ std::string usageText() {
     return "Usage: quindle [--headless [--remote]]\n"
            "  or:  quindle pair\n"
            "  or:  quindle devices [list | rename <id> <name> | revoke <id> | revoke --remote]\n"
+           "  or:  quindle ca renew\n"
            "\n"
            "Turns any phone, tablet or browser on your network into a remote deck of buttons\n"
            "for this computer. Open the address Quindle prints in a browser to use the deck.\n"
@@ -58,6 +67,8 @@ std::string usageText() {
            "  pair         show a pairing code and its QR code for a new phone or browser\n"
            "  devices      list the paired devices, rename one, or revoke one (--remote: every\n"
            "               device paired through remote access)\n"
+           "  ca renew     make a new certificate authority for https on the local network; each\n"
+           "               phone trusts the new one again (no device is paired again)\n"
            "\n"
            "Configuration: $XDG_CONFIG_HOME/Quindle (default ~/.config/Quindle)\n";
 }

@@ -8,12 +8,12 @@ namespace quindle {
 
 /// @brief What the command line asks for.
 struct CommandLine {
-    enum class Mode { run, help, version, pair, devices };
+    enum class Mode { run, help, version, pair, devices, ca };
     Mode mode = Mode::run;
     bool headless = false;
     /// Open remote access at start-up (headless only).
     bool remote = false;
-    /// `quindle devices …`: what follows the command.
+    /// `quindle devices …` and `quindle ca …`: what follows the command.
     std::vector<std::string> arguments;
 };
 

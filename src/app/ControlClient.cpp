@@ -143,12 +143,26 @@ int pair() {
             }
         }
     }
-    if (!addresses.empty()) {
-        if (auto qr = QRCode::encode(addresses.front())) {
+    // With https required the QR code opens the https address, and a phone that does not trust
+    // this computer yet scans the first one, which tells it how.
+    const std::string secure = str(*reply, "secureLink");
+    const std::string trust = str(*reply, "trustLink");
+    const std::string link = !secure.empty() ? secure : addresses.empty() ? "" : addresses.front();
+    auto printQRCode = [](const std::string& text) {
+        if (auto qr = QRCode::encode(text)) {
             for (const auto& line : renderQRCodeForTerminal(*qr, ::isatty(STDOUT_FILENO) == 1)) {
                 std::cout << line << "\n";
             }
         }
+    };
+    if (!trust.empty()) {
+        std::cout << "Trust this computer first: on a new phone, scan this and follow its steps\n  "
+                  << trust << "\n";
+        printQRCode(trust);
+        std::cout << "Then scan this to pair over https:\n";
+    }
+    if (!link.empty()) {
+        printQRCode(link);
     }
     std::cout << "Pairing code: " << code.substr(0, 3) << " " << code.substr(3) << "\n"
               << "Scan the QR code with the phone, or open one of these addresses on it and type"
@@ -156,9 +170,8 @@ int pair() {
     for (const auto& address : addresses) {
         std::cout << "  " << address.substr(0, address.find("/pair")) << "/pair\n";
     }
-    if (!addresses.empty()) {
-        std::cout << "The QR code's link pairs at once, without the code:\n  " << addresses.front()
-                  << "\n";
+    if (!link.empty()) {
+        std::cout << "The QR code's link pairs at once, without the code:\n  " << link << "\n";
     }
     std::cout << "The code and the link work once and expire in 5 minutes.\n";
     if (const std::string fingerprint = str(*reply, "authorityFingerprint"); !fingerprint.empty()) {
@@ -231,6 +244,33 @@ int devices(const std::vector<std::string>& arguments) {
     return 64;
 }
 
+/// `quindle ca renew`.
+int renewAuthority() {
+    const auto reply = ask({{"command", "caRenew"}});
+    if (!reply) {
+        return 2;
+    }
+    const auto* ok = reply->if_contains("ok");
+    if (ok == nullptr || !ok->is_bool() || !ok->get_bool()) {
+        return report(*reply);
+    }
+    std::cout << "This computer has a new certificate authority. Its SHA-256 fingerprint:\n  "
+              << str(*reply, "authorityFingerprint") << "\n"
+              << "No device is paired again, but each phone that uses the deck over https must "
+                 "trust the new authority: on the phone, open\n";
+    if (const auto* pages = reply->if_contains("trustPages");
+        pages != nullptr && pages->is_array()) {
+        for (const auto& page : pages->get_array()) {
+            if (page.is_string()) {
+                std::cout << "  " << std::string(page.get_string()) << "\n";
+            }
+        }
+    }
+    std::cout << "install the new certificate, and check that the phone shows the fingerprint "
+                 "above. Remove the old authority from the phone as well (the README says how).\n";
+    return 0;
+}
+
 }  // namespace
 
 std::string RunningInstance::describe() const {
@@ -282,6 +322,9 @@ bool waitUntilEnded(const RunningInstance& running, std::chrono::milliseconds li
 int runControlCommand(const std::string& command, const std::vector<std::string>& arguments) {
     if (command == "pair") {
         return pair();
+    }
+    if (command == "ca") {
+        return renewAuthority();
     }
     return devices(arguments);
 }

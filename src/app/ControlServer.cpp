@@ -230,13 +230,35 @@ json::object ControlServer::handle(AppCore& core, const json::object& request) {
                                         code.expiry - std::chrono::system_clock::now())
                                         .count();
         json::array addresses;
-        for (const auto& address : core.pairingAddresses(code.linkSecret)) {
+        const auto links = core.pairingAddresses(code.linkSecret);
+        for (const auto& address : links) {
             addresses.emplace_back(address);
         }
         reply["addresses"] = std::move(addresses);
+        // With https required, the QR code opens the https address, beside the page that
+        // tells the phone how to trust this computer first.
+        if (const auto secure = core.lanTls().secureAddress(links); !secure.empty()) {
+            reply["secureLink"] = secure;
+            reply["trustLink"] = LanTls::trustAddress(secure);
+        }
         reply["requirePairing"] = core.access().requirePairing();
         reply["authorityFingerprint"] = core.lanTls().fingerprintForReading();
         logLine("Pairing: a pairing code was shown by `quindle pair`");
+        return reply;
+    }
+    if (command == "caRenew") {
+        try {
+            reply["authorityFingerprint"] = core.lanTls().renewAuthority();
+            json::array pages;
+            for (const auto& address : core.localAddresses()) {
+                pages.emplace_back(address + "secure");
+            }
+            reply["trustPages"] = std::move(pages);
+            reply["ok"] = true;
+        } catch (const std::exception& error) {
+            reply["ok"] = false;
+            reply["error"] = error.what();
+        }
         return reply;
     }
     if (command == "status") {

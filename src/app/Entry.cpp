@@ -38,6 +38,8 @@ int runQuindle(int argc, char** argv, DesktopShellRunner runDesktop) {
             return runControlCommand("pair", {});
         case CommandLine::Mode::devices:
             return runControlCommand("devices", options.arguments);
+        case CommandLine::Mode::ca:
+            return runControlCommand("ca", options.arguments);
         case CommandLine::Mode::run:
             break;
     }

@@ -126,4 +126,44 @@ bool LanTls::covers(const std::string& address) const {
     return canonical && std::find(covered_.begin(), covered_.end(), *canonical) != covered_.end();
 }
 
+std::string LanTls::renewAuthority() {
+    authority_->renew();
+    logLine("TLS: a new certificate authority was made; phones on https trust it once more");
+    mainQueue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) {
+            refresh();
+        }
+    });
+    return fingerprintForReading();
+}
+
+std::string LanTls::secureAddress(const std::vector<std::string>& addresses) const {
+    if (!config_.loadSettings().lanHttpsRequired) {
+        return {};
+    }
+    constexpr std::string_view kHttp = "http://";
+    for (const auto& address : addresses) {
+        if (!address.starts_with(kHttp)) {
+            continue;
+        }
+        // "http://<IPv4 address>:<port>/…": the host is what lies before the port.
+        const auto hostEnd = address.find('/', kHttp.size());
+        const std::string authority = address.substr(kHttp.size(), hostEnd - kHttp.size());
+        const auto colon = authority.rfind(':');
+        if (colon != std::string::npos && covers(authority.substr(0, colon))) {
+            return "https://" + address.substr(kHttp.size());
+        }
+    }
+    return {};
+}
+
+std::string LanTls::trustAddress(const std::string& secureAddress) {
+    constexpr std::string_view kHttps = "https://";
+    if (!secureAddress.starts_with(kHttps)) {
+        return {};
+    }
+    const auto hostEnd = secureAddress.find('/', kHttps.size());
+    return "http://" + secureAddress.substr(kHttps.size(), hostEnd - kHttps.size()) + "/secure";
+}
+
 }  // namespace quindle

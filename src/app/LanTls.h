@@ -50,6 +50,22 @@ class LanTls {
     /// True when the current certificate names @p address (IP text), so https works there.
     [[nodiscard]] bool covers(const std::string& address) const;
 
+    /// Any thread: replaces the authority with a new one (`quindle ca renew`), then, on the
+    /// main queue, the server certificate with one the new authority signs. No device is
+    /// paired again: each phone's https address opens again once the phone trusts the new
+    /// authority. Returns its fingerprint for reading; throws std::runtime_error when the new
+    /// authority cannot be made.
+    std::string renewAuthority();
+
+    /// With https required, the address a pairing QR code should open instead of the first
+    /// of @p addresses ("http://<address>:<port>/…", in the panel's order): the first the
+    /// certificate covers, as https with the same port, path and fragment. Empty when https
+    /// is only offered or no address is covered: the QR code stays http.
+    [[nodiscard]] std::string secureAddress(const std::vector<std::string>& addresses) const;
+    /// "http://<address>:<port>/secure" for an address secureAddress() gave: the page that
+    /// tells a phone how to trust this computer, over plain http, which it opens before that.
+    [[nodiscard]] static std::string trustAddress(const std::string& secureAddress);
+
     /// The computer's host name, as the authority and the certificate name it.
     static std::string hostName();
 

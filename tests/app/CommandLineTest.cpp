@@ -23,6 +23,9 @@ TEST(CommandLineTest, ParsesTheOptions) {
     EXPECT_EQ(parse({"devices"}).mode, CommandLine::Mode::devices);
     EXPECT_EQ(parse({"devices", "rename", "ABCD", "Kitchen"}).arguments,
               (std::vector<std::string>{"rename", "ABCD", "Kitchen"}));
+    EXPECT_EQ(parse({"ca", "renew"}).mode, CommandLine::Mode::ca);
+    EXPECT_TRUE(std::holds_alternative<CommandLineError>(parseCommandLine({"ca"})));
+    EXPECT_TRUE(std::holds_alternative<CommandLineError>(parseCommandLine({"ca", "delete"})));
 
     const auto bad = parseCommandLine({"--frobnicate"});
     ASSERT_TRUE(std::holds_alternative<CommandLineError>(bad));

@@ -3,7 +3,8 @@
 // database of its profile (made with certutil, as a user's import would), opens the deck on a
 // private address as a secure context with its service worker, and refuses a certificate the
 // same authority signed for a name outside the local network. With "lanHttps": "require",
-// plain http offers another computer only the authority and a redirect.
+// plain http offers another computer only the authority and a redirect. A phone paired over http
+// moves to https by itself once it trusts the authority, keeping its device entry.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
@@ -140,6 +141,74 @@ test('with "lanHttps": "require" plain http from another address offers only the
       await browser.close();
     }
   } finally {
+    await quindle.stop();
+  }
+});
+
+test('a phone paired over http moves to https once it trusts the computer, as the same device', async () => {
+  const quindle = await h.Quindle.start({ settings: { requirePairing: true } });
+  let browser;
+  try {
+    const http = 'http://' + ADDRESS + ':' + quindle.port;
+    const https = 'https://' + ADDRESS + ':' + quindle.port;
+    browser = await trustingBrowser(http + '/ca.crt');
+    const context = await browser.newContext({ viewport: h.PHONE_PORTRAIT, isMobile: true, hasTouch: true });
+    const page = await context.newPage();
+    const log = h.watch(page);
+    const refused = [];
+    page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) refused.push(m.text()); });
+
+    // The QR code's link, opened at the private address over plain http.
+    const output = await quindle.command(['pair']);
+    const secret = (output.match(/\/pair#s=([A-Za-z0-9_-]{22})$/m) || [])[1];
+    assert.ok(secret, 'quindle pair prints the QR code\'s link:\n' + output);
+    await page.goto(http + '/pair#s=' + secret);
+
+    // Paired over http, the page offers to secure the phone; this one trusts the computer
+    // already, so it moves on to https and opens the deck there.
+    await page.waitForURL(https + '/', { timeout: 15000 });
+    await h.waitForConnected(page);
+    assert.equal(await page.evaluate(() => window.isSecureContext), true);
+    assert.match(await page.locator('#askMessage').textContent(), /home screen/, 'asks to add the new address');
+    await h.answer(page, true);
+
+    const readDevices = () => JSON.parse(fs.readFileSync(path.join(quindle.configDir, 'devices.json'), 'utf8')).devices;
+    const devices = await h.waitFor(() => {
+      const list = readDevices();
+      return list.length === 1 && list[0].origin === https && list;
+    }, { message: 'one device entry, moved to https rather than paired again' });
+    const listed = await quindle.command(['devices']);
+    assert.equal(listed.split('\n').filter((line) => /^[0-9A-F]{8}-/.test(line)).length, 1, listed);
+    assert.ok(listed.startsWith(devices[0].id) && listed.includes('for ' + https), listed);
+
+    // The old http address now leads to the https one, which holds the credential.
+    await page.goto(http + '/');
+    await page.waitForURL(https + '/', { timeout: 15000 });
+    await h.waitForConnected(page);
+    assert.deepEqual(log.errors, []);
+    assert.deepEqual(refused, [], 'the https probe is within the page\'s policy');
+
+    // A new authority: a new fingerprint and certificate, the same device. The phone, which
+    // trusts only the old one, is shown how to trust the new one when it opens the http address.
+    const fingerprint = (text) => (text.match(/((?:[0-9A-F]{2}:){3}[0-9A-F]{2}(?:[ :][0-9A-F]{2}){28})/) || [])[1];
+    const before = fingerprint(output);
+    const oldCa = (await fetchBytes(http + '/ca.crt')).body;
+    const renewed = await quindle.command(['ca', 'renew']);
+    assert.ok(before && fingerprint(renewed), renewed);
+    assert.notEqual(fingerprint(renewed), before);
+    assert.notDeepEqual((await fetchBytes(http + '/ca.crt')).body, oldCa);
+    assert.deepEqual(readDevices().map((d) => [d.id, d.origin]), [[devices[0].id, https]], 'nothing paired again');
+    // Connections the browser keeps open began with the old certificate: a restart ends them.
+    await quindle.kill();
+    await quindle.launch();
+    assert.match(await quindle.command(['pair']), new RegExp(fingerprint(renewed)));
+    await page.goto(http + '/');
+    await page.waitForURL(http + '/pair', { timeout: 15000 });
+    await page.locator('#staleMove').waitFor();
+    assert.equal(await page.locator('#secure').isVisible(), true);
+    await context.close();
+  } finally {
+    if (browser) await browser.close();
     await quindle.stop();
   }
 });

@@ -5,6 +5,7 @@ import { start } from './connection.js';
 import { showRememberedDeck, startLayout } from './deck.js';
 import { startProfiles } from './profiles.js';
 import './ai.js';
+import './secure-move.js';
 
 startLayout();
 startProfiles();
