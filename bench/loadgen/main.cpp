@@ -10,11 +10,18 @@
 //               reply, while --clients C others each keep one ping in flight: how long an edit
 //               takes, and how long the others wait meanwhile
 //   idle        opens --clients C connections, prints "ready", holds them until stdin closes
+//   states      --clients C view --profile P (whose states print the time they changed) for
+//               --seconds S after --warmup W: from each change to the last client having it,
+//               bytes per client per second, and the CPU of the server --cpu-pid
+//   snapshots   the same fan-out of plain snapshots: one more client renames --profile P to a
+//               name holding the time, as often as makes --bytes-per-second per client
 //
 // --raw talks plain TCP instead (to the echo server): each "message" is a fixed block of the
 // size of a ping frame, and the reply is its echo.
 // --secret S presents a paired device's secret on every upgrade, as the page does: in the
 // subprotocols "quindle.v1, quindle.auth.<S>". Without it no subprotocol is offered.
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,18 +31,22 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FanOut.h"
 #include "Stats.h"
 
 namespace quindle::bench {
@@ -78,12 +89,18 @@ struct Options {
     std::string edit;
     std::string action;
     std::string secret;
+    std::string profile = "bench";
+    double warmup = 1.5;
+    double bytesPerSecond = 0;
+    int cpuPid = 0;
 };
 
 using Ws = websocket::stream<beast::tcp_stream>;
 
 /// A connected, upgraded client whose first frame (the snapshot) has been read.
-std::unique_ptr<Ws> connectWs(asio::io_context& context, const Options& o) {
+/// @p firstBytes, when given, receives the size of the first frame.
+std::unique_ptr<Ws> connectWs(asio::io_context& context, const Options& o,
+                              std::size_t* firstBytes = nullptr) {
     auto ws = std::make_unique<Ws>(context);
     beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address(o.host), o.port));
     beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
@@ -97,6 +114,9 @@ std::unique_ptr<Ws> connectWs(asio::io_context& context, const Options& o) {
     ws->handshake(o.host + ":" + std::to_string(o.port), "/");
     beast::flat_buffer first;
     ws->read(first);
+    if (firstBytes != nullptr) {
+        *firstBytes = first.size();
+    }
     ws->text(true);
     return ws;
 }
@@ -499,6 +519,257 @@ std::vector<Figure> runEdit(const Options& o) {
     return figures;
 }
 
+std::int64_t realtimeNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The integer right after @p marker in @p text, if there is one.
+std::optional<std::int64_t> numberAfter(std::string_view text, std::string_view marker) {
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const char* begin = text.data() + at + marker.size();
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+    if (ec != std::errc() || end == begin) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+/// CPU time of process @p pid, all its threads, in seconds (utime + stime of /proc/<pid>/stat).
+double cpuSeconds(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), {});
+    // The command name (field 2) may hold spaces; the fields after its ')' never do.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        throw std::runtime_error("cannot read /proc/" + std::to_string(pid) + "/stat");
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    std::vector<std::string> fields;  // fields[0] is field 3, the state
+    for (std::string field; rest >> field;) {
+        fields.push_back(field);
+    }
+    if (fields.size() < 13) {
+        throw std::runtime_error("short /proc/" + std::to_string(pid) + "/stat");
+    }
+    const auto ticks = std::stod(fields[11]) + std::stod(fields[12]);  // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/// The span whose changes count, in CLOCK_REALTIME nanoseconds.
+struct Window {
+    std::int64_t fromNs = 0;
+    std::int64_t toNs = 0;
+    [[nodiscard]] bool holds(std::int64_t ns) const { return ns >= fromNs && ns < toNs; }
+    [[nodiscard]] double seconds() const { return static_cast<double>(toNs - fromNs) / 1e9; }
+};
+
+/// Sleeps until the window opens, then through it: the server's CPU in % of one core.
+double serverCpuOver(const Window& window, int pid) {
+    const auto sleepUntil = [](std::int64_t ns) {
+        std::this_thread::sleep_until(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(ns))));
+    };
+    sleepUntil(window.fromNs);
+    const double before = pid > 0 ? cpuSeconds(pid) : 0;
+    sleepUntil(window.toNs);
+    const double after = pid > 0 ? cpuSeconds(pid) : 0;
+    return 100.0 * (after - before) / window.seconds();
+}
+
+// The profile name the snapshot baseline's edits set: this prefix and the time of the edit.
+constexpr std::string_view kStampPrefix = "Bench@";
+
+/// What carries a change's time to a fan-out client.
+enum class Carrier {
+    buttonState,  ///< a live state whose text is the time its command printed it
+    snapshot,     ///< a snapshot whose profile is named kStampPrefix + the time of the edit
+};
+
+/// One client of a fan-out run: keeps a receipt for every change made inside the window, and
+/// counts the bytes it receives while the window is open.
+class FanOutClient : public std::enable_shared_from_this<FanOutClient> {
+  public:
+    FanOutClient(std::unique_ptr<Ws> ws, Carrier carrier, const Window& window)
+        : ws_(std::move(ws)), carrier_(carrier), window_(window) {}
+
+    void start() {
+        asio::post(ws_->get_executor(), [self = shared_from_this()] { self->read(); });
+    }
+    /// Sends @p text once the previous send is written.
+    void send(std::string text) {
+        asio::post(ws_->get_executor(), [self = shared_from_this(), text = std::move(text)] {
+            self->queue_.push_back(text);
+            if (self->queue_.size() == 1) {
+                self->writeNext();
+            }
+        });
+    }
+
+    std::vector<Receipt> receipts;
+    std::uint64_t bytes = 0;
+
+  private:
+    void writeNext() {
+        ws_->async_write(asio::buffer(queue_.front()),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->queue_.erase(self->queue_.begin());
+                             if (!ec && !self->queue_.empty()) {
+                                 self->writeNext();
+                             }
+                         });
+    }
+
+    void read() {
+        buffer_.clear();
+        ws_->async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                return;
+            }
+            self->received();
+            self->read();
+        });
+    }
+
+    void received() {
+        const auto now = realtimeNs();
+        const auto data = buffer_.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        if (window_.holds(now)) {
+            bytes += text.size();
+        }
+        std::uint64_t key = 0;
+        std::optional<std::int64_t> made;
+        if (carrier_ == Carrier::buttonState) {
+            if (!hasType(buffer_, "buttonState")) {
+                return;
+            }
+            constexpr std::string_view kId = R"("actionId":")";
+            const auto at = text.find(kId);
+            if (at == std::string_view::npos) {
+                return;
+            }
+            const auto begin = at + kId.size();
+            key = std::hash<std::string_view>()(text.substr(begin, text.find('"', begin) - begin));
+            made = numberAfter(text, R"("text":")");
+        } else {
+            if (!hasType(buffer_, "sync")) {
+                return;
+            }
+            made = numberAfter(text, kStampPrefix);
+        }
+        if (made && window_.holds(*made)) {
+            receipts.push_back({key, *made, now});
+        }
+    }
+
+    std::unique_ptr<Ws> ws_;
+    Carrier carrier_;
+    const Window& window_;
+    beast::flat_buffer buffer_;
+    std::vector<std::string> queue_;
+};
+
+/// The figures of a fan-out run, each named @p prefix + what it is.
+std::vector<Figure> fanOutFigures(const std::string& prefix,
+                                  const std::vector<std::shared_ptr<FanOutClient>>& clients,
+                                  const Window& window, double cpuPercent) {
+    std::vector<std::vector<Receipt>> receipts;
+    std::uint64_t bytes = 0;
+    for (const auto& c : clients) {
+        receipts.push_back(std::move(c->receipts));
+        bytes += c->bytes;
+    }
+    const FanOut f = fanOut(receipts, clients.size());
+    const double seconds = window.seconds();
+    return {{prefix + "p50_ms", f.lastClient.p50 / 1000, "ms"},
+            {prefix + "p99_ms", f.lastClient.p99 / 1000, "ms"},
+            {prefix + "complete_per_s", static_cast<double>(f.complete) / seconds, "changes/s"},
+            {prefix + "partial_per_s", static_cast<double>(f.partial) / seconds, "changes/s"},
+            {prefix + "bytes_per_client_s",
+             static_cast<double>(bytes) / static_cast<double>(clients.size()) / seconds, "B/s"},
+            {prefix + "server_cpu_pct", cpuPercent, "% of a core"}};
+}
+
+Window windowFromNow(const Options& o) {
+    Window window;
+    window.fromNs = realtimeNs() + static_cast<std::int64_t>(o.warmup * 1e9);
+    window.toNs = window.fromNs + static_cast<std::int64_t>(o.seconds * 1e9);
+    return window;
+}
+
+// Changes made at the end of the window still count: this is how long they may take to arrive.
+constexpr auto kFanOutGrace = std::chrono::seconds(1);
+
+std::vector<Figure> runStates(const Options& o) {
+    Loops loops(o.threads);
+    Window window;
+    std::vector<std::shared_ptr<FanOutClient>> clients;
+    for (int i = 0; i < o.clients; ++i) {
+        clients.push_back(std::make_shared<FanOutClient>(connectWs(loops.next(), o),
+                                                         Carrier::buttonState, window));
+    }
+    window = windowFromNow(o);
+    loops.start();
+    const std::string view = R"({"type":"viewProfile","profileId":")" + o.profile + "\"}";
+    for (auto& c : clients) {
+        c->start();
+        c->send(view);
+    }
+    const double cpu = serverCpuOver(window, o.cpuPid);
+    std::this_thread::sleep_for(kFanOutGrace);
+    loops.join();
+    return fanOutFigures("states_", clients, window, cpu);
+}
+
+std::vector<Figure> runSnapshots(const Options& o) {
+    Loops loops(o.threads);
+    Window window;
+    std::vector<std::shared_ptr<FanOutClient>> clients;
+    std::size_t snapshotBytes = 0;
+    for (int i = 0; i < o.clients; ++i) {
+        clients.push_back(std::make_shared<FanOutClient>(connectWs(loops.next(), o, &snapshotBytes),
+                                                         Carrier::snapshot, window));
+    }
+    const Window never;
+    auto editor =
+        std::make_shared<FanOutClient>(connectWs(loops.next(), o), Carrier::snapshot, never);
+    const double rate =
+        std::clamp(o.bytesPerSecond / static_cast<double>(std::max<std::size_t>(snapshotBytes, 1)),
+                   0.5, 200.0);
+    window = windowFromNow(o);
+    loops.start();
+    for (auto& c : clients) {
+        c->start();
+    }
+    editor->start();
+    std::thread sender([&] {
+        const auto period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+        auto next = Clock::now();
+        while (realtimeNs() < window.toNs) {
+            editor->send(R"({"type":"renameProfile","profileId":")" + o.profile + R"(","name":")" +
+                         std::string(kStampPrefix) + std::to_string(realtimeNs()) + "\"}");
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const double cpu = serverCpuOver(window, o.cpuPid);
+    sender.join();
+    std::this_thread::sleep_for(kFanOutGrace);
+    loops.join();
+    auto figures = fanOutFigures("snapshots_", clients, window, cpu);
+    figures.push_back({"snapshots_rate_per_s", rate, "snapshots/s"});
+    figures.push_back({"snapshots_frame_bytes", static_cast<double>(snapshotBytes), "B"});
+    return figures;
+}
+
 int runIdle(const Options& o) {
     asio::io_context context;
     std::vector<std::unique_ptr<Ws>> held;
@@ -514,9 +785,10 @@ int runIdle(const Options& o) {
 
 int usage() {
     std::cerr
-        << "usage: quindle_loadgen ping|throughput|broadcast|execute|edit|idle --port N [--host H]"
-           " [--raw] [--json] [--count N] [--clients C] [--inflight K] [--seconds S]"
-           " [--rounds R] [--threads T] [--edit JSON] [--action ID] [--secret S]\n";
+        << "usage: quindle_loadgen ping|throughput|broadcast|execute|edit|idle|states|snapshots"
+           " --port N [--host H] [--raw] [--json] [--count N] [--clients C] [--inflight K]"
+           " [--seconds S] [--rounds R] [--threads T] [--edit JSON] [--action ID] [--secret S]"
+           " [--profile P] [--warmup S] [--bytes-per-second B] [--cpu-pid PID]\n";
     return 2;
 }
 
@@ -565,6 +837,14 @@ int main(int argc, char** argv) {
                 o.action = value();
             } else if (arg == "--secret") {
                 o.secret = value();
+            } else if (arg == "--profile") {
+                o.profile = value();
+            } else if (arg == "--warmup") {
+                o.warmup = std::stod(value());
+            } else if (arg == "--bytes-per-second") {
+                o.bytesPerSecond = std::stod(value());
+            } else if (arg == "--cpu-pid") {
+                o.cpuPid = std::stoi(value());
             } else {
                 return usage();
             }
@@ -588,6 +868,10 @@ int main(int argc, char** argv) {
             figures = runExecute(o);
         } else if (o.mode == "edit") {
             figures = runEdit(o);
+        } else if (o.mode == "states") {
+            figures = runStates(o);
+        } else if (o.mode == "snapshots") {
+            figures = runSnapshots(o);
         } else if (o.mode == "idle") {
             return runIdle(o);
         } else {
