@@ -21,8 +21,12 @@ let reconnected = false; // the next snapshot is the first after a reconnect
 const handlers = new Map();
 const dropListeners = [];
 
-// `handler(message)` receives every reply of that type.
-export function onMessage(type, handler) { handlers.set(type, handler); }
+// `handler(message)` receives every reply of that type, in the order the handlers were added; one
+// that returns true has taken the message, and those added after it do not see it.
+export function onMessage(type, handler) {
+  if (!handlers.has(type)) handlers.set(type, []);
+  handlers.get(type).push(handler);
+}
 
 // `listener()` runs whenever the socket drops: replies in flight can no longer come.
 export function onDrop(listener) { dropListeners.push(listener); }
@@ -151,8 +155,9 @@ function attach(socket) {
       return;
     }
     if (message && typeof message === 'object') {
-      const handler = handlers.get(message.type);
-      if (handler) handler(message);
+      for (const handler of handlers.get(message.type) || []) {
+        if (handler(message) === true) break;
+      }
     }
   };
   socket.onclose = (event) => {

@@ -1,14 +1,49 @@
-// Start-up: every feature module registers its replies on import; then the layout and the
-// profile controls are set up, the last deck seen is drawn, and the socket the page opened early
-// is taken over.
-import { start } from './connection.js';
-import { showRememberedDeck, startLayout } from './deck.js';
-import { startProfiles } from './profiles.js';
-import './ai.js';
+// Start-up, and the one place the features are put together: each feature module reads and
+// changes the shared state in store.js and gets what it needs of another feature from here, so no
+// feature module imports another. Then the layout is set up, the last deck seen is drawn, and the
+// socket the page opened early is taken over.
+import * as ai from './ai.js';
+import * as cells from './cells.js';
+import * as connection from './connection.js';
+import * as credential from './credential.js';
+import * as deckMemory from './deck-memory.js';
+import * as deck from './deck.js';
+import * as dialogs from './dialogs.js';
+import * as editMode from './edit-mode.js';
+import * as logic from './logic.js';
+import * as profiles from './profiles.js';
+import * as shortcut from './shortcut.js';
+import * as store from './store.js';
+import * as testButtons from './test-buttons.js';
+import * as ui from './ui.js';
 import './secure-move.js';
 
-startLayout();
-startProfiles();
+// Each module's exports by file, for the browser tests and the developer console.
+window.quindleModules = Object.freeze({
+  'ai.js': ai,
+  'cells.js': cells,
+  'connection.js': connection,
+  'credential.js': credential,
+  'deck-memory.js': deckMemory,
+  'deck.js': deck,
+  'dialogs.js': dialogs,
+  'edit-mode.js': editMode,
+  'logic.js': logic,
+  'profiles.js': profiles,
+  'shortcut.js': shortcut,
+  'store.js': store,
+  'test-buttons.js': testButtons,
+  'ui.js': ui,
+});
+
+// The order matters twice: listeners of the store run in the order the features subscribe, and
+// an "error" reply goes to the AI tab (in the dialogs) before the deck shows it.
+const editing = editMode.createEditMode();
+const profileViews = profiles.createProfiles();
+const openDialogs = dialogs.createDialogs({ beforeEdit: editing.cancelTouchDrag });
+const deckView = deck.createDeck({ editMode: editing, openEditor: openDialogs.openEditor, openAddDialog: openDialogs.openAddDialog });
+
+deck.startLayout({ onWindowed: profileViews.closeDropdown });
 // The last deck at once (installed app), then the live one from the socket.
-showRememberedDeck();
-start();
+deckView.showRememberedDeck();
+connection.start();

@@ -1,259 +1,258 @@
 // Profiles: the tab bar (its panel is the deck), the floating drop-down of fullscreen mode, and the profile manager.
 import { isOpen, notConnected, onMessage, send } from './connection.js';
-import { activeId, allProfiles, remember, renderDeck, setActiveId, setProfiles } from './deck.js';
 import { textOf, visibleText } from './logic.js';
+import { activeProfileId as activeId, changed, profiles as allProfiles, selectProfile as showProfile, setProfiles, subscribe } from './store.js';
 import { $, askConfirm, askText, closeModal, glyph, h, openModal, vibrate } from './ui.js';
 
-let manager = null; // { modal, list }
-let draggedProfileId = null;
-let managerRedrawing = false;
+// The profile views of one page; closeDropdown() folds the drop-down of fullscreen mode away.
+export function createProfiles() {
+  let manager = null; // { modal, list }
+  let draggedProfileId = null;
+  let managerRedrawing = false;
 
-function selectProfile(id) {
-  setActiveId(id);
-  remember();
-  renderProfileBar();
-  renderProfileDropdown();
-  renderDeck();
-  closeProfileDropdown();
-  const tab = $('profileBar').querySelector('.profile-tab.active');
-  if (tab && tab.scrollIntoView) tab.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-}
-
-// Profiles changed (a snapshot, or a change made here): every view of them is drawn again.
-export function refreshProfiles() {
-  renderProfileBar();
-  renderManagerList();
-}
-
-function renderProfileBar() {
-  const bar = $('profileBar');
-  const scroll = bar.scrollLeft;
-  const profiles = allProfiles();
-  const active = activeId();
-  const tabs = h('div', { class: 'profile-tabs', role: 'tablist', 'aria-label': 'Profiles' }, profiles.map((p, index) => h('button', {
-    class: 'profile-tab' + (p.id === active ? ' active' : ''),
-    type: 'button',
-    role: 'tab',
-    id: 'profile-tab-' + index,
-    'aria-selected': p.id === active ? 'true' : 'false',
-    'aria-controls': 'deck',
-    tabindex: p.id === active ? '0' : '-1',
-    title: visibleText(p.name),
-    text: visibleText(p.name),
-    onclick: () => selectProfile(p.id),
-  })));
-  tabs.addEventListener('keydown', onProfileTabKey);
-  const manage = h('button', {
-    class: 'profile-tab manage-tab', type: 'button', 'aria-label': 'Manage profiles', onclick: openProfileManager,
-  }, glyph('settings'));
-  bar.replaceChildren(tabs, manage);
-  bar.classList.remove('hidden');
-  bar.scrollLeft = scroll;
-  if (!$('profileDropdown').classList.contains('hidden')) renderProfileDropdown();
-}
-
-// Arrow keys move to the neighbouring profile and show it; Home and End to the ends.
-function onProfileTabKey(e) {
-  const profiles = allProfiles();
-  const index = profiles.findIndex((p) => p.id === activeId());
-  let next = null;
-  if (e.key === 'ArrowRight') next = (index + 1) % profiles.length;
-  else if (e.key === 'ArrowLeft') next = (index + profiles.length - 1) % profiles.length;
-  else if (e.key === 'Home') next = 0;
-  else if (e.key === 'End') next = profiles.length - 1;
-  if (next === null || profiles.length === 0) return;
-  e.preventDefault();
-  selectProfile(profiles[next].id);
-  const tab = $('profile-tab-' + next);
-  if (tab) tab.focus();
-}
-
-function renderProfileDropdown() {
-  const dropdown = $('profileDropdown');
-  const active = activeId();
-  dropdown.replaceChildren(...allProfiles().map((p) => h('button', {
-    class: 'dropdown-row' + (p.id === active ? ' active' : ''),
-    type: 'button',
-    'aria-current': p.id === active ? 'true' : null,
-    onclick: () => selectProfile(p.id),
-  }, glyph('folder'), h('span', { text: visibleText(p.name) }))));
-}
-
-function toggleProfileDropdown() {
-  const dropdown = $('profileDropdown');
-  if (dropdown.classList.contains('hidden')) {
+  function selectProfile(id) {
+    showProfile(id, 'selected');
+    renderProfileBar();
     renderProfileDropdown();
-    dropdown.classList.remove('hidden');
-    $('profileFab').setAttribute('aria-expanded', 'true');
-  } else {
     closeProfileDropdown();
+    const tab = $('profileBar').querySelector('.profile-tab.active');
+    if (tab && tab.scrollIntoView) tab.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }
-}
 
-export function closeProfileDropdown() {
-  $('profileDropdown').classList.add('hidden');
-  $('profileFab').setAttribute('aria-expanded', 'false');
-}
-
-function openProfileManager() {
-  if (manager) return;
-  closeProfileDropdown();
-  const modal = openModal({ id: 'profileManager', title: 'Manage Profiles', onClose: closeProfileManager });
-  const list = h('div', { class: 'pm-list', id: 'profileList' });
-  modal.body.append(list,
-    h('button', { class: 'pm-add', id: 'addProfile', type: 'button', text: '+ Add New Profile', onclick: createProfile }));
-  manager = { modal, list };
-  renderManagerList();
-}
-
-function closeProfileManager() {
-  // A name being typed is committed as leaving the field would (Escape closes without a blur).
-  const focused = document.activeElement;
-  if (manager && focused && focused.classList.contains('pm-name') && manager.list.contains(focused)) focused.blur();
-  if (manager) closeModal(manager.modal);
-  manager = null;
-  draggedProfileId = null;
-}
-
-function renderManagerList() {
-  if (!manager) return;
-  // Keep an edit in progress across redraws (snapshots from other clients arrive at any time).
-  const focused = document.activeElement;
-  const editing = focused && focused.classList && focused.classList.contains('pm-name') && manager.list.contains(focused)
-    ? { id: focused.dataset.profileId, value: focused.value, start: focused.selectionStart, end: focused.selectionEnd }
-    : null;
-  const profiles = allProfiles();
-  const single = profiles.length <= 1;
-  const rows = profiles.map((profile, index) => {
-    const name = h('input', {
-      class: 'pm-name', type: 'text', value: textOf(profile.name), 'data-profile-id': profile.id,
-      'aria-label': 'Name of profile ' + (index + 1), maxlength: '100', autocomplete: 'off',
-    });
-    // Committed on Enter or on leaving the field. Not on "change": a field rebuilt by a redraw
-    // while it was being edited would no longer report the user's edit as a change.
-    name.addEventListener('keydown', (e) => { if (e.key === 'Enter') name.blur(); });
-    name.addEventListener('blur', () => { if (!managerRedrawing) renameProfile(profile.id, name.value); });
-    const row = h('div', { class: 'pm-row' + (profile.id === activeId() ? ' active' : ''), 'data-profile-id': profile.id },
-      h('span', { class: 'pm-handle', title: 'Drag to reorder' }, glyph('drag_indicator')),
-      name,
-      h('button', {
-        class: 'pm-delete', type: 'button', 'aria-label': 'Delete profile ' + visibleText(profile.name), disabled: single,
-        onclick: () => deleteProfile(profile.id),
-      }, glyph('delete')));
-    const handle = row.firstChild;
-    // Only the handle starts a drag, so the name field stays selectable with the mouse.
-    handle.addEventListener('pointerdown', (e) => { if (e.pointerType !== 'touch') row.draggable = true; });
-    row.addEventListener('dragstart', (e) => {
-      draggedProfileId = profile.id;
-      row.style.opacity = '0.5';
-      e.dataTransfer.effectAllowed = 'move';
-      e.dataTransfer.setData('text/plain', profile.id);
-    });
-    row.addEventListener('dragover', (e) => {
-      if (draggedProfileId === null || draggedProfileId === profile.id) return;
-      e.preventDefault();
-      row.classList.add('drag-over');
-    });
-    row.addEventListener('dragleave', () => row.classList.remove('drag-over'));
-    row.addEventListener('drop', (e) => {
-      e.preventDefault();
-      row.classList.remove('drag-over');
-      moveProfile(index);
-    });
-    row.addEventListener('dragend', () => {
-      row.style.opacity = '';
-      row.draggable = false;
-      draggedProfileId = null;
-      manager && manager.list.querySelectorAll('.drag-over').forEach((r) => r.classList.remove('drag-over'));
-    });
-    return row;
+  // New profiles from the computer (or the deck kept on the device): every view of them is drawn
+  // again. A change made here draws what it changes itself.
+  subscribe(({ cause }) => {
+    if (cause !== 'snapshot' && cause !== 'remembered') return;
+    renderProfileBar();
+    renderManagerList();
   });
-  managerRedrawing = true;
-  try {
-    manager.list.replaceChildren(...rows);
-  } finally {
-    managerRedrawing = false;
+
+  function renderProfileBar() {
+    const bar = $('profileBar');
+    const scroll = bar.scrollLeft;
+    const profiles = allProfiles();
+    const active = activeId();
+    const tabs = h('div', { class: 'profile-tabs', role: 'tablist', 'aria-label': 'Profiles' }, profiles.map((p, index) => h('button', {
+      class: 'profile-tab' + (p.id === active ? ' active' : ''),
+      type: 'button',
+      role: 'tab',
+      id: 'profile-tab-' + index,
+      'aria-selected': p.id === active ? 'true' : 'false',
+      'aria-controls': 'deck',
+      tabindex: p.id === active ? '0' : '-1',
+      title: visibleText(p.name),
+      text: visibleText(p.name),
+      onclick: () => selectProfile(p.id),
+    })));
+    tabs.addEventListener('keydown', onProfileTabKey);
+    const manage = h('button', {
+      class: 'profile-tab manage-tab', type: 'button', 'aria-label': 'Manage profiles', onclick: openProfileManager,
+    }, glyph('settings'));
+    bar.replaceChildren(tabs, manage);
+    bar.classList.remove('hidden');
+    bar.scrollLeft = scroll;
+    if (!$('profileDropdown').classList.contains('hidden')) renderProfileDropdown();
   }
-  if (editing) {
-    const again = Array.from(manager.list.querySelectorAll('.pm-name')).find((f) => f.dataset.profileId === editing.id);
-    if (again) {
-      again.value = editing.value;
-      again.focus();
-      try { again.setSelectionRange(editing.start, editing.end); } catch (e) { /* not selectable */ }
+
+  // Arrow keys move to the neighbouring profile and show it; Home and End to the ends.
+  function onProfileTabKey(e) {
+    const profiles = allProfiles();
+    const index = profiles.findIndex((p) => p.id === activeId());
+    let next = null;
+    if (e.key === 'ArrowRight') next = (index + 1) % profiles.length;
+    else if (e.key === 'ArrowLeft') next = (index + profiles.length - 1) % profiles.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = profiles.length - 1;
+    if (next === null || profiles.length === 0) return;
+    e.preventDefault();
+    selectProfile(profiles[next].id);
+    const tab = $('profile-tab-' + next);
+    if (tab) tab.focus();
+  }
+
+  function renderProfileDropdown() {
+    const dropdown = $('profileDropdown');
+    const active = activeId();
+    dropdown.replaceChildren(...allProfiles().map((p) => h('button', {
+      class: 'dropdown-row' + (p.id === active ? ' active' : ''),
+      type: 'button',
+      'aria-current': p.id === active ? 'true' : null,
+      onclick: () => selectProfile(p.id),
+    }, glyph('folder'), h('span', { text: visibleText(p.name) }))));
+  }
+
+  function toggleProfileDropdown() {
+    const dropdown = $('profileDropdown');
+    if (dropdown.classList.contains('hidden')) {
+      renderProfileDropdown();
+      dropdown.classList.remove('hidden');
+      $('profileFab').setAttribute('aria-expanded', 'true');
+    } else {
+      closeProfileDropdown();
     }
   }
-}
 
-function renameProfile(id, text) {
-  const name = textOf(text).trim();
-  if (!name) return;
-  const profile = allProfiles().find((p) => p.id === id);
-  if (!profile || profile.name === name) return;
-  if (!isOpen()) {
-    notConnected();
+  function closeProfileDropdown() {
+    $('profileDropdown').classList.add('hidden');
+    $('profileFab').setAttribute('aria-expanded', 'false');
+  }
+
+  function openProfileManager() {
+    if (manager) return;
+    closeProfileDropdown();
+    const modal = openModal({ id: 'profileManager', title: 'Manage Profiles', onClose: closeProfileManager });
+    const list = h('div', { class: 'pm-list', id: 'profileList' });
+    modal.body.append(list,
+      h('button', { class: 'pm-add', id: 'addProfile', type: 'button', text: '+ Add New Profile', onclick: createProfile }));
+    manager = { modal, list };
     renderManagerList();
-    return;
   }
-  profile.name = name;
-  send({ type: 'renameProfile', profileId: id, name });
-  renderProfileBar();
-}
 
-function moveProfile(to) {
-  const profiles = allProfiles();
-  const from = profiles.findIndex((p) => p.id === draggedProfileId);
-  if (from < 0 || from === to) return;
-  if (!isOpen()) {
-    notConnected();
-    return;
+  function closeProfileManager() {
+    // A name being typed is committed as leaving the field would (Escape closes without a blur).
+    const focused = document.activeElement;
+    if (manager && focused && focused.classList.contains('pm-name') && manager.list.contains(focused)) focused.blur();
+    if (manager) closeModal(manager.modal);
+    manager = null;
+    draggedProfileId = null;
   }
-  const [moved] = profiles.splice(from, 1);
-  profiles.splice(to, 0, moved);
-  send({ type: 'reorderProfiles', profileIds: profiles.map((p) => p.id) });
-  renderManagerList();
-  renderProfileBar();
-  vibrate(20);
-}
 
-async function deleteProfile(id) {
-  if (allProfiles().length <= 1) return;
-  if (!isOpen()) {
-    notConnected();
-    return;
+  function renderManagerList() {
+    if (!manager) return;
+    // Keep an edit in progress across redraws (snapshots from other clients arrive at any time).
+    const focused = document.activeElement;
+    const editing = focused && focused.classList && focused.classList.contains('pm-name') && manager.list.contains(focused)
+      ? { id: focused.dataset.profileId, value: focused.value, start: focused.selectionStart, end: focused.selectionEnd }
+      : null;
+    const profiles = allProfiles();
+    const single = profiles.length <= 1;
+    const rows = profiles.map((profile, index) => {
+      const name = h('input', {
+        class: 'pm-name', type: 'text', value: textOf(profile.name), 'data-profile-id': profile.id,
+        'aria-label': 'Name of profile ' + (index + 1), maxlength: '100', autocomplete: 'off',
+      });
+      // Committed on Enter or on leaving the field. Not on "change": a field rebuilt by a redraw
+      // while it was being edited would no longer report the user's edit as a change.
+      name.addEventListener('keydown', (e) => { if (e.key === 'Enter') name.blur(); });
+      name.addEventListener('blur', () => { if (!managerRedrawing) renameProfile(profile.id, name.value); });
+      const row = h('div', { class: 'pm-row' + (profile.id === activeId() ? ' active' : ''), 'data-profile-id': profile.id },
+        h('span', { class: 'pm-handle', title: 'Drag to reorder' }, glyph('drag_indicator')),
+        name,
+        h('button', {
+          class: 'pm-delete', type: 'button', 'aria-label': 'Delete profile ' + visibleText(profile.name), disabled: single,
+          onclick: () => deleteProfile(profile.id),
+        }, glyph('delete')));
+      const handle = row.firstChild;
+      // Only the handle starts a drag, so the name field stays selectable with the mouse.
+      handle.addEventListener('pointerdown', (e) => { if (e.pointerType !== 'touch') row.draggable = true; });
+      row.addEventListener('dragstart', (e) => {
+        draggedProfileId = profile.id;
+        row.style.opacity = '0.5';
+        e.dataTransfer.effectAllowed = 'move';
+        e.dataTransfer.setData('text/plain', profile.id);
+      });
+      row.addEventListener('dragover', (e) => {
+        if (draggedProfileId === null || draggedProfileId === profile.id) return;
+        e.preventDefault();
+        row.classList.add('drag-over');
+      });
+      row.addEventListener('dragleave', () => row.classList.remove('drag-over'));
+      row.addEventListener('drop', (e) => {
+        e.preventDefault();
+        row.classList.remove('drag-over');
+        moveProfile(index);
+      });
+      row.addEventListener('dragend', () => {
+        row.style.opacity = '';
+        row.draggable = false;
+        draggedProfileId = null;
+        manager && manager.list.querySelectorAll('.drag-over').forEach((r) => r.classList.remove('drag-over'));
+      });
+      return row;
+    });
+    managerRedrawing = true;
+    try {
+      manager.list.replaceChildren(...rows);
+    } finally {
+      managerRedrawing = false;
+    }
+    if (editing) {
+      const again = Array.from(manager.list.querySelectorAll('.pm-name')).find((f) => f.dataset.profileId === editing.id);
+      if (again) {
+        again.value = editing.value;
+        again.focus();
+        try { again.setSelectionRange(editing.start, editing.end); } catch (e) { /* not selectable */ }
+      }
+    }
   }
-  if (!(await askConfirm('Delete this profile and all its buttons?', { confirmLabel: 'Delete', danger: true }))) return;
-  if (!send({ type: 'deleteProfile', profileId: id })) return;
-  const profiles = allProfiles().filter((p) => p.id !== id);
-  setProfiles(profiles);
-  if (activeId() === id) setActiveId(profiles.length > 0 ? profiles[0].id : null);
-  renderManagerList();
-  renderProfileBar();
-  renderDeck();
-  vibrate(30);
-}
 
-async function createProfile() {
-  if (!isOpen()) {
-    notConnected();
-    return;
-  }
-  const answer = await askText('New profile name:', 'New Profile');
-  if (answer === null || answer.trim() === '') return;
-  send({ type: 'createProfile', name: answer.trim() });
-  vibrate(20);
-}
-
-onMessage('profileCreated', (message) => {
-  setTimeout(() => {
-    if (typeof message.profileId === 'string') setActiveId(message.profileId);
+  function renameProfile(id, text) {
+    const name = textOf(text).trim();
+    if (!name) return;
+    const profile = allProfiles().find((p) => p.id === id);
+    if (!profile || profile.name === name) return;
+    if (!isOpen()) {
+      notConnected();
+      renderManagerList();
+      return;
+    }
+    profile.name = name;
+    send({ type: 'renameProfile', profileId: id, name });
+    changed('profiles');
     renderProfileBar();
-    renderDeck();
-    renderManagerList();
-  }, 100);
-});
-for (const type of ['profileDeleted', 'profileRenamed', 'profilesReordered']) onMessage(type, renderManagerList);
+  }
 
-export function startProfiles() {
+  function moveProfile(to) {
+    const profiles = allProfiles();
+    const from = profiles.findIndex((p) => p.id === draggedProfileId);
+    if (from < 0 || from === to) return;
+    if (!isOpen()) {
+      notConnected();
+      return;
+    }
+    const [moved] = profiles.splice(from, 1);
+    profiles.splice(to, 0, moved);
+    send({ type: 'reorderProfiles', profileIds: profiles.map((p) => p.id) });
+    changed('profiles');
+    renderManagerList();
+    renderProfileBar();
+    vibrate(20);
+  }
+
+  async function deleteProfile(id) {
+    if (allProfiles().length <= 1) return;
+    if (!isOpen()) {
+      notConnected();
+      return;
+    }
+    if (!(await askConfirm('Delete this profile and all its buttons?', { confirmLabel: 'Delete', danger: true }))) return;
+    if (!send({ type: 'deleteProfile', profileId: id })) return;
+    setProfiles(allProfiles().filter((p) => p.id !== id), activeId(), 'profiles');
+    renderManagerList();
+    renderProfileBar();
+    vibrate(30);
+  }
+
+  async function createProfile() {
+    if (!isOpen()) {
+      notConnected();
+      return;
+    }
+    const answer = await askText('New profile name:', 'New Profile');
+    if (answer === null || answer.trim() === '') return;
+    send({ type: 'createProfile', name: answer.trim() });
+    vibrate(20);
+  }
+
+  onMessage('profileCreated', (message) => {
+    setTimeout(() => {
+      showProfile(typeof message.profileId === 'string' ? message.profileId : activeId(), 'created');
+      renderProfileBar();
+      renderManagerList();
+    }, 100);
+  });
+  for (const type of ['profileDeleted', 'profileRenamed', 'profilesReordered']) onMessage(type, renderManagerList);
+
   $('profileFab').addEventListener('click', toggleProfileDropdown);
   document.addEventListener('click', (e) => {
     const dropdown = $('profileDropdown');
@@ -261,4 +260,6 @@ export function startProfiles() {
     if (dropdown.contains(e.target) || $('profileFab').contains(e.target)) return;
     closeProfileDropdown();
   });
+
+  return { closeDropdown: closeProfileDropdown };
 }

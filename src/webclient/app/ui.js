@@ -1,7 +1,7 @@
 // Page helpers every feature uses: building elements, toasts and haptics, the dialog frame with
 // the in-page questions, and the colour and icon pickers.
 
-import { colorName, glyphTitle, iconGlyph, isImageDataUrl, safeColor, textOf } from './logic.js';
+import { colorName, glyphTitle, iconGlyph, isImageDataUrl, keyLabel, safeColor, textOf } from './logic.js';
 
 // Small page helpers shared by every feature: element building, storage, haptics and toasts.
 
@@ -60,6 +60,17 @@ export function iconBox(item, small) {
   return box;
 }
 
+// The grid position a deck cell stands for, or NaN.
+export function cellPosition(cell) {
+  const value = Number(cell && cell.dataset.position);
+  return Number.isInteger(value) ? value : NaN;
+}
+
+// A key combination ("ctrl+shift+t") as one badge per key.
+export function keyBadges(combo) {
+  return h('div', { class: 'badges' }, combo.split('+').filter((p) => p !== '').map((part) => h('span', { class: 'key-badge', text: keyLabel(part) })));
+}
+
 export function storageGet(key) {
   try { return window.localStorage.getItem(key); } catch (e) { return null; }
 }
@@ -105,7 +116,11 @@ export function toast(text, kind) {
 // In-page dialogs: the frame every dialog uses (labelled, modal, focus moved in, kept in and given
 // back, Escape closes) and the small questions that replace the browser's alert, confirm and prompt.
 
-const open = []; // open dialogs, the top one last
+// The open dialogs are the overlays on the page, the top one last; each overlay carries its
+// dialog, so the page itself is the list of what is open.
+function openDialogs() {
+  return Array.from(document.querySelectorAll('body > .overlay'), (overlay) => overlay.quindleModal).filter(Boolean);
+}
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), ' +
   'select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -136,9 +151,9 @@ export function openModal({ id, title, onClose, role = 'dialog', closeButton = t
     pressedOnOverlay = false;
   });
   const modal = { overlay, card, body, heading, onClose, opener: document.activeElement };
+  overlay.quindleModal = modal;
   // The page under a dialog is out of reach for keyboards and screen readers.
-  if (open.length === 0) setPageInert(true);
-  open.push(modal);
+  if (openDialogs().length === 0) setPageInert(true);
   document.body.append(overlay);
   card.focus({ preventScroll: true });
   return modal;
@@ -146,9 +161,8 @@ export function openModal({ id, title, onClose, role = 'dialog', closeButton = t
 
 export function closeModal(modal) {
   if (!modal) return;
-  const index = open.indexOf(modal);
-  if (index >= 0) open.splice(index, 1);
   modal.overlay.remove();
+  const open = openDialogs();
   if (open.length === 0) setPageInert(false);
   // Back to where the user was, when that is still on the page.
   const back = open.length > 0 && !open[open.length - 1].card.contains(modal.opener) ? open[open.length - 1].card : modal.opener;
@@ -164,6 +178,7 @@ function setPageInert(inert) {
 }
 
 function onKeyDown(e) {
+  const open = openDialogs();
   const top = open[open.length - 1];
   if (!top || e.defaultPrevented) return;
   if (e.key === 'Escape') {

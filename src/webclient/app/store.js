@@ -1,0 +1,75 @@
+// The state the deck's features share: the profiles of the last snapshot, the one on show, the
+// open folder and whether the deck is being edited. Features read it and change it here; whoever
+// shows a part of it subscribes, so no feature calls into another to have it drawn again.
+//
+//   subscribe((change) => ...)   after every change; change.cause says why:
+//     'snapshot'    the computer's snapshot replaced the profiles
+//     'remembered'  the deck kept on the device, drawn before the first snapshot
+//     'selected'    the user chose another profile
+//     'buttons'     this page moved or removed a button of the profile on show
+//     'profiles'    this page renamed, reordered or deleted a profile
+//     'created'     a profile this page asked for is there and on show
+//     'editing'     edit mode switched on or off
+// Listeners run in the order they subscribed (main.js creates the features in that order).
+
+const state = {
+  profiles: [],
+  activeProfileId: null,
+  // The folder opened on the deck; the deck has no folders yet, so always null.
+  openFolder: null,
+  editing: false,
+};
+const listeners = [];
+
+export function profiles() { return state.profiles; }
+
+export function activeProfileId() { return state.activeProfileId; }
+
+export function activeProfile() {
+  return state.profiles.find((p) => p.id === state.activeProfileId) || null;
+}
+
+export function findAction(id) {
+  for (const p of state.profiles) {
+    const found = (Array.isArray(p.actions) ? p.actions : []).find((a) => a && a.id === id);
+    if (found) return found;
+  }
+  return null;
+}
+
+export function openFolder() { return state.openFolder; }
+
+export function isEditing() { return state.editing; }
+
+// `listener(change)` after every change; returns the function that ends the subscription.
+export function subscribe(listener) {
+  listeners.push(listener);
+  return () => {
+    const at = listeners.indexOf(listener);
+    if (at >= 0) listeners.splice(at, 1);
+  };
+}
+
+// Tells every listener; for a profile changed in place (a button moved, a name edited).
+export function changed(cause) {
+  for (const listener of listeners.slice()) listener({ cause });
+}
+
+// New profiles with `preferredId` on show. The profile on show stays across snapshots and
+// reconnects; when it has gone (another client deleted it) the first one is shown instead of a
+// blank deck.
+export function setProfiles(list, preferredId, cause) {
+  state.profiles = list;
+  state.activeProfileId = list.length === 0 || list.some((p) => p.id === preferredId) ? preferredId : list[0].id;
+  changed(cause);
+}
+
+export function selectProfile(id, cause) {
+  state.activeProfileId = id;
+  changed(cause);
+}
+
+export function setEditing(editing) {
+  state.editing = editing;
+  changed('editing');
+}
