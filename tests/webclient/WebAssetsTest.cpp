@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "TempDir.h"
 #include "platform/Sha256.h"
 #include "webclient/WebAssets.h"
-#include "webclient/embed/PageAssembly.h"
+#include "webclient/embed/PageBundle.h"
 
 namespace quindle {
 namespace {
@@ -73,14 +74,16 @@ struct PageCase {
 
 class WebAssetsTest : public testing::TestWithParam<PageCase> {};
 
-// The embedded bytes must be the file as it stands in the source tree, assembled with the sources
+// The embedded bytes must be the file as it stands in the source tree, bundled with the sources
 // it inlines: the build has to pick up every edit, and nothing may be cut, re-encoded or
 // terminated early.
 TEST_P(WebAssetsTest, EmbeddedPageEqualsTheSourceFile) {
     const auto& param = GetParam();
+    const test::TempDir work;
     const std::string source = withFingerprints(
-        assemblePage(readSource(param.file),
-                     std::filesystem::path(QUINDLE_WEBCLIENT_SOURCE_DIR) / param.file)
+        bundlePage(readSource(param.file),
+                   std::filesystem::path(QUINDLE_WEBCLIENT_SOURCE_DIR) / param.file,
+                   QUINDLE_ESBUILD_EXECUTABLE, work.path())
             .html);
     ASSERT_FALSE(source.empty()) << param.file;
     const std::string_view embedded = param.page();

@@ -1,6 +1,7 @@
 // Start-up, and the one place the features are put together: each feature module reads and
-// changes the shared state in store.js and gets what it needs of another feature from here, so no
-// feature module imports another. Then the layout is set up, the last deck seen is drawn, and the
+// changes the shared state in store.js and gets what it needs of another feature from here, so
+// modules import only downwards (the dialogs their tabs) and never around a cycle, which the build
+// refuses. Then the layout is set up, the last deck seen is drawn, and the
 // socket the page opened early is taken over.
 import * as ai from './ai.js';
 import * as cells from './cells.js';

@@ -1,7 +1,7 @@
 // Build-time tool: turns the table of web assets (src/webclient/CMakeLists.txt) into a C++ source
 // that holds every asset, its gzip and brotli forms, its entity tag and its fingerprinted address.
 //
-//   quindle_embed_web_assets <output.cpp> <table.tsv> [<depfile>]
+//   quindle_embed_web_assets <output.cpp> <table.tsv> <depfile> <esbuild>
 //
 // Each table line is "<url path>\t<source file>\t<content type>\t<function name or ->". Lines are
 // handled in order. An asset under /assets/ also gets a content-addressed path
@@ -9,9 +9,9 @@
 // reference to the plain path rewritten to that address, so it can be cached for a year. In a
 // text asset, "@WEB_ASSETS_VERSION@" becomes a digest of every asset listed before it, and
 // "@WEB_ASSETS_PRECACHE@" a JSON array of the addresses of those a page shell needs to start
-// offline (see precached()). An HTML asset is first assembled (PageAssembly.h): the stylesheet
-// and module script it marks with data-embed are inlined, and the files read for that are listed
-// in the depfile, so an edit to any of them rebuilds the page.
+// offline (see precached()). An HTML asset is first bundled (PageBundle.h): the stylesheet and
+// module script it marks with data-embed are inlined, the modules bundled by esbuild, and the
+// files read for that are listed in the depfile, so an edit to any of them rebuilds the page.
 #include <brotli/encode.h>
 #include <zlib.h>
 
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/Sha256.h"
-#include "webclient/embed/PageAssembly.h"
+#include "webclient/embed/PageBundle.h"
 
 namespace {
 
@@ -182,8 +182,10 @@ bool precached(const Asset& asset) {
             asset.bytes.size() <= 16 * 1024);
 }
 
-/// Reads and codes every asset; returns the files read besides the table's own.
-std::vector<std::string> process(std::vector<Asset>& assets) {
+/// Reads and codes every asset; returns the files read besides the table's own. Pages are bundled
+/// with @p esbuild in @p workDir.
+std::vector<std::string> process(std::vector<Asset>& assets, const std::string& esbuild,
+                                 const std::string& workDir) {
     std::string versions;
     std::string precache;
     std::vector<std::string> assembledFrom;
@@ -191,7 +193,7 @@ std::vector<std::string> process(std::vector<Asset>& assets) {
         Asset& asset = assets[i];
         asset.bytes = readFile(asset.file);
         if (asset.contentType.starts_with("text/html")) {
-            auto page = quindle::assemblePage(asset.bytes, asset.file);
+            auto page = quindle::bundlePage(asset.bytes, asset.file, esbuild, workDir);
             asset.bytes = std::move(page.html);
             for (const auto& input : page.inputs) {
                 assembledFrom.push_back(input.string());
@@ -336,23 +338,22 @@ std::string generate(const std::vector<Asset>& assets) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
+    if (argc != 5) {
         std::fprintf(stderr,
-                     "usage: quindle_embed_web_assets <output.cpp> <table.tsv> [<depfile>]\n");
+                     "usage: quindle_embed_web_assets <output.cpp> <table.tsv> <depfile> "
+                     "<esbuild>\n");
         return 2;
     }
     try {
         auto assets = readTable(argv[2]);
-        const auto assembledFrom = process(assets);
+        const auto assembledFrom = process(assets, argv[4], std::string(argv[1]) + ".bundles");
         const std::string source = generate(assets);
         std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
         out << source;
         if (!out.flush()) {
             throw std::runtime_error(std::string("cannot write ") + argv[1]);
         }
-        if (argc == 4) {
-            writeDepfile(argv[3], argv[1], assembledFrom);
-        }
+        writeDepfile(argv[3], argv[1], assembledFrom);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quindle_embed_web_assets: %s\n", e.what());
         return 1;
