@@ -117,6 +117,36 @@ TEST_F(ConnectAndErrorsTest, PanelShowsTheAddressesAndAQRThatPairsThePhone) {
     EXPECT_TRUE(shown(connect, "connectUnavailable"));
 }
 
+TEST_F(ConnectAndErrorsTest, WithHttpsRequiredTheQROpensHttpsBesideOneToTrustTheComputerFirst) {
+    // The certificate covers only the second address.
+    std::string secure;
+    auto s = services();
+    s.secureAddress = [&](const std::vector<std::string>& offered) {
+        EXPECT_EQ(offered, addresses);
+        return secure;
+    };
+    s.authorityFingerprint = [] { return std::string("AB:CD:EF:01 23:45:67:89"); };
+    TrayPanel panel(s, TrayPanel::Commands{});
+    panel.panelShown();
+    auto* connect = child<ConnectPhoneView>(&panel, "ConnectPhoneView");
+    EXPECT_FALSE(shown(connect, "trustQRImage")) << "https only offered: one QR, over http";
+    EXPECT_EQ(
+        scan(child<QLabel>(connect, "localQRImage")).rfind("http://192.0.2.10:8765/pair#s=", 0),
+        0u);
+    EXPECT_TRUE(
+        child<QLabel>(connect, "authorityFingerprint")->text().contains("AB:CD:EF:01 23:45:67:89"));
+
+    secure = "https://198.51.100.7:8765/";
+    panel.panelShown();
+    EXPECT_TRUE(shown(connect, "trustQRImage"));
+    EXPECT_EQ(child<QLabel>(connect, "trustTitle")->text(), "Trust this computer first");
+    EXPECT_EQ(scan(child<QLabel>(connect, "trustQRImage")), "http://198.51.100.7:8765/secure\n");
+    const std::string scanned = scan(child<QLabel>(connect, "localQRImage"));
+    const std::string prefix = "https://198.51.100.7:8765/pair#s=";
+    ASSERT_EQ(scanned.rfind(prefix, 0), 0u) << scanned;
+    EXPECT_TRUE(codes.redeemLink(scanned.substr(prefix.size(), 22)));
+}
+
 TEST_F(ConnectAndErrorsTest, ATakenPortShowsWhyWithRetryAndChangePort) {
     std::optional<std::string> failure =
         "Quindle could not listen on port 8765: Address already in use";

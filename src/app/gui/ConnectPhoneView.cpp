@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/LanTls.h"
 #include "app/gui/Appearance.h"
 #include "app/gui/CopyButton.h"
 #include "app/gui/QRPixmap.h"
@@ -37,6 +38,18 @@ ConnectPhoneView::ConnectPhoneView(Source source, QWidget* parent)
     title->setFont(bold);
     layout->addWidget(title);
 
+    // Shown only when https is required: a phone that does not trust this computer yet scans
+    // this one first.
+    trustTitle_ = new QLabel(QStringLiteral("Trust this computer first"), this);
+    trustTitle_->setObjectName(QStringLiteral("trustTitle"));
+    trustTitle_->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(trustTitle_);
+    trustImage_ = new QLabel(this);
+    trustImage_->setObjectName(QStringLiteral("trustQRImage"));
+    trustImage_->setFixedSize(kQRSide, kQRSide);
+    trustImage_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(trustImage_, 0, Qt::AlignHCenter);
+
     image_ = new QLabel(this);
     image_->setObjectName(QStringLiteral("localQRImage"));
     image_->setFixedSize(kQRSide, kQRSide);
@@ -55,6 +68,13 @@ ConnectPhoneView::ConnectPhoneView(Source source, QWidget* parent)
     addresses_->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt;"));
     makeSecondary(addresses_);
     layout->addWidget(addresses_);
+    fingerprint_ = new QLabel(this);
+    fingerprint_->setObjectName(QStringLiteral("authorityFingerprint"));
+    fingerprint_->setAlignment(Qt::AlignHCenter);
+    fingerprint_->setWordWrap(true);
+    fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    makeSecondary(fingerprint_);
+    layout->addWidget(fingerprint_);
     unavailable_ = new QLabel(QStringLiteral("Phones can connect once the server runs."), this);
     unavailable_->setObjectName(QStringLiteral("connectUnavailable"));
     unavailable_->setWordWrap(true);
@@ -85,13 +105,27 @@ void ConnectPhoneView::renew() {
     code_->setVisible(listening);
     copy_->setVisible(listening);
     unavailable_->setVisible(!listening);
+    const std::string secure =
+        listening && source_.secureAddress ? source_.secureAddress(addresses) : std::string();
+    trustTitle_->setVisible(!secure.empty());
+    trustImage_->setVisible(!secure.empty());
+    const std::string fingerprint = source_.fingerprint ? source_.fingerprint() : std::string();
+    fingerprint_->setVisible(listening && !fingerprint.empty());
     if (!listening) {
         link_.clear();
         image_->clear();
         return;
     }
+    if (!secure.empty()) {
+        trustImage_->setPixmap(
+            qrCodePixmap(LanTls::trustAddress(secure), kQRSide, devicePixelRatioF()));
+    }
+    // Read from this screen, never from a page that came over plain http.
+    fingerprint_->setText(
+        QStringLiteral("For https, check that the phone shows this SHA-256 fingerprint:\n%1")
+            .arg(QString::fromStdString(fingerprint)));
     const auto code = source_.issueCode ? source_.issueCode() : std::nullopt;
-    const std::string first = addresses.front();
+    const std::string first = secure.empty() ? addresses.front() : secure;
     link_ = QString::fromStdString(code ? first + "pair#s=" + code->linkSecret : first);
     image_->setPixmap(qrCodePixmap(link_.toStdString(), kQRSide, devicePixelRatioF()));
     if (code) {

@@ -16,7 +16,10 @@ namespace quindle {
 
 /// @brief The panel's "Connect a Phone" block: the addresses on the local network of the port
 /// the server listens on, a QR code that opens the first one with a one-time pairing code (so
-/// scanning it pairs the phone), and a Copy button that says "Copied".
+/// scanning it pairs the phone), and a Copy button that says "Copied". With https required, the
+/// QR code opens the https address, beside a second one, "Trust this computer first", that
+/// opens the page telling the phone how; the authority's fingerprint is shown to compare with
+/// the one the phone shows.
 /// GUI thread only.
 class ConnectPhoneView : public QWidget {
     Q_OBJECT
@@ -27,6 +30,11 @@ class ConnectPhoneView : public QWidget {
         std::function<std::vector<std::string>()> addresses;
         /// A fresh one-time pairing code and link, or nothing when pairing is switched off.
         std::function<std::optional<PairingCodes::Code>()> issueCode;
+        /// The https form of the first address the certificate covers when https is required
+        /// (LanTls::secureAddress); empty or absent: the QR code opens http.
+        std::function<std::string(const std::vector<std::string>&)> secureAddress;
+        /// The authority's SHA-256 fingerprint in groups of four; empty or absent: none.
+        std::function<std::string()> fingerprint;
     };
 
     explicit ConnectPhoneView(Source source, QWidget* parent = nullptr);
@@ -41,6 +49,9 @@ class ConnectPhoneView : public QWidget {
     Source source_;
     QString link_;
     QLabel* image_ = nullptr;
+    QLabel* trustTitle_ = nullptr;
+    QLabel* trustImage_ = nullptr;
+    QLabel* fingerprint_ = nullptr;
     QLabel* addresses_ = nullptr;
     QLabel* code_ = nullptr;
     QLabel* unavailable_ = nullptr;

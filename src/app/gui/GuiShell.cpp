@@ -14,6 +14,7 @@
 #include "ai/ClaudeService.h"
 #include "app/AppCore.h"
 #include "app/ControlClient.h"
+#include "app/LanTls.h"
 #include "app/LaunchAtLogin.h"
 #include "app/Version.h"
 #include "app/gui/Appearance.h"
@@ -123,6 +124,10 @@ int runGui(int argc, char** argv) {
             return core.pairingAddresses(linkSecret);
         };
         services.localAddresses = [&core] { return core.localAddresses(); };
+        services.secureAddress = [&core](const std::vector<std::string>& addresses) {
+            return core.lanTls().secureAddress(addresses);
+        };
+        services.authorityFingerprint = [&core] { return core.lanTls().fingerprintForReading(); };
         services.listeningPort = [&core] { return core.listeningPort(); };
         {
             TrayApp tray(core, services);

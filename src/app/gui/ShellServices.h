@@ -37,6 +37,10 @@ struct ShellServices {
     /// "http://<address>:<port>/" of the port in use (local network first); empty while the
     /// server does not listen.
     std::function<std::vector<std::string>()> localAddresses = {};
+    /// https on the local network: the address a pairing QR code opens while https is required
+    /// (LanTls::secureAddress) and the authority's fingerprint for reading. Absent without a core.
+    std::function<std::string(const std::vector<std::string>&)> secureAddress = {};
+    std::function<std::string()> authorityFingerprint = {};
     /// The port the server listens on (0: not listening), and a restart of the server on the
     /// port now configured (the reason when it cannot listen). Absent without a core.
     std::function<int()> listeningPort = {};

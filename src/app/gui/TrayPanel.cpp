@@ -197,6 +197,8 @@ QWidget* TrayPanel::buildMainPage() {
         }
         return services_.pairingCodes->issue();
     };
+    source.secureAddress = services_.secureAddress;
+    source.fingerprint = services_.authorityFingerprint;
     connectPhone_ = new ConnectPhoneView(std::move(source), page);
     layout->addWidget(connectPhone_);
     layout->addWidget(divider(page));
