@@ -212,3 +212,51 @@ test('a phone paired over http moves to https once it trusts the computer, as th
     await quindle.stop();
   }
 });
+
+test('a phone paired over http that does not trust the computer yet is shown how, and the deck suggests it once', async () => {
+  const quindle = await h.Quindle.start({ settings: { requirePairing: true } });
+  const browser = await h.launchBrowser();
+  try {
+    const http = 'http://' + ADDRESS + ':' + quindle.port;
+    const context = await browser.newContext({ viewport: h.PHONE_PORTRAIT, isMobile: true, hasTouch: true });
+    const page = await context.newPage();
+    const log = h.watch(page);
+    await log.ready;
+    const output = await quindle.command(['pair']);
+    const secret = (output.match(/\/pair#s=([A-Za-z0-9_-]{22})$/m) || [])[1];
+    await page.goto(http + '/pair#s=' + secret);
+
+    // Paired over http: the step that secures the phone, which waits for https to open.
+    await page.locator('#secure').waitFor();
+    const step = await page.locator('#secure').textContent();
+    for (const words of [/Encryption & credentials → Install a certificate → CA certificate/,
+      /VPN & Device Management → Install/, /Certificate Trust Settings/, /never with this page/,
+      /cannot be used against/]) {
+      assert.match(step, words);
+    }
+    assert.equal(await page.locator('#secure a[href="/ca.crt"]').count(), 1);
+    assert.equal(await page.locator('#secure a[href="/ca.mobileconfig"]').count(), 1);
+    assert.match(await page.locator('#secureState').textContent(), /Waiting/);
+
+    // Without it, the deck over http works and suggests securing the phone, once.
+    await page.locator('#skipSecure').click();
+    await page.waitForURL(http + '/');
+    await h.waitForConnected(page);
+    await h.waitFor(() => log.questions.length > 0, { message: 'the suggestion' });
+    assert.match(log.questions[0].message, /^Secure this phone\?/);
+    await h.answer(page, false);
+    await page.reload();
+    await h.waitForConnected(page);
+    await h.sleep(500);
+    assert.equal(log.questions.length, 1, 'asked once');
+    assert.deepEqual(log.errors, []);
+
+    const secure = await fetchBytes(http + '/secure');
+    assert.equal(secure.status, 200);
+    assert.match(secure.body.toString(), /Secure this phone/);
+    await context.close();
+  } finally {
+    await browser.close();
+    await quindle.stop();
+  }
+});
