@@ -1,18 +1,18 @@
 // The cells of the deck's grid, drawn from what the deck hands over; no state of their own. What a
 // cell shows of its button is decided here alone: the face (icon, name, colours) in face(), the
 // marks of a run in progress, and in edit mode the edit target, drag handle and remove badge. A
-// new kind of state on a button (a live value, say) is one more part of face() or one more class
-// in filledCell(), fed through `view`.
+// new kind of state on a button is one more part of face() or one more class in paintFace(), fed
+// through `view`. A live state repaints only the face (paintFace), so a value that changes often
+// keeps the cell, its focus and the marks of a run.
 //
-//   view: { editing, runOf(actionId) → { running } or undefined, press(cell), add(position),
-//           editMode: { makeDraggable(cell), removeButtonAt(position) } }
+//   view: { editing, runOf(actionId) → { running } or undefined, stateOf(actionId) → state or null,
+//           press(cell), add(position), editMode: { makeDraggable(cell), removeButtonAt(position) } }
 
 import { labelStyle, safeColor, shade, visibleText } from './logic.js';
+import { buttonLook, showsName } from './state-look.js';
 import { glyph, h, renderIcon } from './ui.js';
 
 export function filledCell({ position, button, action }, view) {
-  const color = safeColor(action.color);
-  const label = labelStyle(color);
   const cell = h('div', {
     class: 'cell filled',
     role: 'button',
@@ -20,11 +20,8 @@ export function filledCell({ position, button, action }, view) {
     'data-position': position,
     'data-action-id': action.id,
     'data-button-id': button.id,
-    title: visibleText(action.name),
-  }, face(action, label));
-  cell.style.background = 'linear-gradient(135deg, ' + color + ', ' + shade(color) + ')';
-  cell.style.boxShadow = '0 4px 12px ' + color + '40';
-  cell.style.color = label.text;
+  }, h('span', { class: 'face' }), glyph('progress_activity', 'mark busy'), glyph('check_circle', 'mark ok'), glyph('error', 'mark bad'));
+  paintFace(cell, action, action.state ? view.stateOf(action.id) : null);
   const run = view.runOf(action.id);
   if (run && !view.editing) {
     cell.classList.add('executing');
@@ -40,6 +37,7 @@ export function filledCell({ position, button, action }, view) {
     cell.setAttribute('role', 'group');
     cell.setAttribute('aria-label', visibleText(action.name));
     cell.removeAttribute('tabindex');
+    cell.removeAttribute('aria-pressed');
     cell.append(h('button', { class: 'edit-target', type: 'button', 'aria-label': 'Edit ' + visibleText(action.name) }));
     cell.append(glyph('drag_indicator', 'drag-handle'));
     cell.append(h('button', {
@@ -51,13 +49,39 @@ export function filledCell({ position, button, action }, view) {
   return cell;
 }
 
-// The icon, the name and the marks a run shows (busy, worked, failed).
-function face(action, label) {
-  return [
-    renderIcon(action.icon, action.customIcon, action.type),
-    h('span', { class: label.band ? 'label banded' : 'label' }, labelParts(visibleText(action.name))),
-    glyph('progress_activity', 'mark busy'), glyph('check_circle', 'mark ok'), glyph('error', 'mark bad'),
-  ];
+// The face of a button: its colours, icon, name and, with a live state, the value line, the
+// progress bar, the "on" ring with aria-pressed, or the error or pause with its reason as the
+// cell's description. `state` is null for a button without one (or before its first state).
+export function paintFace(cell, action, state) {
+  const look = buttonLook(action, state);
+  const color = safeColor(look.color);
+  const label = labelStyle(color);
+  const name = visibleText(look.name);
+  const text = look.text === null ? '' : visibleText(look.text);
+  const band = label.band ? ' banded' : '';
+  const parts = [look.icon === action.icon ? renderIcon(action.icon, action.customIcon, action.type) : renderIcon(look.icon, null, action.type)];
+  if (showsName(look)) parts.push(h('span', { class: 'label' + band }, labelParts(name)));
+  if (text !== '') parts.push(h('span', { class: 'state-text' + band, text }));
+  if (look.progress !== null) {
+    const bar = h('span', { class: 'state-bar', 'aria-hidden': 'true' }, h('span', { class: 'state-fill' }));
+    bar.firstChild.style.width = Math.round(look.progress * 100) + '%';
+    parts.push(bar);
+  }
+  const reasonId = 'state-reason-' + cell.dataset.position;
+  if (look.error || look.paused) parts.push(h('span', { class: 'state-reason', id: reasonId, hidden: true, text: look.error ? 'Cannot show the state: ' + look.error : 'The live state command waits for you to allow it' }));
+  cell.querySelector('.face').replaceChildren(...parts);
+  cell.style.background = 'linear-gradient(135deg, ' + color + ', ' + shade(color) + ')';
+  cell.style.boxShadow = '0 4px 12px ' + color + '40';
+  cell.style.color = label.text;
+  cell.title = text !== '' && text !== name ? (name !== '' ? name + ' \u00b7 ' : '') + text : name;
+  cell.classList.toggle('stated', state !== null);
+  cell.classList.toggle('state-on', look.on === true);
+  cell.classList.toggle('state-error', look.error !== null);
+  cell.classList.toggle('state-paused', look.paused);
+  if (look.on !== null && cell.getAttribute('role') === 'button') cell.setAttribute('aria-pressed', look.on ? 'true' : 'false');
+  else cell.removeAttribute('aria-pressed');
+  if (look.error || look.paused) cell.setAttribute('aria-describedby', reasonId);
+  else cell.removeAttribute('aria-describedby');
 }
 
 // A name with break opportunities after slashes, dashes, dots and underscores, so "Play/Pause"

@@ -3,11 +3,12 @@
 // on show are the store's; the deck draws itself again after every change to them.
 
 import { onDrop, onMessage, send } from './connection.js';
-import { emptyCell, filledCell } from './cells.js';
+import { emptyCell, filledCell, paintFace } from './cells.js';
 import { recallDeck, rememberDeck } from './deck-memory.js';
-import { deckCells, gridSize, landscapeCellSize, visibleText } from './logic.js';
+import { allowState, onStateChange, stateOf } from './live-state.js';
+import { deckCells, gridSize, landscapeCellSize, textOf, visibleText } from './logic.js';
 import { activeProfile, activeProfileId, findAction, isEditing, profiles, setProfiles, subscribe } from './store.js';
-import { $, cellPosition, h, haptic, storageGet, storageSet, toast, vibrate } from './ui.js';
+import { $, askConfirm, cellPosition, h, haptic, storageGet, storageSet, toast, vibrate } from './ui.js';
 
 // editMode: { toggle(), removeButtonAt(position), makeDraggable(cell) } (edit-mode.js);
 // openEditor(position) and openAddDialog(position) open the dialogs for a cell.
@@ -18,6 +19,7 @@ export function createDeck({ editMode, openEditor, openAddDialog }) {
     editing: false,
     editMode,
     runOf: (id) => pendingRuns.get(id),
+    stateOf,
     press: pressCell,
     add: openAddDialog,
   };
@@ -78,6 +80,23 @@ export function createDeck({ editMode, openEditor, openAddDialog }) {
     return Array.from(document.querySelectorAll('#grid .cell.filled')).filter((c) => c.dataset.actionId === id);
   }
 
+  // A new live state repaints the faces of its action's cells, nothing else.
+  onStateChange((id) => {
+    const action = findAction(id);
+    if (!action || !action.state) return;
+    cellsOfAction(id).forEach((c) => paintFace(c, action, stateOf(id)));
+  });
+
+  // A paused state command runs only once the user has read it and allowed it.
+  async function askToAllow(action) {
+    const command = action.state && typeof action.state.command === 'string' ? action.state.command : '';
+    const profile = activeProfile();
+    if (!profile) return;
+    const question = 'Allow "' + visibleText(action.name) + '" to run this command on the computer to show its state?\n\n' + textOf(command);
+    if (!(await askConfirm(question, { confirmLabel: 'Allow' }))) return;
+    if (allowState(profile.id, action.id)) vibrate(20);
+  }
+
   // A tap: the button stays pressed until its "result"; after a second it also shows that it is
   // still running. In edit mode the tap opens the button for editing instead.
   function pressCell(cell) {
@@ -86,6 +105,12 @@ export function createDeck({ editMode, openEditor, openAddDialog }) {
       return;
     }
     const id = cell.dataset.actionId;
+    const state = stateOf(id);
+    const action = findAction(id);
+    if (state && state.paused && action && action.state) {
+      askToAllow(action);
+      return;
+    }
     if (!send({ type: 'execute', actionId: id })) {
       flashCell(cell, 'failed');
       return;

@@ -11,9 +11,11 @@ import * as deckMemory from './deck-memory.js';
 import * as deck from './deck.js';
 import * as dialogs from './dialogs.js';
 import * as editMode from './edit-mode.js';
+import * as liveState from './live-state.js';
 import * as logic from './logic.js';
 import * as profiles from './profiles.js';
 import * as shortcut from './shortcut.js';
+import * as stateLook from './state-look.js';
 import * as store from './store.js';
 import * as testButtons from './test-buttons.js';
 import * as ui from './ui.js';
@@ -29,9 +31,11 @@ window.quindleModules = Object.freeze({
   'deck.js': deck,
   'dialogs.js': dialogs,
   'edit-mode.js': editMode,
+  'live-state.js': liveState,
   'logic.js': logic,
   'profiles.js': profiles,
   'shortcut.js': shortcut,
+  'state-look.js': stateLook,
   'store.js': store,
   'test-buttons.js': testButtons,
   'ui.js': ui,
@@ -44,6 +48,8 @@ const profileViews = profiles.createProfiles();
 const openDialogs = dialogs.createDialogs({ beforeEdit: editing.cancelTouchDrag });
 const deckView = deck.createDeck({ editMode: editing, openEditor: openDialogs.openEditor, openAddDialog: openDialogs.openAddDialog });
 
+// After the deck's listener: the view is told once the deck it names is drawn.
+liveState.start();
 deck.startLayout({ onWindowed: profileViews.closeDropdown });
 // The last deck at once (installed app), then the live one from the socket.
 deckView.showRememberedDeck();

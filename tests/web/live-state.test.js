@@ -1,0 +1,150 @@
+'use strict';
+// Live states on a phone-sized page against a real server: a command's value and its on-look on
+// the button, the error state with its reason, a paused command allowed from the phone, the view
+// told to the computer, and (further down) the editor's live state section.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const h = require('./lib/harness');
+
+let browser;
+before(async () => { browser = await h.launchBrowser(); });
+after(async () => { await browser.close(); });
+
+function commandState(command, extra = {}) {
+  return Object.assign({ source: 'command', command, intervalMs: 250 }, extra);
+}
+
+// A deck whose states are driven by files the test writes.
+function stateDeck(dir) {
+  const value = path.join(dir, 'value');
+  const flag = path.join(dir, 'flag');
+  const actions = [
+    h.action('value', 'Level', { command: 'true', state: commandState("cat '" + value + "'") }),
+    h.action('toggle', 'Sound', {
+      icon: 'speaker.wave.3.fill', color: '#34C759', command: 'true',
+      state: commandState("test -f '" + flag + "'", { toggle: true }),
+      onLook: { name: 'Muted', icon: 'speaker.slash.fill', color: '#FF3B30' },
+    }),
+    h.action('broken', 'Broken', { command: 'true', state: commandState('/nonexistent/quindle-state-probe') }),
+    h.action('paused', 'Outside', { command: 'true', state: commandState('echo allowed now', { paused: true }) }),
+    h.action('plain', 'Plain', { command: 'true' }),
+  ];
+  return {
+    value, flag,
+    profiles: [h.profile('p1', 'Main', { rows: 3, columns: 3, actions, buttons: actions.map((a, i) => h.button('B' + i, i, a.id)) }),
+      h.profile('p2', 'Other', { rows: 3, columns: 3 })],
+  };
+}
+
+async function face(page, position) {
+  return h.cell(page, position).evaluate((c) => ({
+    label: c.querySelector('.label') ? c.querySelector('.label').textContent : null,
+    text: c.querySelector('.state-text') ? c.querySelector('.state-text').textContent : null,
+    bar: c.querySelector('.state-fill') ? c.querySelector('.state-fill').style.width : null,
+    glyph: c.querySelector('.ms').textContent,
+    pressed: c.getAttribute('aria-pressed'),
+    on: c.classList.contains('state-on'),
+    error: c.classList.contains('state-error'),
+    background: c.style.background,
+    description: c.getAttribute('aria-describedby') ? document.getElementById(c.getAttribute('aria-describedby')).textContent : null,
+    title: c.title,
+  }));
+}
+
+async function faceBecomes(page, position, check, message) {
+  let last;
+  try {
+    return await h.waitFor(async () => { last = await face(page, position); return check(last) ? last : null; }, { message });
+  } catch (e) {
+    throw new Error(e.message + '; the face: ' + JSON.stringify(last));
+  }
+}
+
+test('a command state shows its value, its on-look, its error and a paused command that the phone allows', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quindle-live-'));
+  const deck = stateDeck(dir);
+  const quindle = await h.Quindle.start({ profiles: deck.profiles });
+  try {
+    for (const scheme of ['light', 'dark']) {
+      fs.writeFileSync(deck.value, 'first value\n');
+      const { page, log, context } = await h.newPage(browser, quindle, { viewport: h.PHONE_PORTRAIT, colorScheme: scheme });
+      await log.waitSent('viewProfile');
+      assert.deepEqual(log.sentOf('viewProfile')[0], { type: 'viewProfile', profileId: 'p1' });
+
+      // Plain text output: under the name.
+      let f = await faceBecomes(page, 0, (x) => x.text === 'first value', 'the first value');
+      assert.equal(f.label, 'Level');
+      assert.equal(f.pressed, null, 'a value without on/off is no toggle');
+      fs.writeFileSync(deck.value, '{"text": "72%", "progress": 0.72, "color": "#14b8a6"}\n');
+      f = await faceBecomes(page, 0, (x) => x.text === '72%', 'the JSON value');
+      assert.equal(f.bar, '72%');
+      assert.match(f.background, /rgb\(20, 184, 166\)/, "the state's colour");
+      fs.writeFileSync(deck.value, '{"text": "Level", "color": "nonsense"}\n');
+      f = await faceBecomes(page, 0, (x) => x.label === null && x.text === 'Level', 'text equal to the name shown once');
+      assert.match(f.background, /rgb\(59, 130, 246\)/, 'an invalid colour is ignored: the button keeps its own');
+
+      // A toggle: off, then on with its on-look, then off again.
+      fs.rmSync(deck.flag, { force: true });
+      f = await faceBecomes(page, 1, (x) => x.pressed === 'false', 'the toggle off');
+      assert.deepEqual([f.label, f.glyph, f.on], ['Sound', 'volume_up', false]);
+      assert.match(f.background, /rgb\(52, 199, 89\)/);
+      fs.writeFileSync(deck.flag, '');
+      f = await faceBecomes(page, 1, (x) => x.pressed === 'true', 'the toggle on');
+      assert.deepEqual([f.label, f.glyph, f.on], ['Muted', 'volume_off', true]);
+      assert.match(f.background, /rgb\(255, 59, 48\)/, "the on-look's colour");
+      await h.screenshot(page, 'live-state-' + scheme);
+      fs.rmSync(deck.flag);
+      f = await faceBecomes(page, 1, (x) => x.pressed === 'false', 'the toggle off again');
+      assert.equal(f.label, 'Sound');
+
+      // A command that cannot start: an error state with its reason as the description.
+      f = await faceBecomes(page, 2, (x) => x.error, 'the error state');
+      assert.equal(f.label, 'Broken');
+      assert.ok(f.text && f.text.length > 0, 'the reason is on the button');
+      assert.ok(f.description.includes(f.text), 'and in its description: ' + f.description);
+      assert.ok(f.title.includes(f.text));
+
+      // The plain button has no state at all.
+      f = await face(page, 4);
+      assert.deepEqual([f.text, f.pressed, f.error], [null, null, false]);
+
+      // Hidden page: views nothing; visible again: the profile once more. A switch is told too.
+      const mark = log.sent.length;
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+        delete document.visibilityState;
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await page.locator('#profileBar .profile-tab').nth(1).click();
+      await h.waitFor(() => log.sent.slice(mark).filter((m) => m.type === 'viewProfile').length >= 3, { message: 'three views told' });
+      assert.deepEqual(log.sent.slice(mark).filter((m) => m.type === 'viewProfile').map((m) => m.profileId), [null, 'p1', 'p2']);
+      await page.locator('#profileBar .profile-tab').nth(0).click();
+      assert.deepEqual(log.errors, []);
+      await context.close();
+    }
+
+    // Paused: the phone shows the command before it is allowed; Cancel leaves it paused.
+    const { page, log } = await h.newPage(browser, quindle, { viewport: h.PHONE_PORTRAIT });
+    let f = await faceBecomes(page, 3, (x) => x.text === 'Paused \u2014 tap to allow', 'the paused state');
+    assert.match(f.description, /allow/);
+    await h.cell(page, 3).click();
+    await h.waitFor(() => log.questions.length === 1, { message: 'the question' });
+    assert.match(log.questions[0].message, /echo allowed now/);
+    await h.answer(page, false);
+    assert.deepEqual(log.sentOf('allowState'), []);
+    assert.deepEqual(log.sentOf('execute'), [], 'a tap on a paused button runs nothing');
+    await h.cell(page, 3).click();
+    await h.answer(page, true);
+    assert.deepEqual(log.sentOf('allowState'), [{ type: 'allowState', profileId: 'p1', actionId: 'paused' }]);
+    f = await faceBecomes(page, 3, (x) => x.text === 'allowed now', 'the allowed command running');
+    assert.equal(quindle.readProfiles()[0].actions.find((a) => a.id === 'paused').state.paused, undefined);
+    assert.deepEqual(log.errors, []);
+  } finally {
+    await quindle.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
