@@ -148,3 +148,67 @@ test('a command state shows its value, its on-look, its error and a paused comma
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("the editor's live state section previews the computer's value, saves state and on-look, and removes them", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quindle-live-'));
+  const deck = stateDeck(dir);
+  fs.writeFileSync(deck.value, 'before edit\n');
+  const quindle = await h.Quindle.start({ profiles: deck.profiles });
+  try {
+    const { page, log } = await h.newPage(browser, quindle, { viewport: h.PHONE_PORTRAIT });
+    await faceBecomes(page, 0, (x) => x.text === 'before edit', 'the value');
+    await page.locator('#editButton').click();
+    await h.cell(page, 0).click({ force: true });
+    await page.locator('#editDialog').waitFor();
+    assert.equal(await page.locator('#liveSource').inputValue(), 'command');
+    assert.equal(await page.locator('#liveInterval').inputValue(), '250');
+    await page.waitForFunction(() => document.getElementById('livePreview').textContent === 'Now: before edit');
+    fs.writeFileSync(deck.value, '{"text": "live", "progress": 0.5}\n');
+    await page.waitForFunction(() => document.getElementById('livePreview').textContent === 'Now: live \u00b7 50%');
+    await h.screenshot(page, 'live-state-editor');
+
+    // A toggle with an on-look, made from the value button; unknown state members stay.
+    await page.locator('#liveCommand').fill('echo edited');
+    await page.locator('#liveToggle').check();
+    await page.locator('#onLookName').fill('Edited on');
+    await page.locator('#onLookColor').selectOption('#ef4444');
+    await page.locator('#formSave').click();
+    const saved = log.sentOf('saveAction').pop();
+    assert.deepEqual([saved.action.state, saved.action.onLook], [
+      { source: 'command', command: 'echo edited', intervalMs: 250, toggle: true }, { name: 'Edited on', color: '#ef4444' }]);
+    let f = await faceBecomes(page, 0, (x) => x.label === 'Edited on', 'the edited toggle on');
+    assert.deepEqual([f.text, f.on], ['edited', true], 'the on ring (edit mode makes the cell a group, without aria-pressed)');
+
+    // Another source: the stored command members go; a bad interval is refused on the page.
+    await h.cell(page, 1).click({ force: true });
+    await page.locator('#liveInterval').fill('100');
+    await page.locator('#formSave').click();
+    assert.equal(await page.locator('#formError').textContent(), 'Run the command at most every 250 ms');
+    await page.locator('#liveSource').selectOption('system');
+    await page.locator('#liveMetric').selectOption('memory');
+    assert.match(await page.locator('#livePreview').textContent(), /once the button is saved/, 'no preview of an unsaved source');
+    await page.locator('#formSave').click();
+    assert.deepEqual(log.sentOf('saveAction').pop().action.state, { source: 'system', metric: 'memory' });
+    f = await faceBecomes(page, 1, (x) => /Memory \d+%/.test(x.text || ''), 'the memory value');
+    assert.ok(f.bar, 'with its share as progress');
+
+    // None removes both.
+    await h.cell(page, 1).click({ force: true });
+    await page.locator('#liveSource').selectOption('none');
+    await page.locator('#formSave').click();
+    const removed = log.sentOf('saveAction').pop().action;
+    assert.deepEqual([removed.state, removed.onLook], [null, null]);
+    await h.waitFor(() => !('state' in quindle.readProfiles()[0].actions.find((a) => a.id === 'toggle')), { message: 'the state removed' });
+
+    // A new button: its preview says when the value will show.
+    await page.locator('#editButton').click();
+    await h.cell(page, 6).click();
+    await page.locator('.tab[data-tab="shell"]').click();
+    await page.locator('#liveSource').selectOption('volume');
+    assert.equal(await page.locator('#livePreview').textContent(), 'The value shows here and on the button once the button is saved.');
+    assert.deepEqual(log.errors, []);
+  } finally {
+    await quindle.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

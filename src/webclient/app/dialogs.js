@@ -4,7 +4,9 @@
 
 import { createAiTab } from './ai.js';
 import { isOpen, notConnected, onMessage, send, sendQuiet, takeReconnected } from './connection.js';
-import { actionFromForm, FORM_COLORS, FORM_KINDS, formKindOf, formStateFor, iconGlyph, MEDIA_CHOICES, nameSuggestion, PICKER_ICONS, safeColor, textOf, visibleText } from './logic.js';
+import { onStateChange, stateOf } from './live-state.js';
+import { actionFromForm, colorName, FORM_COLORS, FORM_KINDS, formKindOf, formStateFor, glyphTitle, iconGlyph, MEDIA_CHOICES, nameSuggestion, PICKER_ICONS, safeColor, textOf, visibleText } from './logic.js';
+import { KEPT, KEPT_SOURCE, liveFormFor, liveFromForm, STATE_SOURCES, SYSTEM_METRICS } from './state-form.js';
 import { createShortcutTab, SHORTCUT_GLYPHS } from './shortcut.js';
 import { activeProfile, findAction, subscribe } from './store.js';
 import { createTestButtons, setTestLabel } from './test-buttons.js';
@@ -32,18 +34,80 @@ export function createDialogs({ beforeEdit }) {
 // dialog's Shell, URL and Media tabs and the button editor show it.
 
 // One form for every kind: name, what it runs, icon and colour, Test and Save.
-function actionForm(state, { saveLabel, onSave, tests }) {
+// `actionId` names the stored action being edited (its live state is previewed), null for a new one.
+function actionForm(state, { saveLabel, onSave, tests, actionId = null }) {
   const form = h('div', { class: 'action-form', id: 'actionForm', 'data-kind': state.kind });
+  if (!state.live) state.live = liveFormFor(null);
   const redraw = () => {
     const focused = document.activeElement && form.contains(document.activeElement) ? document.activeElement.id : null;
-    form.replaceChildren(...formParts(state, { saveLabel, onSave, redraw, tests }));
+    form.replaceChildren(...formParts(state, { saveLabel, onSave, redraw, tests, actionId }));
     if (focused && $(focused)) $(focused).focus();
   };
   redraw();
   return form;
 }
 
-function formParts(state, { saveLabel, onSave, redraw, tests }) {
+// The "Live state" section: where the button's state comes from, its on-look and a preview.
+function liveStateParts(live, { redraw, actionId }) {
+  const select = (id, label, options, value, onChange) => {
+    const el = h('select', { class: 'field', id, 'aria-label': label }, options.map((o) => h('option', { value: o.id, text: o.label })));
+    el.value = value;
+    el.addEventListener('change', () => onChange(el.value));
+    return el;
+  };
+  const sources = live.source === KEPT || (live.stored && !STATE_SOURCES.some((o) => o.id === live.stored.source)) ? STATE_SOURCES.concat([KEPT_SOURCE]) : STATE_SOURCES;
+  const parts = [select('liveSource', 'Live state source', sources, live.source, (v) => { live.source = v; redraw(); })];
+  if (live.source === 'command') {
+    const command = h('textarea', { class: 'field script', id: 'liveCommand', rows: '2', spellcheck: 'false', 'aria-label': 'State command', placeholder: 'systemctl is-active --quiet sshd', value: live.command });
+    command.addEventListener('input', () => { live.command = command.value; });
+    const mode = select('liveMode', 'How the command runs', [{ id: 'interval', label: 'Run every (ms)' }, { id: 'watch', label: 'Keep running: each line is a value' }],
+      live.watch ? 'watch' : 'interval', (v) => { live.watch = v === 'watch'; redraw(); });
+    const row = h('div', { class: 'row-fields' }, mode);
+    if (!live.watch) {
+      const interval = h('input', { class: 'field', id: 'liveInterval', type: 'number', min: '250', step: '250', inputmode: 'numeric', 'aria-label': 'Interval in milliseconds', value: String(live.intervalMs) });
+      interval.style.width = '110px';
+      interval.addEventListener('input', () => { live.intervalMs = interval.value; });
+      row.append(interval);
+    }
+    const toggle = h('input', { type: 'checkbox', id: 'liveToggle', checked: live.toggle });
+    toggle.addEventListener('change', () => { live.toggle = toggle.checked; });
+    parts.push(command, row, h('label', { for: 'liveToggle' }, toggle, 'A toggle: on while the command succeeds'));
+  } else if (live.source === 'system') {
+    parts.push(select('liveMetric', 'System value', SYSTEM_METRICS, live.metric, (v) => { live.metric = v; }));
+  }
+  if (live.source !== 'none' && live.source !== KEPT) {
+    const onName = h('input', { class: 'field', id: 'onLookName', type: 'text', maxlength: '100', autocomplete: 'off', 'aria-label': 'Name while on', placeholder: 'Name while on (optional)', value: live.onName });
+    onName.addEventListener('input', () => { live.onName = onName.value; });
+    const icons = [{ id: '', label: 'Same icon while on' }].concat(PICKER_ICONS.map((i) => ({ id: i, label: 'Icon while on: ' + glyphTitle(iconGlyph(i)) })));
+    if (live.onIcon && !PICKER_ICONS.includes(live.onIcon)) icons.push({ id: live.onIcon, label: 'Icon while on: ' + live.onIcon });
+    const colors = [{ id: '', label: 'Same colour while on' }].concat(FORM_COLORS.concat(live.onColor && !FORM_COLORS.includes(live.onColor) ? [live.onColor] : [])
+      .map((c) => ({ id: c, label: 'Colour while on: ' + colorName(c) })));
+    parts.push(h('div', { class: 'section-label', text: 'While on' }), onName,
+      h('div', { class: 'row-fields' },
+        select('onLookIcon', 'Icon while on', icons, live.onIcon, (v) => { live.onIcon = v; }),
+        select('onLookColor', 'Colour while on', colors, live.onColor, (v) => { live.onColor = v; })));
+    parts.push(h('div', { class: 'live-preview', id: 'livePreview', role: 'status', 'aria-live': 'polite' }, previewText(live, actionId)));
+  }
+  return [h('div', { class: 'section-label', text: 'Live state' }), h('div', { class: 'live-state', id: 'liveState' }, parts)];
+}
+
+// What the preview says: the computer's latest state of the saved action, never a guess.
+function previewText(live, actionId) {
+  if (actionId === null) return 'The value shows here and on the button once the button is saved.';
+  const stored = live.stored && live.stored.source;
+  if (stored !== live.source) return 'The value of this source shows here once the button is saved.';
+  const state = stateOf(actionId);
+  if (!state) return 'Waiting for the first value\u2026';
+  if (state.error) return 'Now: cannot read the state: ' + state.error;
+  if (state.paused) return 'Now: paused until you allow the command (tap the button).';
+  const bits = [];
+  if (typeof state.text === 'string' && state.text !== '') bits.push(state.text);
+  if (typeof state.progress === 'number') bits.push(Math.round(state.progress * 100) + '%');
+  if (typeof state.on === 'boolean') bits.push(state.on ? 'on' : 'off');
+  return 'Now: ' + (bits.length ? bits.join(' \u00b7 ') : 'no value');
+}
+
+function formParts(state, { saveLabel, onSave, redraw, tests, actionId }) {
   const parts = [];
   const name = h('input', { class: 'field', id: 'formName', type: 'text', 'aria-label': 'Button name', placeholder: 'Button name', value: state.name, maxlength: '100', autocomplete: 'off' });
   name.addEventListener('input', () => { state.name = name.value; state.nameTouched = true; });
@@ -97,6 +161,8 @@ function formParts(state, { saveLabel, onSave, redraw, tests }) {
     parts.push(h('div', { class: 'section-label', text: label }), script);
   }
 
+  parts.push(...liveStateParts(state.live, { redraw, actionId }));
+
   parts.push(h('div', { class: 'section-label', text: 'Icon' }),
     glyphChoices({
       choices: PICKER_ICONS.map((icon) => ({ value: icon, glyph: iconGlyph(icon) })),
@@ -113,12 +179,15 @@ function formParts(state, { saveLabel, onSave, redraw, tests }) {
   const built = () => {
     if (!state.nameTouched || state.name.trim() === '') suggestName();
     const result = actionFromForm(state);
-    if (result.error || state.name.trim() === '') {
-      state.error = result.error || 'Give the button a name';
+    const live = liveFromForm(state.live);
+    if (result.error || live.error || state.name.trim() === '') {
+      state.error = result.error || live.error || 'Give the button a name';
       redraw();
       return null;
     }
     if (state.error) { state.error = ''; redraw(); }
+    if (live.state !== undefined) result.action.state = live.state;
+    if (live.onLook !== undefined) result.action.onLook = live.onLook;
     return result.action;
   };
   const test = h('button', { class: 'btn', id: 'formTest', type: 'button' });
@@ -141,7 +210,7 @@ const EDITABLE_TYPES = new Set(['applescript', 'shell', 'shortcut', 'chrome', 'v
 
 // beforeOpen() runs as the editor opens (the deck ends a touch drag).
 function createEditor({ tests, beforeOpen }) {
-  let editor = null; // { modal, state, position, actionId, profileId }
+  let editor = null; // { modal, state, position, actionId, profileId, stopPreview }
 
   function openEditor(position) {
     const profile = activeProfile();
@@ -159,12 +228,19 @@ function createEditor({ tests, beforeOpen }) {
     closeEditor();
     beforeOpen();
     const state = formStateFor(formKindOf(action), action);
+    state.live = liveFormFor(action);
     const modal = openModal({ id: 'editDialog', title: 'Edit Button', onClose: closeEditor });
     modal.body.id = 'editorBody';
-    editor = { modal, state, position, actionId: action.id, profileId: profile.id };
+    // The preview follows the computer's states of this action while the editor is open.
+    const stopPreview = onStateChange((id) => {
+      const preview = $('livePreview');
+      if (id === action.id && preview) preview.textContent = previewText(state.live, action.id);
+    });
+    editor = { modal, state, position, actionId: action.id, profileId: profile.id, stopPreview };
     modal.body.append(actionForm(state, {
       saveLabel: 'Save',
       tests,
+      actionId: action.id,
       // Saved in place: the action keeps its id, so the button keeps its cell and every chain
       // that runs it runs the edited version.
       onSave: (edited) => {
@@ -176,7 +252,10 @@ function createEditor({ tests, beforeOpen }) {
   }
 
   function closeEditor() {
-    if (editor) closeModal(editor.modal);
+    if (editor) {
+      editor.stopPreview();
+      closeModal(editor.modal);
+    }
     editor = null;
   }
 
