@@ -69,15 +69,23 @@ Profile Profile::createDefault() {
                                    "#FF9500", ActionType::system);
     volumeDown.script = "set volume output volume ((output volume of (get volume settings)) - 10)";
 
+    // The phone's ready-made Mute: a toggle that shows the volume, and "Muted" while muted. Only
+    // new decks get it; a stored deck keeps the Mute it has.
     Action mute =
-        makeAction("system-mute", "Mute", "speaker.slash.fill", "#FF3B30", ActionType::system);
-    mute.script = "set volume with output muted";
+        makeAction("system-mute", "Mute", "speaker.wave.2.fill", "#007AFF", ActionType::shell);
+    mute.command = "pactl set-sink-mute @DEFAULT_SINK@ toggle";
+    mute.state = boost::json::object{{"source", "volume"}};
+    mute.onLook = boost::json::object{
+        {"name", "Muted"}, {"icon", "speaker.slash.fill"}, {"color", "#FF3B30"}};
 
     // A media key: sent to the running media player (MPRIS), not a key combination that only
     // some players understand.
     Action playPause = makeAction("system-play-pause", "Play/Pause", "playpause.fill", "#5856D6",
                                   ActionType::keyboardShortcut);
     playPause.keyCombo = "playpause";
+    // Shows what plays, with the pause icon while it plays.
+    playPause.state = boost::json::object{{"source", "media"}};
+    playPause.onLook = boost::json::object{{"icon", "pause.fill"}};
 
     p.actions = {gmail, youtube, terminal, volumeUp, volumeDown, mute, playPause};
     for (std::size_t i = 0; i < p.actions.size(); ++i) {

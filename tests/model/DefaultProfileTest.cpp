@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+#include <boost/json/parse.hpp>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
+#include "TempDir.h"
+#include "model/ConfigManager.h"
 #include "model/JsonCodec.h"
 #include "model/Profile.h"
 
@@ -29,7 +35,7 @@ TEST(DefaultProfileTest, HasTheBuiltInDeck) {
         {"vscode-terminal", "Toggle Terminal", "terminal.fill", "#007ACC", ActionType::vscode},
         {"system-volume-up", "Volume Up", "speaker.wave.3.fill", "#34C759", ActionType::system},
         {"system-volume-down", "Volume Down", "speaker.wave.1.fill", "#FF9500", ActionType::system},
-        {"system-mute", "Mute", "speaker.slash.fill", "#FF3B30", ActionType::system},
+        {"system-mute", "Mute", "speaker.wave.2.fill", "#007AFF", ActionType::shell},
         {"system-play-pause", "Play/Pause", "playpause.fill", "#5856D6",
          ActionType::keyboardShortcut},
     };
@@ -58,10 +64,55 @@ TEST(DefaultProfileTest, HasTheBuiltInDeck) {
               "set volume output volume ((output volume of (get volume settings)) + 10)");
     EXPECT_EQ(p.actions[4].script,
               "set volume output volume ((output volume of (get volume settings)) - 10)");
-    EXPECT_EQ(p.actions[5].script, "set volume with output muted");
-    // Play/Pause is a media key, sent to the session's media player.
+    // Mute toggles and shows the volume, "Muted" while muted; Play/Pause is a media key, sent
+    // to the session's media player, and shows what plays. The other buttons have no state.
+    EXPECT_EQ(p.actions[5].command, "pactl set-sink-mute @DEFAULT_SINK@ toggle");
+    EXPECT_FALSE(p.actions[5].script);
+    EXPECT_EQ(p.actions[5].state, boost::json::parse(R"({"source":"volume"})").as_object());
+    EXPECT_EQ(
+        p.actions[5].onLook,
+        boost::json::parse(R"({"name":"Muted","icon":"speaker.slash.fill","color":"#FF3B30"})")
+            .as_object());
     EXPECT_FALSE(p.actions[6].script);
     EXPECT_EQ(p.actions[6].keyCombo, "playpause");
+    EXPECT_EQ(p.actions[6].state, boost::json::parse(R"({"source":"media"})").as_object());
+    EXPECT_EQ(p.actions[6].onLook, boost::json::parse(R"({"icon":"pause.fill"})").as_object());
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_FALSE(p.actions[i].state || p.actions[i].onLook) << p.actions[i].id;
+    }
+}
+
+// A deck stored by an earlier build, with the Mute and Play/Pause it had, is read as it is and
+// not rewritten: the new default buttons are for new installs only.
+TEST(DefaultProfileTest, AStoredDeckKeepsItsOwnMuteAndPlayPause) {
+    const std::string stored =
+        R"([{"id":"default","name":"Default","icon":"star.fill","rows":5,"columns":4,)"
+        R"("buttons":[{"id":"B5","position":5,"actionId":"system-mute","isFolder":false},)"
+        R"({"id":"B6","position":6,"actionId":"system-play-pause","isFolder":false}],)"
+        R"("actions":[{"id":"system-mute","name":"Mute","icon":"speaker.slash.fill",)"
+        R"("color":"#FF3B30","type":"system","script":"set volume with output muted"},)"
+        R"({"id":"system-play-pause","name":"Play/Pause","icon":"playpause.fill",)"
+        R"("color":"#5856D6","type":"keyboard","keyCombo":"playpause"}]}])";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "Quindle");
+    const auto file = dir.path() / "Quindle" / "profiles.json";
+    std::ofstream(file) << stored;
+    boost::asio::thread_pool pool{1};
+    {
+        ConfigManager store(dir.path() / "Quindle", pool.get_executor());
+        const auto profiles = store.loadProfiles();
+        ASSERT_EQ(profiles.size(), 1U);
+        ASSERT_EQ(profiles[0].actions.size(), 2U);
+        const Action& mute = profiles[0].actions[0];
+        EXPECT_EQ(mute.type, ActionType::system);
+        EXPECT_EQ(mute.script, "set volume with output muted");
+        EXPECT_FALSE(mute.command || mute.state || mute.onLook);
+        EXPECT_FALSE(profiles[0].actions[1].state || profiles[0].actions[1].onLook);
+    }
+    pool.join();
+    std::stringstream after;
+    after << std::ifstream(file).rdbuf();
+    EXPECT_EQ(after.str(), stored);
 }
 
 TEST(DefaultProfileTest, TabSwitchingScriptsDifferOnlyInTheHost) {

@@ -212,3 +212,55 @@ test("the editor's live state section previews the computer's value, saves state
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("the Add dialog's ready-made live buttons add their state, asking for a service's name first", async () => {
+  const quindle = await h.Quindle.start({ profiles: [h.profile('p1', 'Main', { rows: 3, columns: 3 })] });
+  try {
+    const { page, log } = await h.newPage(browser, quindle, { viewport: h.PHONE_PORTRAIT });
+    await h.cell(page, 0).click();
+    await page.locator('.tab[data-tab="live"]').click();
+    assert.deepEqual(await page.locator('#readyList .item-name').allTextContents(),
+      ['Mute', 'Now Playing', 'CPU', 'Memory', 'Service', 'Do Not Disturb', 'Network connection']);
+    await h.screenshot(page, 'live-state-ready-made');
+    await page.locator('[data-ready="mute"] .pick').click();
+    assert.equal(await page.locator('#liveSource').inputValue(), 'volume');
+    assert.equal(await page.locator('#onLookName').inputValue(), 'Muted');
+    await page.locator('#formSave').click();
+    assert.deepEqual(log.sentOf('saveAction').pop().action, {
+      name: 'Mute', icon: 'speaker.wave.2.fill', color: '#007AFF', type: 'shell', command: 'pactl set-sink-mute @DEFAULT_SINK@ toggle',
+      state: { source: 'volume' }, onLook: { name: 'Muted', icon: 'speaker.slash.fill', color: '#FF3B30' },
+    });
+
+    await h.cell(page, 1).click();
+    await page.locator('.tab[data-tab="live"]').click();
+    await page.locator('[data-ready="service"] .pick').click();
+    await h.answer(page, "my'svc");
+    assert.equal(await page.locator('#liveCommand').inputValue(), "systemctl is-active --quiet 'my'\\''svc'");
+    assert.equal(await page.locator('#liveToggle').isChecked(), true);
+    await page.locator('#formSave').click();
+    await h.waitFor(() => quindle.readProfiles()[0].actions.length === 2, { message: 'both stored' });
+    const service = quindle.readProfiles()[0].actions.find((a) => a.name === "my'svc");
+    assert.deepEqual(service.state, { source: 'command', command: "systemctl is-active --quiet 'my'\\''svc'", toggle: true, intervalMs: 2000 });
+    // A service that does not exist is simply off.
+    const f = await faceBecomes(page, 1, (x) => x.pressed === 'false', 'the service toggle off');
+    assert.equal(f.label, "my'svc");
+    assert.deepEqual(log.errors, []);
+  } finally {
+    await quindle.stop();
+  }
+});
+
+test('a new install gets the ready-made Mute and a Play/Pause that shows what plays', async () => {
+  const quindle = await h.Quindle.start();
+  try {
+    const { page } = await h.newPage(browser, quindle, { viewport: h.PHONE_PORTRAIT });
+    const stored = quindle.readProfiles()[0].actions;
+    const mute = stored.find((a) => a.id === 'system-mute');
+    assert.deepEqual([mute.command, mute.state, mute.onLook.name], ['pactl set-sink-mute @DEFAULT_SINK@ toggle', { source: 'volume' }, 'Muted']);
+    assert.deepEqual(stored.find((a) => a.id === 'system-play-pause').state, { source: 'media' });
+    // Here there may be no sound server or session bus: either way each shows a state, never nothing.
+    for (const position of [5, 6]) await faceBecomes(page, position, (x) => x.text !== null, 'a state at ' + position);
+  } finally {
+    await quindle.stop();
+  }
+});

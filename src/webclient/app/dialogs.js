@@ -6,11 +6,12 @@ import { createAiTab } from './ai.js';
 import { isOpen, notConnected, onMessage, send, sendQuiet, takeReconnected } from './connection.js';
 import { onStateChange, stateOf } from './live-state.js';
 import { actionFromForm, colorName, FORM_COLORS, FORM_KINDS, formKindOf, formStateFor, glyphTitle, iconGlyph, MEDIA_CHOICES, nameSuggestion, PICKER_ICONS, safeColor, textOf, visibleText } from './logic.js';
+import { READY_MADE } from './ready-made.js';
 import { KEPT, KEPT_SOURCE, liveFormFor, liveFromForm, STATE_SOURCES, SYSTEM_METRICS } from './state-form.js';
 import { createShortcutTab, SHORTCUT_GLYPHS } from './shortcut.js';
 import { activeProfile, findAction, subscribe } from './store.js';
 import { createTestButtons, setTestLabel } from './test-buttons.js';
-import { $, askConfirm, closeModal, colorSwatches, glyph, glyphChoices, h, iconBox, keyBadges, openModal, renderIcon, showMessage, toast, vibrate } from './ui.js';
+import { $, askConfirm, askText, closeModal, colorSwatches, glyph, glyphChoices, h, iconBox, keyBadges, openModal, renderIcon, showMessage, toast, vibrate } from './ui.js';
 
 // The glyphs the Shortcut tab offers, beside the tabs' own: the icon font must hold them all.
 export { SHORTCUT_GLYPHS };
@@ -281,6 +282,7 @@ export const TABS = [
   { id: 'shell', label: 'Shell', glyph: 'terminal' },
   { id: 'url', label: 'URL', glyph: 'public' },
   { id: 'media', label: 'Media', glyph: 'music_note' },
+  { id: 'live', label: 'Live', glyph: 'radio_button_checked' },
   { id: 'shortcut', label: 'Shortcut', glyph: 'keyboard' },
   { id: 'chain', label: 'Chain', glyph: 'link' },
   { id: 'ai', label: 'AI', glyph: 'auto_awesome' },
@@ -382,6 +384,7 @@ function createAddDialog({ tests }) {
     if (tab === 'ai') ai.render();
     else if (tab === 'shortcut') shortcut.render();
     else if (tab === 'chain') renderChainTab();
+    else if (tab === 'live') renderReadyMade();
     else if (FORM_KINDS.includes(tab)) renderAddForm(tab);
     else renderActionsTab();
   }
@@ -420,6 +423,39 @@ function createAddDialog({ tests }) {
         if (!profile || position === null) return;
         if (!saveNewAction(action)) return;
         vibrate(30);
+      },
+    }));
+  }
+
+  // ===== Live tab: ready-made toggles and values ==============================================
+
+  function renderReadyMade() {
+    dialog.body.append(h('p', { class: 'hint', text: 'Buttons that show what is happening on the computer.' }),
+      h('div', { class: 'list ready-list', id: 'readyList' }, READY_MADE.map((item) => h('div', { class: 'list-item', 'data-ready': item.id },
+        h('button', { class: 'pick', type: 'button', onclick: () => pickReadyMade(item) },
+          iconBox({ icon: item.icon, color: '#5856D6' }),
+          h('span', { class: 'item-text' },
+            h('span', { class: 'item-name', text: item.label }),
+            h('span', { class: 'item-type', text: item.hint })))))));
+  }
+
+  // The item's action in the ordinary form, to look over and add; some ask for a name first.
+  async function pickReadyMade(item) {
+    let answer = '';
+    if (item.question) {
+      answer = await askText(item.question, item.example);
+      if (answer === null || !dialog || tab !== 'live') return;
+      answer = answer.trim();
+      if (answer === '') return;
+    }
+    const action = item.build(answer);
+    const state = formStateFor(formKindOf(action), action);
+    state.live = liveFormFor(action);
+    dialog.body.replaceChildren(actionForm(state, {
+      saveLabel: 'Add',
+      tests,
+      onSave: (made) => {
+        if (saveNewAction(made)) vibrate(30);
       },
     }));
   }
