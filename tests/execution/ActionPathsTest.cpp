@@ -565,7 +565,7 @@ TEST_F(ActionPathsTest, AVolumeActionWithoutASoundServerFailsClearly) {
     const std::string saved = previous ? previous : "";
     ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "no-sound-server").string()).c_str(), 1);
     const Profile deck = Profile::createDefault();
-    for (const std::string id : {"system-volume-up", "system-mute"}) {
+    for (const std::string id : {"system-volume-up", "system-volume-down"}) {
         const Action action = *std::find_if(deck.actions.begin(), deck.actions.end(),
                                             [&](const Action& a) { return a.id == id; });
         EXPECT_TRUE(
