@@ -40,7 +40,7 @@ async function axe(page) {
 const VIEWS = [
   ['deck', async () => {}],
   ['edit mode', async (page) => { await page.locator('#editButton').click(); await page.locator('#deck.edit-mode').waitFor(); }],
-  ...['existing', 'shell', 'url', 'media', 'shortcut', 'chain', 'ai'].map((tab) => ['add dialog, ' + tab + ' tab', async (page) => {
+  ...['existing', 'shell', 'url', 'media', 'live', 'shortcut', 'chain', 'ai'].map((tab) => ['add dialog, ' + tab + ' tab', async (page) => {
     await h.cell(page, 19).click();
     await page.locator('.tab[data-tab="' + tab + '"]').click();
     if (tab === 'existing') await page.locator('#actionList .list-item').first().waitFor();
@@ -119,6 +119,38 @@ test('axe finds no serious or critical violation in any view, light or dark', as
   } finally {
     // Every violation of any impact, by impact and rule, over all views of both themes.
     console.log('axe violations by impact: ' + JSON.stringify(summary));
+    await quindle.stop();
+  }
+});
+
+// Buttons showing each kind of live state: a value with progress, a toggle on with its on-look and
+// one off, an error and a paused command; and the editor of a stated button.
+test('axe finds no serious or critical violation with live states shown, light or dark', async () => {
+  const state = (command, extra = {}) => Object.assign({ source: 'command', command, intervalMs: 250 }, extra);
+  const actions = [
+    h.action('v', 'Level', { color: '#eab308', command: 'true', state: state('echo \'{"text": "72%", "progress": 0.72}\'') }),
+    h.action('on', 'Sound', { command: 'true', state: state('true', { toggle: true }), onLook: { name: 'Muted', icon: 'speaker.slash.fill', color: '#FF3B30' } }),
+    h.action('off', 'VPN', { color: '#22c55e', command: 'true', state: state('false', { toggle: true }) }),
+    h.action('bad', 'Broken', { color: '#6b7280', command: 'true', state: state('/nonexistent/probe') }),
+    h.action('wait', 'Outside', { color: '#8b5cf6', command: 'true', state: state('echo hi', { paused: true }) }),
+  ];
+  const quindle = await h.Quindle.start({ profiles: [h.profile('s', 'States', { rows: 3, columns: 3, actions, buttons: actions.map((a, i) => h.button('S' + i, i, a.id)) })] });
+  try {
+    for (const scheme of SCHEMES) {
+      const { page, context, log } = await openPage(quindle, scheme);
+      await page.waitForFunction(() => document.querySelectorAll('#grid .cell.stated').length === 5
+        && document.querySelector('#grid .cell.state-on') && document.querySelector('#grid .cell.state-error'));
+      await page.evaluate(() => document.fonts.ready);
+      assert.deepEqual((await axe(page)).filter((v) => v.impact === 'serious' || v.impact === 'critical'), [], scheme + ', deck');
+      await h.screenshot(page, 'states-' + scheme);
+      await page.locator('#editButton').click();
+      await h.cell(page, 1).click({ force: true });
+      await page.locator('#livePreview').waitFor();
+      assert.deepEqual((await axe(page)).filter((v) => v.impact === 'serious' || v.impact === 'critical'), [], scheme + ', editor');
+      assert.deepEqual(log.errors, []);
+      await context.close();
+    }
+  } finally {
     await quindle.stop();
   }
 });
