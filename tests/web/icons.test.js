@@ -149,7 +149,11 @@ test('one naming scheme turns every stored or offered name into a glyph of the f
     assert.deepEqual(offered.pickerStored, [], 'the picker stores only names the scheme knows');
     // The default deck (and the AI generator's and recorder's names) draw their own icons.
     const drawn = await page.$$eval('#grid .cell.filled .ms:first-child', (els) => els.map((e) => e.textContent));
-    assert.deepEqual(drawn, ['email', 'smart_display', 'terminal', 'volume_up', 'volume_down', 'volume_off', 'play_pause']);
+    // Mute and Play/Pause show their live state: their on-look's icon while muted or playing.
+    assert.deepEqual(drawn.slice(0, 5), ['email', 'smart_display', 'terminal', 'volume_up', 'volume_down']);
+    assert.ok(['volume_up', 'volume_off'].includes(drawn[5]), drawn[5]);
+    assert.ok(['play_pause', 'pause'].includes(drawn[6]), drawn[6]);
+    assert.equal(drawn.length, 7);
     await context.close();
   } finally {
     await quindle.stop();
