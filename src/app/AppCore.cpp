@@ -14,19 +14,13 @@
 #include "cloud/CloudSyncScheduler.h"
 #include "cloud/CloudSyncService.h"
 #include "cloud/CloudSyncUploader.h"
-#include "execution/MacKeyCodes.h"
 #include "execution/ServerExecution.h"
 #include "execution/SystemExecution.h"
-#include "platform/HttpClient.h"
 #include "platform/Log.h"
 #include "platform/NetworkAddresses.h"
 #include "platform/SessionInputCapture.h"
-#include "platform/TaskPool.h"
 #include "platform/VisibleText.h"
 #include "platform/input/InputManager.h"
-#include "platform/linux/DesktopKeyboardLayout.h"
-#include "platform/linux/EvdevInputCapture.h"
-#include "platform/linux/XRecordInputCapture.h"
 #include "recording/RecordingPreferences.h"
 #include "recording/RecordingService.h"
 #include "remote/LanAnnouncer.h"
@@ -34,67 +28,45 @@
 #include "server/WebSocketServer.h"
 
 namespace quindle {
-namespace {
 
-/// X RECORD on X11; the input devices elsewhere once the user has switched them on.
-std::unique_ptr<SessionInputCapture> makeRecorder(MainQueue& mainQueue, ConfigManager& config) {
-    EvdevSystem devices;
-    devices.pointer = sessionPointerLocator();  // clicks get a position where it is cheap
-    return std::make_unique<SessionInputCapture>(
-        [&config] {
-            return chooseRecorder(readSessionVariables(),
-                                  config.loadSettings().recordFromInputDevices);
-        },
-        std::make_unique<XRecordInputCapture>(mainQueue, macKeyCodeForKeysym),
-        std::make_unique<EvdevInputCapture>(mainQueue, macKeyCodeForKeysym, desktopKeyboardLayout,
-                                            std::move(devices)));
-}
-
-}  // namespace
-
-AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config)
-    : AppCore(mainQueue, config, desktopSecretStore(config.directory().string())) {}
-
-AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<SecretStore> secrets)
+AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, const SystemServices& system)
     : mainQueue_(mainQueue),
       config_(config),
+      system_(system),
       deckExistedAtStart_(std::filesystem::exists(config.directory() / "profiles.json")),
-      secretsNotice_(config.useSecretStore(std::move(secrets))),
-      tunnel_(mainQueue,
-              TunnelSetup::system(systemHttpClient(), systemProcessLauncher(),
-                                  taskPool().get_executor()),
-              SystemClock::instance(), systemSecureRandom()),
-      devices_(config.directory() / "devices.json", SystemClock::instance(), systemSecureRandom(),
+      secretsNotice_(config.useSecretStore(system.secrets)),
+      tunnel_(mainQueue, TunnelSetup::system(system.http, system.processes, system.tasks),
+              system.clock, system.random),
+      devices_(config.directory() / "devices.json", system.clock, system.random,
                // Registry writes go to one background strand: a network thread that pairs a
                // device never waits for the disk.
-               [strand = boost::asio::make_strand(taskPool().get_executor())](
-                   std::function<void()> write) { boost::asio::post(strand, std::move(write)); }),
-      codes_(SystemClock::instance(), systemSecureRandom()),
+               [strand = boost::asio::make_strand(system.tasks)](std::function<void()> write) {
+                   boost::asio::post(strand, std::move(write));
+               }),
+      codes_(system.clock, system.random),
       access_(
           devices_, codes_,
           [this](std::optional<std::string_view> token) { return tunnel_.validateToken(token); },
-          config.loadSettings().requirePairing),
+          config.loadSettings().requirePairing, system.clock),
       debugLog_(std::make_unique<DebugLog>(DebugLog::defaultPath())),
       execution_(std::make_unique<SystemExecution>(
-          config, [log = debugLog_.get()](std::string_view line) { log->log(line); })),
-      capture_(makeRecorder(mainQueue, config)),
-      recording_(std::make_unique<RecordingService>(mainQueue, *capture_)),
+          config, system.processes, system.input, system.windows, system.mediaPlayers,
+          [log = debugLog_.get()](std::string_view line) { log->log(line); })),
+      recording_(std::make_unique<RecordingService>(mainQueue, system.recorder)),
       recordingPreferences_(
           std::make_unique<RecordingPreferences>(RecordingPreferences::defaultFile())),
-      cloud_(std::make_shared<CloudSyncService>(config, mainQueue, systemHttpClient())),
-      positionPusher_(std::make_unique<CloudPositionPusher>(cloud_, taskPool().get_executor())),
-      cloudSchedule_(
-          std::make_unique<CloudSyncScheduler>(cloud_, config, taskPool().get_executor())),
+      cloud_(std::make_shared<CloudSyncService>(config, mainQueue, system.http)),
+      positionPusher_(std::make_unique<CloudPositionPusher>(cloud_, system.tasks)),
+      cloudSchedule_(std::make_unique<CloudSyncScheduler>(cloud_, config, system.tasks)),
       lanTls_(std::make_unique<LanTls>(mainQueue, config)) {
-    config_.setCloudUploader(
-        std::make_shared<CloudSyncUploader>(cloud_, taskPool().get_executor()));
+    config_.setCloudUploader(std::make_shared<CloudSyncUploader>(cloud_, system.tasks));
     config_.setSaveStateListener([this](std::optional<std::string> error) {
         mainQueue_.post([this, error = std::move(error)] { state_.setSaveError(error); });
     });
     // The recording's time limits: a timer on the task pool that hands over to the main queue.
-    recording_->setScheduler([&mainQueue](std::chrono::milliseconds delay,
-                                          std::function<void()> fn) {
-        auto timer = std::make_shared<boost::asio::steady_timer>(taskPool().get_executor(), delay);
+    recording_->setScheduler([&mainQueue, tasks = system.tasks](std::chrono::milliseconds delay,
+                                                                std::function<void()> fn) {
+        auto timer = std::make_shared<boost::asio::steady_timer>(tasks, delay);
         timer->async_wait([timer, &mainQueue, fn = std::move(fn)](boost::system::error_code ec) {
             if (!ec) {
                 mainQueue.post(fn);
@@ -145,8 +117,8 @@ void AppCore::followToken() {
     }
     // The expiry has no event of its own: a timer says it, on the main queue.
     tokenExpiryTimer_ = std::make_unique<boost::asio::steady_timer>(
-        taskPool().get_executor(), std::chrono::ceil<std::chrono::steady_clock::duration>(
-                                       *expiry - std::chrono::system_clock::now()));
+        system_.tasks, std::chrono::ceil<std::chrono::steady_clock::duration>(
+                           *expiry - std::chrono::system_clock::now()));
     tokenExpiryTimer_->async_wait(
         [this, current, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec) {
             if (ec || alive.expired()) {
@@ -303,12 +275,12 @@ std::optional<std::string> AppCore::start() {
     services.access = &access_;
     services.recording = recording_.get();
     services.recordingPreferences = recordingPreferences_.get();
-    services.http = &systemHttpClient();
+    services.http = &system_.http;
     services.claudeMessagesUrl = aiMessagesUrl();
     services.positionSync = positionPusher_.get();
     services.cloudSignedIn = [cloud = cloud_] { return cloud->isAuthenticated(); };
     if (!liveStates_) {
-        liveStates_ = std::make_unique<LiveStateWiring>(mainQueue_, config_);
+        liveStates_ = std::make_unique<LiveStateWiring>(mainQueue_, config_, system_);
     }
     services.liveStates = &liveStates_->hub();
     lanTls_->serveWith(services);
@@ -332,31 +304,32 @@ std::optional<std::string> AppCore::start() {
             "Quindle could not listen on port " + std::to_string(port) + ": " + e.code().message();
         return startError_;
     }
-    announcer_ = std::make_unique<LanAnnouncer>(port);
+    announcer_ = std::make_unique<LanAnnouncer>(server_->boundPort(), system_.serviceName,
+                                                system_.publishers);
     announcer_->publish();
     cloudSchedule_->start();
     return std::nullopt;
 }
 
 void AppCore::startInput() {
-    InputManager& input = execution_->input();
+    InputManager& input = system_.input;
     input.observe([this](const InputStatus& status) {
         mainQueue_.post([this, status] { state_.setInput(status); });
     });
     state_.setAskInputAgain([this] { reselectInput(); });
-    state_.setRecheckRecorder([this] { state_.setRecorder(capture_->describe()); });
+    state_.setRecheckRecorder([this] { state_.setRecorder(system_.recorder.describe()); });
     input.start();
     state_.setInput(input.status());
-    state_.setRecorder(capture_->describe());
+    state_.setRecorder(system_.recorder.describe());
 }
 
 bool AppCore::recorderReady() {
-    return capture_->access() == CaptureAccess::ready;
+    return system_.recorder.access() == CaptureAccess::ready;
 }
 
 void AppCore::reselectInput() {
-    execution_->input().reselect();
-    state_.setRecorder(capture_->describe());
+    system_.input.reselect();
+    state_.setRecorder(system_.recorder.describe());
 }
 
 void AppCore::stop() {

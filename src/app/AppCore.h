@@ -10,9 +10,9 @@
 
 #include "app/AppState.h"
 #include "app/LiveStateWiring.h"
+#include "app/SystemServices.h"
 #include "model/ConfigManager.h"
 #include "platform/MainQueue.h"
-#include "platform/SecretStore.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
 #include "remote/TunnelService.h"
@@ -30,7 +30,6 @@ class DebugLog;
 class InputCapture;
 class RecordingPreferences;
 class RecordingService;
-class SessionInputCapture;
 class SystemExecution;
 class WebSocketServer;
 
@@ -41,12 +40,11 @@ class WebSocketServer;
 /// (AppState, the tunnel's token, the recording) changes on the main queue.
 class AppCore {
   public:
-    /// With the desktop keyring of this session for the settings' secrets.
-    AppCore(MainQueue& mainQueue, ConfigManager& config);
-    /// @param secrets where the API key and the cloud refresh token are kept; nothing keeps
-    ///                them in settings.json. Reading them blocks the constructor (at start-up,
-    ///                on the main thread, before any service reads a secret).
-    AppCore(MainQueue& mainQueue, ConfigManager& config, std::shared_ptr<SecretStore> secrets);
+    /// @param system  the computer's parts, from the composition root (LinuxSystem) or a
+    ///                test's fakes; they must outlive the core. The settings' secrets are read
+    ///                from system.secrets here, blocking the constructor (at start-up, on the
+    ///                main thread, before any service reads a secret).
+    AppCore(MainQueue& mainQueue, ConfigManager& config, const SystemServices& system);
     ~AppCore();
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
@@ -136,6 +134,7 @@ class AppCore {
 
     MainQueue& mainQueue_;
     ConfigManager& config_;
+    const SystemServices& system_;
     /// A deck was there before this start wrote one (an upgrade, not a first start).
     bool deckExistedAtStart_;
     // Before every member that reads the settings, so that they find the secrets loaded.
@@ -154,7 +153,6 @@ class AppCore {
         std::make_shared<std::function<void(const std::string&, const std::string&)>>();
     std::unique_ptr<DebugLog> debugLog_;
     std::unique_ptr<SystemExecution> execution_;
-    std::unique_ptr<SessionInputCapture> capture_;
     std::unique_ptr<RecordingService> recording_;
     std::unique_ptr<RecordingPreferences> recordingPreferences_;
     std::shared_ptr<CloudSyncService> cloud_;

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "app/AppCore.h"
+#include "app/LinuxSystem.h"
 #include "app/Version.h"
 #include "model/ConfigManager.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/Log.h"
 #include "platform/NetworkAddresses.h"
 #include "platform/Paths.h"
-#include "platform/TaskPool.h"
 #include "remote/HeadlessRemoteAccess.h"
 #include "remote/QRCode.h"
 
@@ -77,11 +77,13 @@ int runHeadless(bool remote) {
     });
     logLine(std::string("Quindle ") + kVersion + " (headless)");
 
-    // Declared before the core, so that it outlives it and drains its writes at the end.
-    ConfigManager config(Paths::configDirectory(), taskPool().get_executor());
+    // Declared before the core, so that it and its store outlive it; the store drains its
+    // writes at the end.
+    LinuxSystem system(mainQueue, Paths::configDirectory());
+    ConfigManager& config = system.config();
     logLine("Configuration: " + config.directory().string());
 
-    AppCore core(mainQueue, config);
+    AppCore core(mainQueue, config, system.services());
     // A tray app started later may take over this configuration (it asks the user first).
     core.setQuitHandler([&mainQueue] { mainQueue.stop(); });
     core.setNotifier(

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "execution/ProgramPaths.h"
-#include "platform/TaskPool.h"
 #include "server/Graphemes.h"
 #include "state/CommandStateSource.h"
 #include "state/DeviceStateSources.h"
@@ -25,13 +24,14 @@ std::filesystem::path actionShell() {
 
 }  // namespace
 
-LiveStateWiring::LiveStateWiring(MainQueue& mainQueue, ConfigManager& config)
-    : timers_(taskPool().get_executor()) {
+LiveStateWiring::LiveStateWiring(MainQueue& mainQueue, ConfigManager& config,
+                                 const SystemServices& parts)
+    : timers_(parts.tasks) {
     CommandStateContext command;
     command.mainQueue = &mainQueue;
     command.timers = &timers_;
-    command.launcher = &systemProcessLauncher();
-    command.executor = taskPool().get_executor();
+    command.launcher = &parts.processes;
+    command.executor = parts.tasks;
     command.shell = actionShell();
     registry_.add("command", commandStateSources(command));
 
@@ -40,9 +40,9 @@ LiveStateWiring::LiveStateWiring(MainQueue& mainQueue, ConfigManager& config)
     system.timers = &timers_;
     registry_.add("system", systemStateSources(system));
 
-    volume_ = makeSystemVolumeWatch(mainQueue);
+    volume_ = parts.volumeWatch(mainQueue);
     registry_.add("volume", volumeStateSources(*volume_));
-    media_ = makeSystemMediaWatch(mainQueue);
+    media_ = parts.mediaWatch(mainQueue);
     registry_.add("media", mediaStateSources(*media_));
 
     StateHubOptions options;

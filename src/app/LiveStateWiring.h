@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/SystemServices.h"
 #include "model/ConfigManager.h"
 #include "platform/MainQueue.h"
 #include "platform/MediaWatch.h"
@@ -20,7 +21,9 @@ namespace quindle {
 /// server that uses hub().
 class LiveStateWiring {
   public:
-    LiveStateWiring(MainQueue& mainQueue, ConfigManager& config);
+    /// The command sources run on @p parts' processes and tasks; the volume and media
+    /// watches come from its factories.
+    LiveStateWiring(MainQueue& mainQueue, ConfigManager& config, const SystemServices& parts);
     ~LiveStateWiring();
     LiveStateWiring(const LiveStateWiring&) = delete;
     LiveStateWiring& operator=(const LiveStateWiring&) = delete;

@@ -9,36 +9,33 @@
 
 namespace quindle {
 
-class InputManager;
+class KeyInjector;
 class MediaPlayers;
-class WindowActivator;
+class ProcessLauncher;
 class ScriptInterpreter;
+class WindowActivator;
 
-/// @brief Owns this desktop's implementations behind ExecutionServices: the process launcher,
-/// the input layer (keys and clicks through the backend chosen at start-up), X window
-/// activation, the session's media players (MPRIS) and the AppleScript interpreter.
+/// @brief Action execution over the desktop parts it is handed: the process launcher, the
+/// input layer (keys and clicks), window activation and the session's media players, with the
+/// AppleScript interpreter on top of them.
 ///
 /// Make one for the life of the program and hand services() to executeAction and
-/// executeTestAction (ServerExecution.h). Nothing touches the display until input().start()
-/// or an action needs it, so construction never fails for want of a desktop. Must outlive
-/// every execution.
+/// executeTestAction (ServerExecution.h). It builds no system part itself, so it runs as well
+/// against fakes. Must outlive every execution; the parts must outlive it.
 class SystemExecution {
   public:
-    explicit SystemExecution(ConfigManager& config,
-                             std::function<void(std::string_view line)> debugLog = {});
+    /// @param mediaPlayers  may be null (no session bus): media keys then go through @p keys
+    SystemExecution(ConfigManager& config, ProcessLauncher& processes, KeyInjector& keys,
+                    WindowActivator& windows, MediaPlayers* mediaPlayers,
+                    std::function<void(std::string_view line)> debugLog = {});
     ~SystemExecution();
     SystemExecution(const SystemExecution&) = delete;
     SystemExecution& operator=(const SystemExecution&) = delete;
 
     ExecutionServices& services() { return *services_; }
-    /// The input layer: start() it once the shell is up, observe its state.
-    InputManager& input() { return *keys_; }
 
   private:
     ProgramPaths programs_;
-    std::unique_ptr<InputManager> keys_;
-    std::unique_ptr<MediaPlayers> mediaPlayers_;
-    std::unique_ptr<WindowActivator> windows_;
     std::unique_ptr<ScriptInterpreter> interpreter_;
     std::unique_ptr<ExecutionServices> services_;
 };

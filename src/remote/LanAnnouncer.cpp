@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/HostName.h"
 #include "platform/Log.h"
 
 namespace quindle {
@@ -12,9 +11,6 @@ constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
 
 }  // namespace
-
-LanAnnouncer::LanAnnouncer(int port)
-    : LanAnnouncer(port, serviceNameFrom(prettyHostName()), makeAvahiPublisher) {}
 
 LanAnnouncer::LanAnnouncer(int port, std::string serviceName, PublisherFactory makePublisher)
     : port_(port), serviceName_(std::move(serviceName)), makePublisher_(std::move(makePublisher)) {}

@@ -25,9 +25,8 @@ class LanAnnouncer {
     static constexpr std::string_view serviceType = "_quindle._tcp.";
     static constexpr std::string_view serviceDomain = "local.";
 
-    /// Announces under the computer's pretty host name, or "Quindle" without one, through
-    /// Avahi. Publishes nothing yet.
-    explicit LanAnnouncer(int port);
+    /// Announces under @p serviceName (see serviceNameFrom) through the publishers
+    /// @p makePublisher makes. Publishes nothing yet.
     LanAnnouncer(int port, std::string serviceName, PublisherFactory makePublisher);
     ~LanAnnouncer();
     LanAnnouncer(const LanAnnouncer&) = delete;

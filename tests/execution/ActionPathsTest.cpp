@@ -544,9 +544,10 @@ TEST_F(ActionPathsTest, ActionsRunConcurrentlyWithoutBlockingTheThread) {
     EXPECT_EQ(finished, (std::vector<std::string>{"fast", "slow"}));
 }
 
-TEST_F(ActionPathsTest, SystemExecutionWiresTheDesktopsOwnServices) {
+TEST_F(ActionPathsTest, SystemExecutionWiresThePartsItIsGiven) {
     std::vector<std::string> lines;
-    SystemExecution system(config_, [&](std::string_view line) { lines.emplace_back(line); });
+    SystemExecution system(config_, systemProcessLauncher(), keys_, windows_, nullptr,
+                           [&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_EQ(runSync(executeAction(system.services(), shellAction("s", "echo hi", "Echo"))),
               "hi\n");
     EXPECT_EQ(runSync(executeTestAction(system.services(), shellAction("s", "echo hi", "Echo"))),

@@ -16,6 +16,7 @@
 #include "app/ControlClient.h"
 #include "app/LanTls.h"
 #include "app/LaunchAtLogin.h"
+#include "app/LinuxSystem.h"
 #include "app/Version.h"
 #include "app/gui/Appearance.h"
 #include "app/gui/QtMainQueue.h"
@@ -25,7 +26,6 @@
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/TaskPool.h"
 
 namespace quindle {
 namespace {
@@ -106,15 +106,17 @@ int runGui(int argc, char** argv) {
     bool relaunch = false;
     {
         QtMainQueue mainQueue;
-        // Declared before the core, so that it outlives it and drains its writes at the end.
-        ConfigManager config(Paths::configDirectory(), taskPool().get_executor());
-        AppCore core(mainQueue, config);
+        // Declared before the core, so that it and its store outlive it; the store drains its
+        // writes at the end.
+        LinuxSystem system(mainQueue, Paths::configDirectory());
+        ConfigManager& config = system.config();
+        AppCore core(mainQueue, config, system.services());
         ShellServices services{mainQueue,
                                config,
                                core.state(),
                                core.tunnel(),
                                core.cloud(),
-                               systemHttpClient(),
+                               system.services().http,
                                AppCore::aiMessagesUrl()};
         services.devices = &core.devices();
         services.pairingCodes = &core.pairingCodes();
