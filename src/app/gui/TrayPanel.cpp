@@ -132,7 +132,24 @@ QWidget* TrayPanel::buildMainPage() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // Header.
+    addHeader(page, layout);
+    layout->addWidget(divider(page));
+    addStatusRows(page, layout);
+    layout->addWidget(divider(page));
+    addConnectPhone(page, layout);
+    layout->addWidget(divider(page));
+    addProfiles(page, layout);
+    layout->addWidget(divider(page));
+    addCloudCommands(page, layout);
+    layout->addWidget(divider(page));
+    addRemoteAccess(page, layout);
+    layout->addWidget(divider(page));
+    addAppCommands(page, layout);
+    layout->addStretch();
+    return page;
+}
+
+void TrayPanel::addHeader(QWidget* page, QVBoxLayout* layout) {
     auto* header = new QWidget(page);
     auto* headerLayout = new QHBoxLayout(header);
     auto* logo = new QLabel(header);
@@ -150,8 +167,9 @@ QWidget* TrayPanel::buildMainPage() {
     headerLayout->addWidget(statusDot_);
     layout->addWidget(header);
     layout->addWidget(divider(page));
+}
 
-    // Status rows.
+void TrayPanel::addStatusRows(QWidget* page, QVBoxLayout* layout) {
     auto* status = new QWidget(page);
     auto* statusLayout = new QVBoxLayout(status);
     statusLayout->setSpacing(6);
@@ -184,8 +202,9 @@ QWidget* TrayPanel::buildMainPage() {
     askInputButton_->setObjectName(QStringLiteral("askInputAgain"));
     layout->addWidget(askInputButton_);
     layout->addWidget(divider(page));
+}
 
-    // Connecting a phone on the local network: what most people open the panel for.
+void TrayPanel::addConnectPhone(QWidget* page, QVBoxLayout* layout) {
     ConnectPhoneView::Source source;
     source.addresses = [this] {
         return services_.localAddresses ? services_.localAddresses() : std::vector<std::string>{};
@@ -202,8 +221,9 @@ QWidget* TrayPanel::buildMainPage() {
     connectPhone_ = new ConnectPhoneView(std::move(source), page);
     layout->addWidget(connectPhone_);
     layout->addWidget(divider(page));
+}
 
-    // Profiles.
+void TrayPanel::addProfiles(QWidget* page, QVBoxLayout* layout) {
     profileList_ = new QWidget(page);
     profileLayout_ = new QVBoxLayout(profileList_);
     profileLayout_->setSpacing(2);
@@ -217,8 +237,9 @@ QWidget* TrayPanel::buildMainPage() {
     profileLayout_->addWidget(noProfiles_);
     layout->addWidget(profileList_);
     layout->addWidget(divider(page));
+}
 
-    // Cloud commands.
+void TrayPanel::addCloudCommands(QWidget* page, QVBoxLayout* layout) {
     syncButton_ = new MenuActionButton(
         "arrow.triangle.2.circlepath", "Sync from Cloud", {}, [this] { syncFromCloud(true); },
         page);
@@ -248,8 +269,9 @@ QWidget* TrayPanel::buildMainPage() {
     signInButton_->setObjectName(QStringLiteral("signInButton"));
     layout->addWidget(signInButton_);
     layout->addWidget(divider(page));
+}
 
-    // Remote access.
+void TrayPanel::addRemoteAccess(QWidget* page, QVBoxLayout* layout) {
     remoteQRButton_ = new MenuActionButton(
         "qrcode.viewfinder", "Remote Access QR", {}, [this] { setShowRemoteQR(true); }, page);
     remoteQRButton_->setObjectName(QStringLiteral("remoteQRButton"));
@@ -307,8 +329,9 @@ QWidget* TrayPanel::buildMainPage() {
         layout->addWidget(w);
     }
     layout->addWidget(divider(page));
+}
 
-    // Application commands.
+void TrayPanel::addAppCommands(QWidget* page, QVBoxLayout* layout) {
     auto* dashboard = new MenuActionButton(
         "safari", "Open Web Dashboard", {}, [this] { openWebDashboard(); }, page);
     dashboard->setObjectName(QStringLiteral("dashboardButton"));
@@ -335,8 +358,6 @@ QWidget* TrayPanel::buildMainPage() {
                        static_cast<QWidget*>(quit)}) {
         layout->addWidget(w);
     }
-    layout->addStretch();
-    return page;
 }
 
 int TrayPanel::portInUse() const {

@@ -75,7 +75,22 @@ class TrayPanel : public QWidget {
     /// they go too (and removes them if so). False when the user cancels.
     bool confirmTokenEnd(const QString& title, const QString& action);
     void build();
+    /// The main page, one section after the other with a divider between them.
     QWidget* buildMainPage();
+    /// The logo, the name and the server's status dot.
+    void addHeader(QWidget* page, QVBoxLayout* layout);
+    /// Server, clients, cloud and input, with what to do when one of them fails.
+    void addStatusRows(QWidget* page, QVBoxLayout* layout);
+    /// Connecting a phone on the local network: what most people open the panel for.
+    void addConnectPhone(QWidget* page, QVBoxLayout* layout);
+    /// The profiles of the deck (filled in by reloadProfiles).
+    void addProfiles(QWidget* page, QVBoxLayout* layout);
+    /// Cloud sync and the account.
+    void addCloudCommands(QWidget* page, QVBoxLayout* layout);
+    /// Remote access: its QR code and token, the tunnel tool's download, and its errors.
+    void addRemoteAccess(QWidget* page, QVBoxLayout* layout);
+    /// The dashboard, updates, settings and quit.
+    void addAppCommands(QWidget* page, QVBoxLayout* layout);
     void refresh();
     void refreshRemote();
     void reloadProfiles();
