@@ -221,7 +221,7 @@ TEST_F(EditingMessagesTest, SaveActionWithAnActionIdEditsThatActionInPlace) {
 
 TEST_F(EditingMessagesTest, EditsKeepWhatANewerBuildStoredAndLeaveItsKindsAlone) {
     auto profiles = config->loadProfiles();
-    profiles[0].actions[0].unknownMembers = {{"state", {{"source", "volume"}}}};
+    profiles[0].actions[0].unknownMembers = {{"schedule", {{"every", "monday"}}}};
     const Action future = actionFromJson(
         parseJson(R"({"id":"f","name":"Timer","icon":"timer","color":"#000000","type":"countdown",)"
                   R"("seconds":90,"command":"true"})"));
