@@ -1,8 +1,18 @@
 #pragma once
 
-// The only bridges between the program's coroutines and its other ways of running work: the
+// The bridges between the program's coroutines and its other ways of running work: the
 // blocking task pool, the main queue, and the main queue with a time limit. Everything above the
 // transport awaits these instead of wrapping callbacks of its own.
+//
+// Three bridges live beside these, each next to the one thing it waits for, because that thing
+// is not a function to run elsewhere:
+// - StoreWriter::asyncWait (model/StoreWriter.h): the store's writer thread coalesces bursts of
+//   edits into one write and completes every waiter of the tickets it covered, on the waiter's
+//   own executor; a network thread awaits the write, it never performs it.
+// - The exit of a child process (platform/linux/PosixProcessLauncher.cpp): awaited on its pidfd
+//   through the reactor, so no thread is parked per running child.
+// - CloudSyncService::GatedQueue (cloud/CloudSyncService.h): a main queue whose posts are
+//   dropped once the service is closed, for work that may finish after the service is gone.
 
 #include <atomic>
 #include <boost/asio/associated_executor.hpp>
