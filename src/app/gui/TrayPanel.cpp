@@ -166,7 +166,6 @@ void TrayPanel::addHeader(QWidget* page, QVBoxLayout* layout) {
     statusDot_->setFixedSize(8, 8);
     headerLayout->addWidget(statusDot_);
     layout->addWidget(header);
-    layout->addWidget(divider(page));
 }
 
 void TrayPanel::addStatusRows(QWidget* page, QVBoxLayout* layout) {
@@ -201,7 +200,6 @@ void TrayPanel::addStatusRows(QWidget* page, QVBoxLayout* layout) {
         [this] { services_.appState.askInputAgain(); }, page);
     askInputButton_->setObjectName(QStringLiteral("askInputAgain"));
     layout->addWidget(askInputButton_);
-    layout->addWidget(divider(page));
 }
 
 void TrayPanel::addConnectPhone(QWidget* page, QVBoxLayout* layout) {
@@ -220,7 +218,6 @@ void TrayPanel::addConnectPhone(QWidget* page, QVBoxLayout* layout) {
     source.fingerprint = services_.authorityFingerprint;
     connectPhone_ = new ConnectPhoneView(std::move(source), page);
     layout->addWidget(connectPhone_);
-    layout->addWidget(divider(page));
 }
 
 void TrayPanel::addProfiles(QWidget* page, QVBoxLayout* layout) {
@@ -236,7 +233,6 @@ void TrayPanel::addProfiles(QWidget* page, QVBoxLayout* layout) {
     noProfiles_->setObjectName(QStringLiteral("noProfiles"));
     profileLayout_->addWidget(noProfiles_);
     layout->addWidget(profileList_);
-    layout->addWidget(divider(page));
 }
 
 void TrayPanel::addCloudCommands(QWidget* page, QVBoxLayout* layout) {
@@ -268,7 +264,6 @@ void TrayPanel::addCloudCommands(QWidget* page, QVBoxLayout* layout) {
         "cloud", "Sign in to Cloud", {}, [this] { setShowCloudLogin(true); }, page);
     signInButton_->setObjectName(QStringLiteral("signInButton"));
     layout->addWidget(signInButton_);
-    layout->addWidget(divider(page));
 }
 
 void TrayPanel::addRemoteAccess(QWidget* page, QVBoxLayout* layout) {
@@ -328,7 +323,6 @@ void TrayPanel::addRemoteAccess(QWidget* page, QVBoxLayout* layout) {
           static_cast<QWidget*>(enableRemoteButton_)}) {
         layout->addWidget(w);
     }
-    layout->addWidget(divider(page));
 }
 
 void TrayPanel::addAppCommands(QWidget* page, QVBoxLayout* layout) {
