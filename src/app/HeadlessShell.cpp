@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppCore.h"
+#include "app/LanTls.h"
 #include "app/LinuxSystem.h"
 #include "app/Version.h"
 #include "model/ConfigManager.h"
@@ -52,12 +53,22 @@ void printPairing(AppCore& core) {
     std::string text = "Pair a phone: scan the code, or open the address and type " +
                        code.digits.substr(0, 3) + " " + code.digits.substr(3) +
                        " (valid 5 minutes; `quindle pair` shows a new one)\n";
-    if (auto qr = QRCode::encode(addresses.front())) {
+    // With https required the QR code opens the https address; a phone that does not trust
+    // this computer yet opens the trust page first, and compares the fingerprint read here.
+    const std::string secure = core.lanTls().secureAddress(addresses);
+    const std::string& link = secure.empty() ? addresses.front() : secure;
+    if (auto qr = QRCode::encode(link)) {
         for (const auto& line : renderQRCodeForTerminal(*qr, true)) {
             text += line + "\n";
         }
     }
-    text += "  " + addresses.front().substr(0, addresses.front().find("/pair")) + "/pair";
+    text += "  " + link.substr(0, link.find("/pair")) + "/pair";
+    if (!secure.empty()) {
+        text += "\nA phone that does not trust this computer yet opens " +
+                LanTls::trustAddress(secure) +
+                " first, and checks that it shows this SHA-256 fingerprint:\n  " +
+                core.lanTls().fingerprintForReading();
+    }
     // Composed here (the QR code's block characters and line breaks are ours), so written as is.
     logVerbatim(text);
 }
