@@ -26,9 +26,16 @@ class InlineQueue final : public MainQueue {
 };
 
 /// A source the test drives: it counts its starts, stops and refreshes and reports what the
-/// test says, through the hub.
+/// test says, through the hub. It takes itself out of the test's index when the hub destroys
+/// it, so the test never reads a source that is gone.
 struct FakeSource final : StateSource {
-    explicit FakeSource(StateReport r) : report(std::move(r)) {}
+    FakeSource(StateReport r, std::map<std::string, FakeSource*>& index, std::string key)
+        : report(std::move(r)), index_(index), key_(std::move(key)) {}
+    ~FakeSource() override {
+        if (const auto found = index_.find(key_); found != index_.end() && found->second == this) {
+            index_.erase(found);
+        }
+    }
     void start() override { ++starts; }
     void stop() override { ++stops; }
     void refresh() override { ++refreshes; }
@@ -36,6 +43,10 @@ struct FakeSource final : StateSource {
     int starts = 0;
     int stops = 0;
     int refreshes = 0;
+
+  private:
+    std::map<std::string, FakeSource*>& index_;
+    std::string key_;
 };
 
 Action stateAction(const std::string& id, boost::json::object state) {
@@ -54,8 +65,8 @@ class StateHubTest : public ::testing::Test {
   protected:
     StateHubTest() {
         registry.add("fake", [this](const boost::json::object& state, StateReport report) {
-            auto source = std::make_unique<FakeSource>(std::move(report));
             const std::string key(state.at("key").as_string());
+            auto source = std::make_unique<FakeSource>(std::move(report), sources, key);
             sources[key] = source.get();
             ++created[key];
             return source;
