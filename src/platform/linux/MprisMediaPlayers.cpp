@@ -9,22 +9,16 @@
 #include "platform/DesktopError.h"
 #include "platform/MediaPlayerChoice.h"
 #include "platform/MediaPlayers.h"
+#include "platform/linux/MprisBus.h"
 
 namespace quindle {
 namespace {
 
-constexpr const char* kPlayerPath = "/org/mpris/MediaPlayer2";
-constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
-constexpr std::string_view kPlayerPrefix = "org.mpris.MediaPlayer2.";
-
-struct BusCloser {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+using mpris::Bus;
+using mpris::kPlayerInterface;
+using mpris::kPlayerPath;
+using mpris::kPlayerPrefix;
+using mpris::Message;
 
 /// An sd_bus_error freed on every path.
 struct BusError {
