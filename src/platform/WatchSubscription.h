@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/MainQueue.h"
+
 namespace quindle {
 
 /// @brief One subscriber's hold on a watcher: destroying it ends the subscription.
@@ -80,5 +82,17 @@ class StatusFanout {
     std::optional<Status> latest_;
     std::map<Id, Listener> listeners_;
 };
+
+/// Hands @p status, read in @p round on a watcher's own thread, to @p fanout on the main queue,
+/// unless the fanout is gone by then.
+template <typename Status>
+void publishOnMainQueue(MainQueue& mainQueue, const std::shared_ptr<StatusFanout<Status>>& fanout,
+                        std::uint64_t round, Status status) {
+    mainQueue.post([fanout = std::weak_ptr(fanout), round, status = std::move(status)] {
+        if (auto alive = fanout.lock()) {
+            alive->publish(round, status);
+        }
+    });
+}
 
 }  // namespace quindle

@@ -403,12 +403,7 @@ class MprisMediaWatch final : public MediaWatch {
     }
 
     void post(MediaStatus status) {
-        mainQueue_.post(
-            [fanout = std::weak_ptr(fanout_), round = round_, status = std::move(status)] {
-                if (auto alive = fanout.lock()) {
-                    alive->publish(round, status);
-                }
-            });
+        publishOnMainQueue(mainQueue_, fanout_, round_, std::move(status));
     }
 
     MainQueue& mainQueue_;

@@ -247,12 +247,7 @@ class PulseVolumeWatch final : public VolumeWatch {
     }
 
     void post(VolumeStatus status) {
-        mainQueue_.post(
-            [fanout = std::weak_ptr(fanout_), round = round_, status = std::move(status)] {
-                if (auto alive = fanout.lock()) {
-                    alive->publish(round, status);
-                }
-            });
+        publishOnMainQueue(mainQueue_, fanout_, round_, std::move(status));
     }
 
     MainQueue& mainQueue_;
