@@ -243,6 +243,18 @@ PairedDevices::Issued PairedDevices::pair(std::string_view name, std::string_vie
     return issued;
 }
 
+PairedDevices::Issued PairedDevices::reissueLocked(PairedDevice& device, std::string_view address,
+                                                   std::string_view origin, Clock::TimePoint now) {
+    Issued issued;
+    issued.secret = newSecret();
+    device.secretHash = sha256Hex(issued.secret);
+    device.origin = toLowerAscii(origin);
+    device.lastSeen = now;
+    device.address = std::string(address);
+    issued.device = device;
+    return issued;
+}
+
 std::string PairedDevices::newSecret() {
     std::array<std::uint8_t, kSecretBytes> bytes{};
     random_.fill(bytes);
@@ -316,13 +328,7 @@ std::optional<PairedDevices::Issued> PairedDevices::migrateCookie(std::string_vi
         if (it == devices_.end()) {
             return std::nullopt;
         }
-        issued.secret = newSecret();
-        PairedDevice& device = it->second;
-        device.secretHash = sha256Hex(issued.secret);
-        device.origin = toLowerAscii(origin);
-        device.lastSeen = now;
-        device.address = std::string(address);
-        issued.device = device;
+        issued = reissueLocked(it->second, address, origin, now);
         saveLocked();
     }
     notify();
@@ -339,13 +345,7 @@ std::optional<PairedDevices::Issued> PairedDevices::moveToOrigin(const std::stri
         if (it == devices_.end()) {
             return std::nullopt;
         }
-        issued.secret = newSecret();
-        PairedDevice& device = it->second;
-        device.secretHash = sha256Hex(issued.secret);
-        device.origin = toLowerAscii(origin);
-        device.lastSeen = clock_.now();
-        device.address = std::string(address);
-        issued.device = device;
+        issued = reissueLocked(it->second, address, origin, clock_.now());
         saveLocked();
     }
     notify();

@@ -147,6 +147,9 @@ class PairedDevices {
   private:
     void load();
     std::string newSecret();
+    /// Gives @p device a new secret for @p origin, seen now from @p address; the old hash ends.
+    Issued reissueLocked(PairedDevice& device, std::string_view address, std::string_view origin,
+                         Clock::TimePoint now);
     /// Drops devices unused for too long and cookie credentials past their window; true when
     /// anything went.
     bool forgetExpiredLocked(Clock::TimePoint now);
