@@ -9,6 +9,7 @@
 //   motion X Y                  the pointer is at X, Y (surface coordinates)
 //   button CODE pressed|released X Y
 //   scroll vertical|horizontal STEPS
+// Its one optional argument is the window's app id.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -251,7 +252,7 @@ const wl_registry_listener registryListener{global, globalRemove};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     Client c;
     c.display = wl_display_connect(nullptr);
     if (!c.display) {
@@ -271,6 +272,9 @@ int main() {
     c.toplevel = xdg_surface_get_toplevel(c.xdgSurface);
     xdg_toplevel_add_listener(c.toplevel, &toplevelListener, &c);
     xdg_toplevel_set_title(c.toplevel, "Quindle Capture");
+    if (argc > 1) {
+        xdg_toplevel_set_app_id(c.toplevel, argv[1]);
+    }
     wl_surface_commit(c.surface);
     while (wl_display_dispatch(c.display) != -1) {
     }
