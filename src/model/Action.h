@@ -27,6 +27,9 @@ struct Action {
     std::optional<std::vector<std::string>> actions;  ///< chain members, in order
     std::optional<std::string> customIcon;            ///< PNG data URL set by the web client
     std::optional<std::string> keyCombo;              ///< e.g. "cmd+shift+t"
+    /// A keyboard action whose keys stay down while the finger does ("press"/"release")
+    /// instead of being tapped. Stored only when true.
+    bool holdKeys = false;
     /// Where the button's live state comes from ({"source": "command", ...}); read by
     /// src/state. Kept as stored so that members of sources this build does not know survive.
     /// Local to this computer: never uploaded, never set by a download.

@@ -81,6 +81,9 @@ json::value toJson(const Action& a) {
     }
     putOptional(o, "customIcon", a.customIcon);
     putOptional(o, "keyCombo", a.keyCombo);
+    if (a.holdKeys) {
+        o["holdKeys"] = true;
+    }
     if (a.state) {
         o["state"] = *a.state;
     }
@@ -171,6 +174,7 @@ Action actionFromJson(const json::value& v) {
     a.actions = r.optional<std::vector<std::string>>("actions");
     a.customIcon = r.optional<std::string>("customIcon");
     a.keyCombo = r.optional<std::string>("keyCombo");
+    a.holdKeys = r.optional<bool>("holdKeys").value_or(false);
     a.state = optionalObject(r, "state");
     a.onLook = optionalObject(r, "onLook");
     a.unknownMembers = r.unknownMembers();
