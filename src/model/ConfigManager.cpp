@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "model/FolderTree.h"
 #include "model/JsonCodec.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
@@ -38,6 +39,16 @@ void setAside(const std::filesystem::path& file) {
     } else {
         logLine("ConfigManager: kept the unreadable " + file.filename().string() + " as " +
                 target.string());
+    }
+}
+
+/// Folders written by hand or by other tools may disagree with each other; each repair is one
+/// log line. The repaired deck is written with the next change, not on a read.
+void repairFoldersOnLoad(ConfigManager::ProfileList& profiles) {
+    for (auto& profile : profiles) {
+        for (const auto& note : repairFolders(profile)) {
+            logLine("ConfigManager: profile '" + profile.name + "': " + note);
+        }
     }
 }
 
@@ -155,7 +166,9 @@ const ConfigManager::ProfileList& ConfigManager::loadProfilesLocked(
             logLine("ConfigManager: cannot read " + file.string() + ": " + ec.message());
         } else {
             try {
-                cachedProfiles_ = std::make_shared<const ProfileList>(decodeProfiles(bytes));
+                ProfileList decoded = decodeProfiles(bytes);
+                repairFoldersOnLoad(decoded);
+                cachedProfiles_ = std::make_shared<const ProfileList>(std::move(decoded));
                 return *cachedProfiles_;
             } catch (const JsonDecodeError& e) {
                 logLine("ConfigManager: " + file.filename().string() + " does not decode (" +

@@ -103,6 +103,10 @@ json::value toJson(const DeckButton& b) {
     if (b.folderContents) {
         o["folderContents"] = stringArray(*b.folderContents);
     }
+    putOptional(o, "name", b.name);
+    putOptional(o, "icon", b.icon);
+    putOptional(o, "color", b.color);
+    putOptional(o, "holdActionId", b.holdActionId);
     putUnknownMembers(o, b.unknownMembers);
     return o;
 }
@@ -189,6 +193,10 @@ DeckButton buttonFromJson(const json::value& v) {
     b.actionId = r.optional<std::string>("actionId");
     b.isFolder = r.required<bool>("isFolder");
     b.folderContents = r.optional<std::vector<std::string>>("folderContents");
+    b.name = r.optional<std::string>("name");
+    b.icon = r.optional<std::string>("icon");
+    b.color = r.optional<std::string>("color");
+    b.holdActionId = r.optional<std::string>("holdActionId");
     b.unknownMembers = r.unknownMembers();
     return b;
 }
