@@ -190,6 +190,19 @@ std::vector<std::string> AppCore::localAddresses() const {
     return out;
 }
 
+std::vector<std::string> AppCore::otherAddresses() const {
+    const int port = listeningPort();
+    if (port == 0) {
+        return {};
+    }
+    std::vector<std::string> out;
+    for (const auto& entry : phoneAddresses().other) {
+        out.push_back("http://" + entry.address + ":" + std::to_string(port) + "/ (" +
+                      entry.interfaceName + ")");
+    }
+    return out;
+}
+
 bool AppCore::requestShowPanel() {
     if (!showPanel_) {
         return false;

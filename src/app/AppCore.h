@@ -100,6 +100,10 @@ class AppCore {
     /// "http://<address>:<port>/" for the port the server listens on: the local-network
     /// addresses, or localhost when there are none; empty while the server does not listen.
     std::vector<std::string> localAddresses() const;
+    /// "http://<address>:<port>/ (<interface>)" for the addresses of bridges, containers,
+    /// virtual machines and tunnels, which phones are not offered first; empty while the
+    /// server does not listen.
+    std::vector<std::string> otherAddresses() const;
 
     /// Which shell runs this core, as the control socket tells a second launch: "tray" or
     /// "headless" (the default).

@@ -14,7 +14,6 @@
 #include "model/ConfigManager.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/Log.h"
-#include "platform/NetworkAddresses.h"
 #include "platform/Paths.h"
 #include "remote/HeadlessRemoteAccess.h"
 #include "remote/QRCode.h"
@@ -22,17 +21,25 @@
 namespace quindle {
 namespace {
 
-/// Where phones should point their browser.
-void printAddresses(int port) {
-    const auto addresses = localIPv4Addresses();
-    if (addresses.empty()) {
-        logLine("Open http://localhost:" + std::to_string(port) +
+/// Where phones should point their browser; the addresses of bridges, containers and tunnels
+/// come last, named by their interface, for whoever reaches this computer through one.
+void printAddresses(const AppCore& core) {
+    const auto addresses = core.localAddresses();
+    if (addresses.empty() || addresses.front().starts_with("http://localhost:")) {
+        logLine("Open http://localhost:" + std::to_string(core.listeningPort()) +
                 "/ in a browser on this computer");
-        return;
+    } else {
+        logLine("Open this address on a phone or browser on the same network:");
+        for (const auto& address : addresses) {
+            logLine("  " + address);
+        }
     }
-    logLine("Open this address on a phone or browser on the same network:");
-    for (const auto& address : addresses) {
-        logLine("  http://" + address + ":" + std::to_string(port) + "/");
+    const auto others = core.otherAddresses();
+    if (!others.empty()) {
+        logLine("Other addresses:");
+        for (const auto& address : others) {
+            logLine("  " + address);
+        }
     }
 }
 
@@ -120,7 +127,7 @@ int runHeadless(bool remote) {
             logLine("Input: " + describe(last));
         }
     });
-    printAddresses(core.listeningPort());
+    printAddresses(core);
     printPairing(core);
     std::optional<HeadlessRemoteAccess> remoteAccess;
     if (remote) {

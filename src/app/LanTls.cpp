@@ -40,7 +40,13 @@ std::string LanTls::hostName() {
 }
 
 std::vector<std::string> LanTls::currentAddresses() {
-    auto addresses = localIPv4Addresses();
+    // Every interface's address, bridges and tunnels included: someone who reaches this
+    // computer through one of them still gets a certificate that names it.
+    PhoneAddresses chosen = phoneAddresses();
+    auto addresses = std::move(chosen.reachable);
+    for (auto& entry : chosen.other) {
+        addresses.push_back(std::move(entry.address));
+    }
     addresses.emplace_back("127.0.0.1");
     addresses.emplace_back("::1");
     return addresses;

@@ -55,6 +55,7 @@ class ConnectAndErrorsTest : public ::testing::Test {
         s.pairingCodes = &codes;
         s.requirePairing = [this] { return requirePairing; };
         s.localAddresses = [this] { return addresses; };
+        s.otherAddresses = [this] { return others; };
         return s;
     }
 
@@ -68,6 +69,7 @@ class ConnectAndErrorsTest : public ::testing::Test {
     PairingCodes codes{SystemClock::instance(), systemSecureRandom()};
     bool requirePairing = true;
     std::vector<std::string> addresses{"http://192.0.2.10:8765/", "http://198.51.100.7:8765/"};
+    std::vector<std::string> others{"http://172.17.0.1:8765/ (docker0)"};
 };
 
 TEST_F(ConnectAndErrorsTest, PanelShowsTheAddressesAndAQRThatPairsThePhone) {
@@ -76,6 +78,10 @@ TEST_F(ConnectAndErrorsTest, PanelShowsTheAddressesAndAQRThatPairsThePhone) {
     auto* connect = child<ConnectPhoneView>(&panel, "ConnectPhoneView");
     EXPECT_EQ(child<QLabel>(connect, "localAddresses")->text().toStdString(),
               "http://192.0.2.10:8765/\nhttp://198.51.100.7:8765/");
+    // A bridge's address is listed apart with its interface, and never reaches the QR code.
+    EXPECT_EQ(child<QLabel>(connect, "otherAddresses")->text().toStdString(),
+              "Other addresses:\nhttp://172.17.0.1:8765/ (docker0)");
+    EXPECT_TRUE(shown(connect, "otherAddresses"));
 
     // The QR holds a one-time pairing link the computer issued: the phone pairs with it. The
     // code typed instead is shown beside it.

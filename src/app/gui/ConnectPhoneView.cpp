@@ -68,6 +68,14 @@ ConnectPhoneView::ConnectPhoneView(Source source, QWidget* parent)
     addresses_->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt;"));
     makeSecondary(addresses_);
     layout->addWidget(addresses_);
+    otherAddresses_ = new QLabel(this);
+    otherAddresses_->setObjectName(QStringLiteral("otherAddresses"));
+    otherAddresses_->setAlignment(Qt::AlignHCenter);
+    otherAddresses_->setWordWrap(true);
+    otherAddresses_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    otherAddresses_->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt;"));
+    makeSecondary(otherAddresses_);
+    layout->addWidget(otherAddresses_);
     fingerprint_ = new QLabel(this);
     fingerprint_->setObjectName(QStringLiteral("authorityFingerprint"));
     fingerprint_->setAlignment(Qt::AlignHCenter);
@@ -102,6 +110,7 @@ void ConnectPhoneView::renew() {
     const bool listening = !addresses.empty();
     image_->setVisible(listening);
     addresses_->setVisible(listening);
+    otherAddresses_->setVisible(false);
     code_->setVisible(listening);
     copy_->setVisible(listening);
     unavailable_->setVisible(!listening);
@@ -141,6 +150,14 @@ void ConnectPhoneView::renew() {
         lines << QString::fromStdString(address);
     }
     addresses_->setText(lines.join(QLatin1Char('\n')));
+    const auto others =
+        source_.otherAddresses ? source_.otherAddresses() : std::vector<std::string>{};
+    QStringList otherLines{QStringLiteral("Other addresses:")};
+    for (const auto& address : others) {
+        otherLines << QString::fromStdString(address);
+    }
+    otherAddresses_->setText(otherLines.join(QLatin1Char('\n')));
+    otherAddresses_->setVisible(!others.empty());
     renewTimer_->start();
 }
 

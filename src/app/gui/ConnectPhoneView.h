@@ -28,6 +28,9 @@ class ConnectPhoneView : public QWidget {
         /// "http://<address>:<port>/" for the port in use, local-network addresses first;
         /// empty while the server does not listen.
         std::function<std::vector<std::string>()> addresses;
+        /// Addresses of bridges, containers and tunnels with their interface names: listed
+        /// under "Other addresses", never put in the QR code.
+        std::function<std::vector<std::string>()> otherAddresses;
         /// A fresh one-time pairing code and link, or nothing when pairing is switched off.
         std::function<std::optional<PairingCodes::Code>()> issueCode;
         /// The https form of the first address the certificate covers when https is required
@@ -53,6 +56,7 @@ class ConnectPhoneView : public QWidget {
     QLabel* trustImage_ = nullptr;
     QLabel* fingerprint_ = nullptr;
     QLabel* addresses_ = nullptr;
+    QLabel* otherAddresses_ = nullptr;
     QLabel* code_ = nullptr;
     QLabel* unavailable_ = nullptr;
     QPushButton* copy_ = nullptr;

@@ -126,6 +126,7 @@ int runGui(int argc, char** argv) {
             return core.pairingAddresses(linkSecret);
         };
         services.localAddresses = [&core] { return core.localAddresses(); };
+        services.otherAddresses = [&core] { return core.otherAddresses(); };
         services.secureAddress = [&core](const std::vector<std::string>& addresses) {
             return core.lanTls().secureAddress(addresses);
         };

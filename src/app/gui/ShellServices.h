@@ -37,6 +37,8 @@ struct ShellServices {
     /// "http://<address>:<port>/" of the port in use (local network first); empty while the
     /// server does not listen.
     std::function<std::vector<std::string>()> localAddresses = {};
+    /// AppCore::otherAddresses: bridges, containers and tunnels, listed but never in a QR code.
+    std::function<std::vector<std::string>()> otherAddresses = {};
     /// https on the local network: the address a pairing QR code opens while https is required
     /// (LanTls::secureAddress) and the authority's fingerprint for reading. Absent without a core.
     std::function<std::string(const std::vector<std::string>&)> secureAddress = {};

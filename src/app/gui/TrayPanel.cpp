@@ -207,6 +207,9 @@ void TrayPanel::addConnectPhone(QWidget* page, QVBoxLayout* layout) {
     source.addresses = [this] {
         return services_.localAddresses ? services_.localAddresses() : std::vector<std::string>{};
     };
+    source.otherAddresses = [this] {
+        return services_.otherAddresses ? services_.otherAddresses() : std::vector<std::string>{};
+    };
     source.issueCode = [this]() -> std::optional<PairingCodes::Code> {
         if (services_.pairingCodes == nullptr ||
             (services_.requirePairing && !services_.requirePairing())) {
