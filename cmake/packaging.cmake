@@ -43,6 +43,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/quindle.desktop
 install(FILES ${PROJECT_SOURCE_DIR}/src/webclient/logo.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps
         RENAME quindle.png)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/icons/quindle.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/icons/quindle-symbolic.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.quindle.quindle.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quindle)
 

@@ -1,5 +1,7 @@
 #include "app/LaunchAtLogin.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/AtomicFile.h"
@@ -69,6 +71,20 @@ std::error_code setLaunchAtLogin(bool enabled, const std::filesystem::path& entr
     return writeFileAtomically(
         entryPath, autostartEntry(executable),
         perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+}
+
+std::filesystem::path launcherExecutable(const std::filesystem::path& executable) {
+    if (executable.filename() != "quindle-gui") {
+        return executable;
+    }
+    const auto folder = executable.parent_path();
+    // <prefix>/libexec/quindle/quindle-gui is started by <prefix>/bin/quindle.
+    for (const auto& candidate : {folder / "quindle", folder / ".." / ".." / "bin" / "quindle"}) {
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate.lexically_normal();
+        }
+    }
+    return "quindle";
 }
 
 std::filesystem::path currentExecutable() {

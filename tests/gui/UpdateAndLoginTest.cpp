@@ -199,6 +199,27 @@ TEST_F(UpdateFlowTest, FoundUpdateIsInstalledOnlyWhenChosenAndOnlyIfItsDigestMat
     EXPECT_EQ(relaunches, 1);
 }
 
+TEST(LaunchAtLoginTest, TheEntryStartsTheQuindleCommandNeverTheDesktopShell) {
+    test::TempDir dir;
+    const auto makeProgram = [](const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    // Installed: <prefix>/libexec/quindle/quindle-gui beside <prefix>/bin/quindle.
+    makeProgram(dir / "usr/bin/quindle");
+    makeProgram(dir / "usr/libexec/quindle/quindle-gui");
+    EXPECT_EQ(launcherExecutable(dir / "usr/libexec/quindle/quindle-gui"), dir / "usr/bin/quindle");
+    // A build folder keeps both side by side.
+    makeProgram(dir / "build/quindle");
+    makeProgram(dir / "build/quindle-gui");
+    EXPECT_EQ(launcherExecutable(dir / "build/quindle-gui"), dir / "build/quindle");
+    // Nothing found: the command on the PATH; any other program starts itself.
+    makeProgram(dir / "alone/quindle-gui");
+    EXPECT_EQ(launcherExecutable(dir / "alone/quindle-gui"), "quindle");
+    EXPECT_EQ(launcherExecutable("/opt/q/quindle"), "/opt/q/quindle");
+}
+
 TEST(LaunchAtLoginTest, SwitchWritesAndRemovesTheAutostartEntry) {
     test::TempDir dir;
     const char* previous = std::getenv("XDG_CONFIG_HOME");
@@ -216,7 +237,8 @@ TEST(LaunchAtLoginTest, SwitchWritesAndRemovesTheAutostartEntry) {
     EXPECT_TRUE(config.loadSettings().launchAtLogin);
     const std::string text = readFile(entry);
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-    EXPECT_NE(text.find("Exec=\"" + currentExecutable().string() + "\"\n"), std::string::npos)
+    EXPECT_NE(text.find("Exec=\"" + launcherExecutable(currentExecutable()).string() + "\"\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
 

@@ -228,7 +228,8 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config, UrlOpener openUr
             [running, showRestart] { showRestart(running.restartServer()); });
     connect(launch, &QCheckBox::toggled, this, [&config](bool on) {
         config.updateSettings([on](AppSettings& s) { s.launchAtLogin = on; });
-        if (const auto ec = setLaunchAtLogin(on, autostartEntryPath(), currentExecutable())) {
+        if (const auto ec = setLaunchAtLogin(on, autostartEntryPath(),
+                                             launcherExecutable(currentExecutable()))) {
             logLine("Launch at Login: " + ec.message());
         }
     });
