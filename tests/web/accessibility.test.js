@@ -155,6 +155,38 @@ test('axe finds no serious or critical violation with live states shown, light o
   }
 });
 
+// Folders: a folder's face and badge, the path and Back inside one, edit mode there, the New
+// Folder tab, the folder editor and the question on removing a folder.
+test('axe finds no serious or critical violation around folders, light or dark', async () => {
+  const actions = [h.action('m', 'Mail', { command: 'true' }), h.action('p', 'Play', { color: '#22c55e', command: 'true' })];
+  const buttons = [h.button('B0', 0, 'm'), { id: 'F', position: 1, isFolder: true, folderContents: ['B1', 'G'], name: 'Media', icon: 'music.note', color: '#8b5cf6' },
+    h.button('B1', 1, 'p'), { id: 'G', position: 2, isFolder: true, folderContents: [] }];
+  const quindle = await h.Quindle.start({ profiles: [h.profile('d', 'Default', { rows: 3, columns: 3, actions, buttons })] });
+  const views = [
+    ['deck', async () => {}],
+    ['inside a folder', async (page) => { await h.cell(page, 1).click(); await page.locator('#folderTrail').waitFor(); }],
+    ['edit mode inside a folder', async (page) => { await page.locator('#editButton').click(); await page.locator('#deck.edit-mode').waitFor(); }],
+    ['new folder tab', async (page) => { await h.cell(page, 4).click(); await page.locator('#tab-folder').click(); await page.locator('#folderForm').waitFor(); }],
+    ['folder editor', async (page) => { await page.locator('#editDialog, #marketplaceDialog').first().press('Escape'); await h.cell(page, 2).locator('.folder-edit-badge').click({ force: true }); await page.locator('#folderDialog').waitFor(); }],
+    ['remove folder question', async (page) => { await page.locator('#folderDialog').press('Escape'); await h.cell(page, 2).locator('.delete-badge').click({ force: true }); await page.locator('#askDialog [data-choice]').first().waitFor(); }],
+  ];
+  try {
+    for (const scheme of SCHEMES) {
+      const { page, context, log } = await openPage(quindle, scheme);
+      for (const [name, open] of views) {
+        await open(page);
+        await page.evaluate(() => document.fonts.ready);
+        assert.deepEqual((await axe(page)).filter((v) => v.impact === 'serious' || v.impact === 'critical'), [], scheme + ', ' + name);
+        await h.screenshot(page, 'folders-' + name.replace(/ /g, '-') + '-' + scheme);
+      }
+      assert.deepEqual(log.errors, []);
+      await context.close();
+    }
+  } finally {
+    await quindle.stop();
+  }
+});
+
 test('the pairing page has no serious or critical violation either', async () => {
   const quindle = await h.Quindle.start({ settings: { requirePairing: true } });
   try {

@@ -6,9 +6,11 @@
 // keeps the cell, its focus and the marks of a run.
 //
 //   view: { editing, runOf(actionId) → { running } or undefined, stateOf(actionId) → state or null,
-//           press(cell), add(position), editMode: { makeDraggable(cell), removeButtonAt(position) } }
+//           press(cell), add(position), openFolder(buttonId), up(), editFolder(button),
+//           editMode: { makeDraggable(cell), makeDropTarget(cell), removeButtonAt(position) } }
 
-import { labelStyle, safeColor, shade, visibleText } from './logic.js';
+import { folderFace } from './folder-levels.js';
+import { isImageDataUrl, labelStyle, safeColor, shade, visibleText } from './logic.js';
 import { buttonLook, showsName } from './state-look.js';
 import { glyph, h, renderIcon } from './ui.js';
 
@@ -91,6 +93,55 @@ function labelParts(name) {
   for (const piece of name.split(/(?<=[/_.-])(?=.)/)) parts.push(piece, h('wbr'));
   parts.pop();
   return parts;
+}
+
+// A folder: its face, a folder badge, and a tap opens it (in edit mode too, to edit inside; its
+// face is edited through the pencil badge).
+export function folderCell({ position, button }, view) {
+  const face = folderFace(button);
+  const name = visibleText(face.name);
+  const label = name + ', folder';
+  const cell = h('div', {
+    class: 'cell filled folder', role: 'button', tabindex: '0', 'aria-label': label,
+    'data-position': position, 'data-button-id': button.id, 'data-folder-id': button.id,
+  }, h('span', { class: 'face' }), glyph('folder', 'folder-badge'));
+  const custom = isImageDataUrl(face.icon);
+  paintFace(cell, { name: face.name, icon: custom ? null : face.icon, customIcon: custom ? face.icon : null, color: face.color, type: 'folder' }, null);
+  const open = () => view.openFolder(button.id);
+  cell.addEventListener('click', open);
+  cell.addEventListener('keydown', (e) => {
+    if (e.target === cell && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); open(); }
+  });
+  if (view.editing) {
+    cell.setAttribute('role', 'group');
+    cell.removeAttribute('tabindex');
+    cell.append(h('button', { class: 'edit-target', type: 'button', 'aria-label': 'Open folder ' + name }));
+    cell.append(glyph('drag_indicator', 'drag-handle'));
+    cell.append(h('button', {
+      class: 'delete-badge', type: 'button', 'aria-label': 'Remove folder',
+      onclick: (e) => { e.stopPropagation(); view.editMode.removeButtonAt(position); },
+    }, glyph('close')));
+    cell.append(h('button', {
+      class: 'folder-edit-badge', type: 'button', 'aria-label': 'Edit folder ' + name,
+      onclick: (e) => { e.stopPropagation(); view.editFolder(button); },
+    }, glyph('edit')));
+    view.editMode.makeDraggable(cell);
+  }
+  return cell;
+}
+
+// Cell 0 of a folder: back to the level above (`parentName` names it). In edit mode a button
+// dropped here moves up to that level.
+export function backCell(parentName, view) {
+  const cell = h('div', {
+    class: 'cell back', role: 'button', tabindex: '0', 'aria-label': 'Back to ' + visibleText(parentName), 'data-position': 0, 'data-back': '',
+  }, glyph('arrow_back'), h('span', { class: 'label', text: 'Back' }));
+  cell.addEventListener('click', () => view.up());
+  cell.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); view.up(); }
+  });
+  if (view.editing) view.editMode.makeDropTarget(cell);
+  return cell;
 }
 
 export function emptyCell(position, view) {

@@ -1,6 +1,6 @@
 // The last deck this device saw, kept on the device so an installed app can draw it at once,
 // before the computer has answered. Only what is needed to draw it is kept (names, icons,
-// colours, grid positions): never a command, script, address, key, token or credential. Kept
+// colours, grid positions, folders): never a command, script, address, key, token or credential. Kept
 // only in a secure context (https, localhost), where the service worker also caches the page;
 // forgotten when the computer ends this device's session (close code 1008).
 //
@@ -32,7 +32,9 @@ function displayAction(action) {
 function displayProfile(profile) {
   const buttons = (Array.isArray(profile.buttons) ? profile.buttons : [])
     .filter((b) => b && typeof b === 'object')
-    .map((b) => ({ id: text(b.id), position: whole(b.position), actionId: text(b.actionId) }));
+    .map((b) => (b.isFolder === true
+      ? { id: text(b.id), position: whole(b.position), isFolder: true, folderContents: (Array.isArray(b.folderContents) ? b.folderContents : []).filter((id) => typeof id === 'string'), name: text(b.name), icon: text(b.icon), color: text(b.color) }
+      : { id: text(b.id), position: whole(b.position), actionId: text(b.actionId) }));
   const shown = new Set(buttons.map((b) => b.actionId));
   const actions = (Array.isArray(profile.actions) ? profile.actions : [])
     .filter((a) => a && typeof a === 'object' && shown.has(a.id))

@@ -3,16 +3,19 @@
 // on show are the store's; the deck draws itself again after every change to them.
 
 import { onDrop, onMessage, send } from './connection.js';
-import { emptyCell, filledCell, paintFace } from './cells.js';
+import { backCell, emptyCell, filledCell, folderCell, paintFace } from './cells.js';
 import { recallDeck, rememberDeck } from './deck-memory.js';
 import { allowState, onStateChange, stateOf } from './live-state.js';
-import { deckCells, gridSize, landscapeCellSize, textOf, visibleText } from './logic.js';
-import { activeProfile, activeProfileId, findAction, isEditing, profiles, setProfiles, subscribe } from './store.js';
+import { folderFace, levelCells, parentOf } from './folder-levels.js';
+import { currentFolder, currentPath } from './folders.js';
+import { gridSize, landscapeCellSize, textOf, visibleText } from './logic.js';
+import { activeProfile, activeProfileId, findAction, isEditing, profiles, setOpenFolder, setProfiles, subscribe } from './store.js';
 import { $, askConfirm, cellPosition, h, haptic, storageGet, storageSet, toast, vibrate } from './ui.js';
 
-// editMode: { toggle(), removeButtonAt(position), makeDraggable(cell) } (edit-mode.js);
-// openEditor(position) and openAddDialog(position) open the dialogs for a cell.
-export function createDeck({ editMode, openEditor, openAddDialog }) {
+// editMode: { toggle(), removeButtonAt(position), makeDraggable(cell), makeDropTarget(cell) }
+// (edit-mode.js); openEditor(position) and openAddDialog(position) open the dialogs for a cell of
+// the level on show, openFolderEditor(button) the editor of a folder's face.
+export function createDeck({ editMode, openEditor, openAddDialog, openFolderEditor }) {
   // Pressed buttons waiting for their "result", by action id: { count, running, runningTimer }.
   const pendingRuns = new Map();
   const view = {
@@ -22,6 +25,13 @@ export function createDeck({ editMode, openEditor, openAddDialog }) {
     stateOf,
     press: pressCell,
     add: openAddDialog,
+    openFolder: (id) => setOpenFolder(id),
+    up: () => {
+      const profile = activeProfile();
+      const folder = currentFolder();
+      if (profile && folder !== null) setOpenFolder(parentOf(profile, folder));
+    },
+    editFolder: (button) => openFolderEditor(button),
   };
 
   function onSnapshot(message) {
@@ -56,17 +66,25 @@ export function createDeck({ editMode, openEditor, openAddDialog }) {
     }
     const editing = isEditing();
     view.editing = editing;
-    const grid = h('div', { class: 'grid', id: 'grid', role: 'group', 'aria-label': visibleText(profile.name) || 'Buttons' });
+    const folder = currentFolder();
+    const path = currentPath();
+    const profileName = visibleText(profile.name) || 'Buttons';
+    const levelName = path.length > 0 ? visibleText(folderFace(path[path.length - 1]).name) : profileName;
+    const grid = h('div', { class: 'grid', id: 'grid', role: 'group', 'aria-label': levelName });
     const { columns, rows } = gridSize(profile);
     grid.style.setProperty('--cols', String(columns));
     grid.style.setProperty('--rows', String(rows));
-    for (const entry of deckCells(profile)) {
-      grid.append(entry.action ? filledCell(entry, view) : emptyCell(entry.position, view));
+    const parentName = path.length > 1 ? folderFace(path[path.length - 2]).name : profileName;
+    for (const entry of levelCells(profile, folder)) {
+      if (entry.back) grid.append(backCell(parentName, view));
+      else if (entry.folder) grid.append(folderCell(entry, view));
+      else grid.append(entry.action ? filledCell(entry, view) : emptyCell(entry.position, view));
     }
     // The panel of the selected profile tab.
     const tabIndex = profiles().indexOf(profile);
     const deck = h('div', { class: 'deck' + (editing ? ' edit-mode' : ''), id: 'deck', role: 'tabpanel', 'aria-labelledby': 'profile-tab-' + tabIndex },
       h('div', { class: 'deck-toolbar' },
+        path.length > 0 ? folderTrail(profileName, path) : null,
         h('button', {
           class: 'edit-btn', id: 'editButton', type: 'button', 'aria-pressed': editing ? 'true' : 'false',
           text: editing ? 'Done' : 'Edit', onclick: editMode.toggle,
@@ -74,6 +92,20 @@ export function createDeck({ editMode, openEditor, openAddDialog }) {
       grid);
     content.replaceChildren(deck);
     layoutGrid();
+  }
+
+  // The path from the profile to the open folder; each part but the last goes back there.
+  function folderTrail(profileName, path) {
+    const parts = [{ id: null, name: profileName }].concat(path.map((f) => ({ id: f.id, name: visibleText(folderFace(f).name) })));
+    const items = [];
+    parts.forEach((part, index) => {
+      if (index > 0) items.push(h('li', { class: 'trail-sep', 'aria-hidden': 'true', text: '\u203a' }));
+      const last = index === parts.length - 1;
+      items.push(h('li', { class: 'trail-part' }, last
+        ? h('span', { class: 'trail-here', 'aria-current': 'location', text: part.name })
+        : h('button', { class: 'trail-link', type: 'button', 'data-folder-id': part.id === null ? '' : part.id, text: part.name, onclick: () => setOpenFolder(part.id) })));
+    });
+    return h('nav', { class: 'folder-trail', id: 'folderTrail', 'aria-label': 'Folder path' }, h('ol', null, items));
   }
 
   function cellsOfAction(id) {

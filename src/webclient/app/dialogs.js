@@ -5,6 +5,9 @@
 import { createAiTab } from './ai.js';
 import { isOpen, notConnected, onMessage, send, sendQuiet, takeReconnected } from './connection.js';
 import { onStateChange, stateOf } from './live-state.js';
+import { folderForm, folderFormState } from './folder-dialog.js';
+import { atLevel, levelButtons, MAX_FOLDER_DEPTH } from './folder-levels.js';
+import { currentFolder, currentPath } from './folders.js';
 import { actionFromForm, colorName, FORM_COLORS, FORM_KINDS, formKindOf, formStateFor, glyphTitle, iconGlyph, MEDIA_CHOICES, nameSuggestion, PICKER_ICONS, safeColor, textOf, visibleText } from './logic.js';
 import { READY_MADE } from './ready-made.js';
 import { KEPT, KEPT_SOURCE, liveFormFor, liveFromForm, STATE_SOURCES, SYSTEM_METRICS } from './state-form.js';
@@ -211,12 +214,14 @@ const EDITABLE_TYPES = new Set(['applescript', 'shell', 'shortcut', 'chrome', 'v
 
 // beforeOpen() runs as the editor opens (the deck ends a touch drag).
 function createEditor({ tests, beforeOpen }) {
-  let editor = null; // { modal, state, position, actionId, profileId, stopPreview }
+  let editor = null; // { modal, state, position, folderId, actionId, profileId, stopPreview }
 
+  // `position` is a cell of the level on show.
   function openEditor(position) {
     const profile = activeProfile();
     if (!profile || !Number.isInteger(position)) return;
-    const button = (Array.isArray(profile.buttons) ? profile.buttons : []).find((b) => b && b.position === position);
+    const folderId = currentFolder();
+    const button = levelButtons(profile, folderId).find((b) => b.position === position);
     const action = button && typeof button.actionId === 'string'
       ? (Array.isArray(profile.actions) ? profile.actions : []).find((a) => a && a.id === button.actionId) : null;
     if (!action) return;
@@ -237,7 +242,7 @@ function createEditor({ tests, beforeOpen }) {
       const preview = $('livePreview');
       if (id === action.id && preview) preview.textContent = previewText(state.live, action.id);
     });
-    editor = { modal, state, position, actionId: action.id, profileId: profile.id, stopPreview };
+    editor = { modal, state, position, folderId, actionId: action.id, profileId: profile.id, stopPreview };
     modal.body.append(actionForm(state, {
       saveLabel: 'Save',
       tests,
@@ -245,7 +250,7 @@ function createEditor({ tests, beforeOpen }) {
       // Saved in place: the action keeps its id, so the button keeps its cell and every chain
       // that runs it runs the edited version.
       onSave: (edited) => {
-        if (!send({ type: 'saveAction', profileId: editor.profileId, position: editor.position, actionId: editor.actionId, action: edited })) return;
+        if (!send(atLevel({ type: 'saveAction', profileId: editor.profileId, position: editor.position, actionId: editor.actionId, action: edited }, editor.folderId))) return;
         closeEditor();
         vibrate(30);
       },
@@ -285,6 +290,7 @@ export const TABS = [
   { id: 'live', label: 'Live', glyph: 'radio_button_checked' },
   { id: 'shortcut', label: 'Shortcut', glyph: 'keyboard' },
   { id: 'chain', label: 'Chain', glyph: 'link' },
+  { id: 'folder', label: 'New Folder', glyph: 'create_new_folder' },
   { id: 'ai', label: 'AI', glyph: 'auto_awesome' },
 ];
 const MAX_CHAIN_LENGTH = 10;
@@ -292,6 +298,7 @@ const MAX_CHAIN_LENGTH = 10;
 function createAddDialog({ tests }) {
 
   let position = null;
+  let folderId = null; // the level the new button goes to
   let items = [];
   let tab = 'existing';
   let addForms = {}; // the Shell, URL and Media tabs' forms, by tab, while the dialog is open
@@ -311,8 +318,10 @@ function createAddDialog({ tests }) {
   const ai = createAiTab(host);
   const shortcut = createShortcutTab(host);
 
+  // `at` is a cell of the level on show.
   function openAddDialog(at) {
     position = at;
+    folderId = currentFolder();
     search = '';
     tab = 'existing';
     addForms = {};
@@ -385,6 +394,7 @@ function createAddDialog({ tests }) {
     else if (tab === 'shortcut') shortcut.render();
     else if (tab === 'chain') renderChainTab();
     else if (tab === 'live') renderReadyMade();
+    else if (tab === 'folder') renderFolderTab();
     else if (FORM_KINDS.includes(tab)) renderAddForm(tab);
     else renderActionsTab();
   }
@@ -407,7 +417,7 @@ function createAddDialog({ tests }) {
   function saveNewAction(action) {
     const profile = activeProfile();
     if (profile && position !== null) {
-      if (!send({ type: 'saveAction', profileId: profile.id, position, action })) return false;
+      if (!send(atLevel({ type: 'saveAction', profileId: profile.id, position, action }, folderId))) return false;
     }
     closeAddDialog();
     return true;
@@ -422,6 +432,26 @@ function createAddDialog({ tests }) {
         const profile = activeProfile();
         if (!profile || position === null) return;
         if (!saveNewAction(action)) return;
+        vibrate(30);
+      },
+    }));
+  }
+
+  // ===== New Folder tab =======================================================================
+
+  function renderFolderTab() {
+    if (folderId !== null && currentPath().length >= MAX_FOLDER_DEPTH) {
+      dialog.body.append(h('p', { class: 'notice', id: 'folderTooDeep', text: 'Folders nest at most ' + MAX_FOLDER_DEPTH + ' deep: this one cannot hold another folder.' }));
+      return;
+    }
+    if (!addForms.folder) addForms.folder = folderFormState(null);
+    dialog.body.append(folderForm(addForms.folder, {
+      saveLabel: 'Add',
+      onSave: (face) => {
+        const profile = activeProfile();
+        if (!profile || position === null) return;
+        if (!send(atLevel(Object.assign({ type: 'addFolder', profileId: profile.id, position }, face), folderId))) return;
+        closeAddDialog();
         vibrate(30);
       },
     }));
@@ -500,7 +530,7 @@ function createAddDialog({ tests }) {
   function addExistingAction(item) {
     const profile = activeProfile();
     if (position === null || !profile) return;
-    if (!send({ type: 'addButton', profileId: profile.id, position, actionId: item.id })) return;
+    if (!send(atLevel({ type: 'addButton', profileId: profile.id, position, actionId: item.id }, folderId))) return;
     closeAddDialog();
     vibrate(20);
   }

@@ -1,10 +1,14 @@
-// Edit mode of the deck: removing buttons, and moving them by mouse or touch drag. Whether the
-// deck is in edit mode is the store's; a change to the profile on show is told to the store,
-// which has the deck drawn again.
+// Edit mode of the deck: removing buttons and folders, and moving them by mouse or touch drag
+// within the level on show, into a folder (dropped on it) or up a level (dropped on Back). Whether
+// the deck is in edit mode is the store's; a change to the profile on show is told to the store,
+// which has the deck drawn again. Every message names the level it edits, so a button in another
+// folder at the same cell is never touched.
 import { isOpen, notConnected, send } from './connection.js';
-import { DEFAULT_COLOR, swapPositions } from './logic.js';
+import { atLevel, firstFreeCell, folderFace, isWithin, levelButtons, parentOf } from './folder-levels.js';
+import { currentFolder } from './folders.js';
+import { DEFAULT_COLOR, swapPositions, visibleText } from './logic.js';
 import { activeProfile, changed, isEditing, setEditing, subscribe } from './store.js';
-import { askConfirm, cellPosition, h, haptic, vibrate } from './ui.js';
+import { askChoice, askConfirm, cellPosition, h, haptic, toast, vibrate } from './ui.js';
 
 export function createEditMode() {
   let dragSourceCell = null;
@@ -20,20 +24,39 @@ export function createEditMode() {
     vibrate(20);
   }
 
+  // A button goes at once; a folder asks what happens to what it holds, and the computer's
+  // snapshot shows the result.
   async function removeButtonAt(position) {
     if (!isOpen()) {
       notConnected();
       return;
     }
+    const folderId = currentFolder();
+    const start = activeProfile();
+    const target = start ? levelButtons(start, folderId).find((b) => b.position === position) : null;
+    if (target && target.isFolder === true) {
+      const name = visibleText(folderFace(target).name);
+      const contents = await askChoice('Remove the folder "' + name + '"? What happens to the buttons in it?', [
+        { value: 'moveUp', label: 'Move them up a level' },
+        { value: 'delete', label: 'Delete its buttons too', danger: true },
+      ]);
+      const profile = activeProfile();
+      if (contents === null || !profile || !isOpen()) return;
+      send(atLevel({ type: 'deleteButton', profileId: profile.id, position, contents }, folderId));
+      haptic('heavy');
+      return;
+    }
     if (!(await askConfirm('Remove this button?', { confirmLabel: 'Remove', danger: true }))) return;
     const profile = activeProfile();
     if (!profile || !isOpen()) return;
-    profile.buttons = (Array.isArray(profile.buttons) ? profile.buttons : []).filter((b) => b.position !== position);
-    send({ type: 'deleteButton', profileId: profile.id, position });
+    const gone = levelButtons(profile, folderId).find((b) => b.position === position);
+    profile.buttons = (Array.isArray(profile.buttons) ? profile.buttons : []).filter((b) => b !== gone);
+    send(atLevel({ type: 'deleteButton', profileId: profile.id, position }, folderId));
     changed('buttons');
     haptic('heavy');
   }
 
+  // Swaps two cells of the level on show.
   function moveButton(from, to) {
     const profile = activeProfile();
     if (!profile || from === to) return;
@@ -41,15 +64,52 @@ export function createEditMode() {
       notConnected();
       return;
     }
-    const buttons = Array.isArray(profile.buttons) ? profile.buttons : [];
+    const folderId = currentFolder();
+    const buttons = levelButtons(profile, folderId);
     if (!swapPositions(buttons, from, to)) return;
-    send({
+    send(atLevel({
       type: 'updatePositions',
       profileId: profile.id,
       buttons: buttons.map((b) => ({ id: b.id, position: b.position })),
-    });
+    }, folderId));
     changed('buttons');
     haptic('medium');
+  }
+
+  // Moves the button at `from` of the level on show into another level's first free cell.
+  function moveToLevel(from, folderId, fullMessage) {
+    const profile = activeProfile();
+    if (!profile) return;
+    if (!isOpen()) {
+      notConnected();
+      return;
+    }
+    const mover = levelButtons(profile, currentFolder()).find((b) => b.position === from);
+    if (!mover || (mover.isFolder === true && isWithin(profile, folderId, mover.id))) return;
+    const position = firstFreeCell(profile, folderId);
+    if (position === null) {
+      toast(fullMessage, 'error');
+      return;
+    }
+    send({ type: 'moveButton', profileId: profile.id, buttonId: mover.id, folderId, position });
+    haptic('medium');
+  }
+
+  // A drop of the cell at `from` on `target`: onto Back moves it up a level, onto another folder
+  // moves it in, onto any other cell swaps the two.
+  function dropOn(from, target) {
+    const to = cellPosition(target);
+    if (!Number.isInteger(from) || !Number.isInteger(to) || from === to) return;
+    const profile = activeProfile();
+    if (!profile) return;
+    if (target.hasAttribute('data-back')) {
+      const folder = currentFolder();
+      if (folder !== null) moveToLevel(from, parentOf(profile, folder), 'No free cell one level up');
+    } else if (target.dataset.folderId) {
+      moveToLevel(from, target.dataset.folderId, 'The folder is full');
+    } else {
+      moveButton(from, to);
+    }
   }
 
   function clearDragMarks() {
@@ -65,6 +125,20 @@ export function createEditMode() {
       e.dataTransfer.effectAllowed = 'move';
       e.dataTransfer.setData('text/plain', String(cellPosition(cell)));
     });
+    cell.addEventListener('dragend', () => {
+      dragSourceCell = null;
+      clearDragMarks();
+    });
+    makeDropTarget(cell);
+
+    cell.addEventListener('touchstart', (e) => onCellTouchStart(e, cell), { passive: true });
+    cell.addEventListener('touchmove', onCellTouchMove, { passive: false });
+    cell.addEventListener('touchend', onCellTouchEnd);
+    cell.addEventListener('touchcancel', cancelTouchDrag);
+  }
+
+  // A cell a dragged button may be dropped on (every cell; Back only takes drops).
+  function makeDropTarget(cell) {
     cell.addEventListener('dragover', (e) => {
       if (!dragSourceCell || cell === dragSourceCell) return;
       e.preventDefault();
@@ -75,20 +149,10 @@ export function createEditMode() {
     cell.addEventListener('drop', (e) => {
       e.preventDefault();
       const from = dragSourceCell ? cellPosition(dragSourceCell) : Number(e.dataTransfer.getData('text/plain'));
-      const to = cellPosition(cell);
       clearDragMarks();
       dragSourceCell = null;
-      if (Number.isInteger(from) && Number.isInteger(to) && from !== to) moveButton(from, to);
+      dropOn(from, cell);
     });
-    cell.addEventListener('dragend', () => {
-      dragSourceCell = null;
-      clearDragMarks();
-    });
-
-    cell.addEventListener('touchstart', (e) => onCellTouchStart(e, cell), { passive: true });
-    cell.addEventListener('touchmove', onCellTouchMove, { passive: false });
-    cell.addEventListener('touchend', onCellTouchEnd);
-    cell.addEventListener('touchcancel', cancelTouchDrag);
   }
 
   function cellAt(x, y) {
@@ -98,13 +162,13 @@ export function createEditMode() {
 
   function onCellTouchStart(e, cell) {
     if (!isEditing() || e.touches.length !== 1) return;
-    if (e.target.closest && e.target.closest('.delete-badge')) return;
+    if (e.target.closest && e.target.closest('.delete-badge, .folder-edit-badge')) return;
     cancelTouchDrag();
     const touch = e.touches[0];
     const rect = cell.getBoundingClientRect();
     const size = Math.min(rect.width, rect.height, 80);
     const image = h('div', { class: 'touch-drag-image' });
-    const icon = cell.querySelector('.ms:not(.drag-handle), .custom-icon');
+    const icon = cell.querySelector('.face .ms, .face .custom-icon');
     if (icon) image.append(icon.cloneNode(true));
     image.style.width = size + 'px';
     image.style.height = size + 'px';
@@ -140,8 +204,7 @@ export function createEditMode() {
     if (!touch) return;
     const target = cellAt(touch.clientX, touch.clientY);
     if (!target || target === drag.cell) return;
-    const to = cellPosition(target);
-    if (Number.isInteger(drag.from) && Number.isInteger(to)) moveButton(drag.from, to);
+    dropOn(drag.from, target);
   }
 
   function cancelTouchDrag() {
@@ -151,5 +214,5 @@ export function createEditMode() {
     document.querySelectorAll('.cell.drag-over').forEach((c) => c.classList.remove('drag-over'));
   }
 
-  return { toggle, removeButtonAt, makeDraggable, cancelTouchDrag };
+  return { toggle, removeButtonAt, makeDraggable, makeDropTarget, cancelTouchDrag };
 }

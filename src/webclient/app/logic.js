@@ -88,7 +88,7 @@ export class Backoff {
 export const ICON_GLYPHS = [
   // page controls
   'add', 'add_photo_alternate', 'apps', 'arrow_back', 'arrow_downward', 'arrow_forward', 'arrow_upward',
-  'auto_awesome', 'backspace', 'check', 'check_circle', 'close', 'delete', 'drag_indicator', 'edit', 'error',
+  'auto_awesome', 'backspace', 'check', 'check_circle', 'close', 'create_new_folder', 'delete', 'drag_indicator', 'edit', 'error',
   'folder', 'fullscreen', 'fullscreen_exit', 'grid_view', 'hourglass_empty', 'keyboard', 'keyboard_return',
   'keyboard_tab', 'link', 'music_note', 'palette', 'play_arrow', 'progress_activity', 'public',
   'radio_button_checked', 'settings', 'space_bar', 'stop', 'terminal', 'touch_app', 'wifi_off',
@@ -112,7 +112,7 @@ export const SYMBOL_GLYPHS = Object.assign(Object.create(null), {
     'star.fill': 'star', 'gear': 'settings', 'terminal': 'terminal', 'terminal.fill': 'terminal',
     'globe': 'language', 'envelope': 'email', 'envelope.fill': 'email', 'doc': 'description',
     'doc.fill': 'description', 'doc.text': 'article', 'doc.text.fill': 'article', 'folder': 'folder',
-    'folder.fill': 'folder', 'music.note': 'music_note', 'video': 'videocam', 'video.fill': 'videocam',
+    'folder.fill': 'folder', 'folder.badge.plus': 'create_new_folder', 'music.note': 'music_note', 'video': 'videocam', 'video.fill': 'videocam',
     'photo': 'image', 'photo.fill': 'image', 'mic': 'mic', 'mic.fill': 'mic', 'speaker.wave.2': 'volume_up',
     'speaker.wave.2.fill': 'volume_up', 'speaker.wave.3': 'volume_up', 'speaker.wave.3.fill': 'volume_up',
     'speaker.wave.1': 'volume_down', 'speaker.wave.1.fill': 'volume_down', 'speaker.slash': 'volume_off',

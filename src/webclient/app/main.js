@@ -11,6 +11,9 @@ import * as deckMemory from './deck-memory.js';
 import * as deck from './deck.js';
 import * as dialogs from './dialogs.js';
 import * as editMode from './edit-mode.js';
+import * as folderDialog from './folder-dialog.js';
+import * as folderLevels from './folder-levels.js';
+import * as folders from './folders.js';
 import * as liveState from './live-state.js';
 import * as logic from './logic.js';
 import * as profiles from './profiles.js';
@@ -31,6 +34,9 @@ window.quindleModules = Object.freeze({
   'deck.js': deck,
   'dialogs.js': dialogs,
   'edit-mode.js': editMode,
+  'folder-dialog.js': folderDialog,
+  'folder-levels.js': folderLevels,
+  'folders.js': folders,
   'live-state.js': liveState,
   'logic.js': logic,
   'profiles.js': profiles,
@@ -43,10 +49,15 @@ window.quindleModules = Object.freeze({
 
 // The order matters twice: listeners of the store run in the order the features subscribe, and
 // an "error" reply goes to the AI tab (in the dialogs) before the deck shows it.
+// First: the open folders kept on the device are in the store before anything is drawn.
+folders.startFolderNavigation();
 const editing = editMode.createEditMode();
 const profileViews = profiles.createProfiles();
 const openDialogs = dialogs.createDialogs({ beforeEdit: editing.cancelTouchDrag });
-const deckView = deck.createDeck({ editMode: editing, openEditor: openDialogs.openEditor, openAddDialog: openDialogs.openAddDialog });
+const folderEditor = folderDialog.createFolderEditor();
+const deckView = deck.createDeck({
+  editMode: editing, openEditor: openDialogs.openEditor, openAddDialog: openDialogs.openAddDialog, openFolderEditor: folderEditor.open,
+});
 
 // After the deck's listener: the view is told once the deck it names is drawn.
 liveState.start();

@@ -10,13 +10,14 @@
 //     'profiles'    this page renamed, reordered or deleted a profile
 //     'created'     a profile this page asked for is there and on show
 //     'editing'     edit mode switched on or off
+//     'folder'      a folder was opened or left
 // Listeners run in the order they subscribed (main.js creates the features in that order).
 
 const state = {
   profiles: [],
   activeProfileId: null,
-  // The folder opened on the deck; the deck has no folders yet, so always null.
-  openFolder: null,
+  // The folder open on the deck, by profile id (a profile missing here shows its top level).
+  openFolders: Object.create(null),
   editing: false,
 };
 const listeners = [];
@@ -37,7 +38,30 @@ export function findAction(id) {
   return null;
 }
 
-export function openFolder() { return state.openFolder; }
+// The id of the folder open in the profile on show, or null for its top level. It may name a
+// folder another device has deleted since; the deck then shows the top level.
+export function openFolder() {
+  const id = state.openFolders[state.activeProfileId];
+  return typeof id === 'string' ? id : null;
+}
+
+// The open folder of every profile, { profileId: folderId }, to keep on the device.
+export function openFolders() { return Object.assign({}, state.openFolders); }
+
+// Opens the folder (null: the top level) in the profile on show.
+export function setOpenFolder(folderId) {
+  if (folderId === null) delete state.openFolders[state.activeProfileId];
+  else state.openFolders[state.activeProfileId] = folderId;
+  changed('folder');
+}
+
+// The open folders kept on the device, before anything is drawn.
+export function restoreOpenFolders(saved) {
+  state.openFolders = Object.create(null);
+  for (const [profileId, folderId] of Object.entries(saved || {})) {
+    if (typeof folderId === 'string') state.openFolders[profileId] = folderId;
+  }
+}
 
 export function isEditing() { return state.editing; }
 

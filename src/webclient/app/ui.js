@@ -223,6 +223,24 @@ export function askConfirm(message, { confirmLabel = 'OK', danger = false } = {}
   });
 }
 
+// One of several answers: `choices` are { value, label, danger? } buttons under the message; the
+// answer is the chosen value, or null for Cancel, Escape or a click beside.
+export function askChoice(message, choices) {
+  return new Promise((resolve) => {
+    let modal = null;
+    const finish = (answer) => { closeModal(modal); resolve(answer); };
+    modal = openModal({ id: 'askDialog', title: 'Confirm', onClose: () => finish(null), role: 'alertdialog', closeButton: false });
+    modal.card.classList.add('small');
+    modal.card.setAttribute('aria-describedby', 'askMessage');
+    const cancel = h('button', { class: 'btn', id: 'askCancel', type: 'button', text: 'Cancel', onclick: () => finish(null) });
+    modal.body.append(h('p', { class: 'ask-message', id: 'askMessage', text: message }),
+      h('div', { class: 'btn-column' }, choices.map((c) => h('button', {
+        class: 'btn ' + (c.danger ? 'danger' : 'primary'), type: 'button', 'data-choice': c.value, text: c.label, onclick: () => finish(c.value),
+      })), cancel));
+    cancel.focus();
+  });
+}
+
 // The text typed, or null when cancelled.
 export function askText(message, initial) {
   return new Promise((resolve) => {
