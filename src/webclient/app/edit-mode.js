@@ -4,7 +4,7 @@
 // which has the deck drawn again. Every message names the level it edits, so a button in another
 // folder at the same cell is never touched.
 import { isOpen, notConnected, send } from './connection.js';
-import { atLevel, firstFreeCell, folderFace, isWithin, levelButtons, parentOf } from './folder-levels.js';
+import { atLevel, firstFreeCell, folderFace, levelButtons, parentOf } from './folder-levels.js';
 import { currentFolder } from './folders.js';
 import { DEFAULT_COLOR, swapPositions, visibleText } from './logic.js';
 import { activeProfile, changed, isEditing, setEditing, subscribe } from './store.js';
@@ -76,7 +76,8 @@ export function createEditMode() {
     haptic('medium');
   }
 
-  // Moves the button at `from` of the level on show into another level's first free cell.
+  // Moves the button at `from` of the level on show into another level's first free cell: a
+  // folder on the same level or the parent, so never into the mover itself or below it.
   function moveToLevel(from, folderId, fullMessage) {
     const profile = activeProfile();
     if (!profile) return;
@@ -85,7 +86,7 @@ export function createEditMode() {
       return;
     }
     const mover = levelButtons(profile, currentFolder()).find((b) => b.position === from);
-    if (!mover || (mover.isFolder === true && isWithin(profile, folderId, mover.id))) return;
+    if (!mover || mover.id === folderId) return;
     const position = firstFreeCell(profile, folderId);
     if (position === null) {
       toast(fullMessage, 'error');

@@ -4,6 +4,8 @@
 // Back. Pure: no page access, so the unit tests load it as it is. A folder id of null is the top
 // level throughout.
 
+import { gridSize } from './logic.js';
+
 export const MAX_FOLDER_DEPTH = 8;
 export const FOLDER_GLYPH = 'folder';
 export const FOLDER_COLOR = '#64748b';
@@ -65,8 +67,7 @@ export function shownFolder(profile, folderId) {
 }
 
 function gridCells(profile) {
-  const columns = Number.isInteger(profile.columns) && profile.columns > 0 ? profile.columns : 4;
-  const rows = Number.isInteger(profile.rows) && profile.rows > 0 ? profile.rows : 3;
+  const { columns, rows } = gridSize(profile);
   return rows * columns;
 }
 
@@ -81,8 +82,8 @@ export function firstFreeCell(profile, folderId) {
 
 // One entry per cell of the level, in position order: { position, back: true } for a folder's
 // Back cell, { position, button, folder: true } for a folder button, { position, button, action }
-// for a button whose action the profile holds, and { position } for an empty cell (also one whose
-// button names an action the profile does not hold).
+// for a button whose action the profile holds, and { position, button: null, action: null } for
+// an empty cell (also one whose button names an action the profile does not hold).
 export function levelCells(profile, folderId) {
   const buttons = levelButtons(profile, folderId);
   const actions = Array.isArray(profile.actions) ? profile.actions : [];
@@ -99,7 +100,7 @@ export function levelCells(profile, folderId) {
     }
     const actionId = button && typeof button.actionId === 'string' ? button.actionId : null;
     const action = actionId !== null ? actions.find((a) => a && a.id === actionId) || null : null;
-    cells.push(action ? { position, button, action } : { position });
+    cells.push(action ? { position, button, action } : { position, button: null, action: null });
   }
   return cells;
 }
@@ -111,9 +112,4 @@ export function folderFace(button) {
   const icon = typeof button.icon === 'string' && button.icon !== '' ? button.icon : FOLDER_GLYPH;
   const color = typeof button.color === 'string' && /^#[0-9a-fA-F]{6}$/.test(button.color) ? button.color : FOLDER_COLOR;
   return { name, icon, color };
-}
-
-// Whether `folderId` is the folder `buttonId` itself or lies inside it: a folder never moves there.
-export function isWithin(profile, folderId, buttonId) {
-  return folderPath(profile, folderId).some((f) => f.id === buttonId);
 }

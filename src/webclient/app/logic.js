@@ -272,22 +272,6 @@ export function gridSize(profile) {
   return { columns, rows };
 }
 
-// One entry per cell, in position order: the button there and the action it runs, or nulls
-// for an empty cell (also when the button names an action the profile does not hold).
-export function deckCells(profile) {
-  const { columns, rows } = gridSize(profile);
-  const buttons = Array.isArray(profile.buttons) ? profile.buttons : [];
-  const actions = Array.isArray(profile.actions) ? profile.actions : [];
-  const cells = [];
-  for (let position = 0; position < rows * columns; position++) {
-    const button = buttons.find((b) => b && b.position === position) || null;
-    const actionId = button && typeof button.actionId === 'string' ? button.actionId : null;
-    const action = actionId !== null ? actions.find((a) => a && a.id === actionId) || null : null;
-    cells.push(action ? { position, button, action } : { position, button: null, action: null });
-  }
-  return cells;
-}
-
 // Moves the button at `from` to `to`, swapping with one already there. Changes the buttons in
 // place; false when neither cell holds a button (nothing to move).
 export function swapPositions(buttons, from, to) {

@@ -2,7 +2,7 @@
 // folder, free cells, a folder's face, and stale data (cycles, a button two folders list).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FOLDER_COLOR, firstFreeCell, folderFace, folderPath, isWithin, levelCells, parentOf, shownFolder } from '../../../src/webclient/app/folder-levels.js';
+import { FOLDER_COLOR, firstFreeCell, folderFace, folderPath, levelCells, parentOf, shownFolder } from '../../../src/webclient/app/folder-levels.js';
 
 const folder = (id, position, folderContents, face = {}) => Object.assign({ id, position, isFolder: true, folderContents }, face);
 const button = (id, position, actionId) => ({ id, position, isFolder: false, actionId });
@@ -41,12 +41,11 @@ test('stale data: the first folder in the list wins a button, a cycle ends the p
   assert.deepEqual(path, ['F', 'G']);
 });
 
-test('the path to a folder, the folder shown for a remembered id, and what lies within a folder', () => {
+test('the path to a folder and the folder shown for a remembered id', () => {
   const p = profile();
   assert.deepEqual(folderPath(p, 'G').map((f) => f.id), ['F', 'G']);
   assert.deepEqual(folderPath(p, null), []);
   assert.deepEqual([shownFolder(p, 'G'), shownFolder(p, 'a'), shownFolder(p, 'gone'), shownFolder(p, null)], ['G', null, null, null]);
-  assert.deepEqual([isWithin(p, 'G', 'F'), isWithin(p, 'F', 'F'), isWithin(p, 'F', 'G'), isWithin(p, null, 'F')], [true, true, false, false]);
 });
 
 test('the first free cell skips Back and taken cells, and is null on a full level', () => {

@@ -1,7 +1,8 @@
 // Grid placement: which button sits in which cell, moves and swaps, and the landscape cell size.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deckCells, gridSize, landscapeCellSize, swapPositions } from '../../../src/webclient/app/logic.js';
+import { levelCells } from '../../../src/webclient/app/folder-levels.js';
+import { gridSize, landscapeCellSize, swapPositions } from '../../../src/webclient/app/logic.js';
 
 const a = { id: 'a', name: 'A' };
 const b = { id: 'b', name: 'B' };
@@ -27,12 +28,12 @@ test('cells hold the button at their position and its action; dangling or outsid
       null,
     ],
   };
-  const cells = deckCells(profile);
+  const cells = levelCells(profile, null);
   assert.deepEqual(cells.map((c) => c.position), [0, 1, 2, 3]);
   assert.deepEqual(cells.map((c) => (c.action ? c.action.id : null)), [null, null, null, 'a']);
   assert.equal(cells[3].button.id, 'B1');
   assert.equal(cells[0].button, null, 'an empty cell carries no button');
-  assert.equal(deckCells({ columns: 1, rows: 1, buttons: 'nonsense', actions: {} }).length, 1);
+  assert.equal(levelCells({ columns: 1, rows: 1, buttons: 'nonsense', actions: {} }, null).length, 1);
 });
 
 test('moving a button swaps it with the one at the target, or moves it into an empty cell', () => {
