@@ -34,8 +34,32 @@ class BackgroundWriter {
     void append(std::string_view text);
     void flush();
 
+    /// @brief While any hold is alive (on any thread), text appended to a sleeping writer is
+    /// kept but does not wake its thread: the wake is paid when the last hold ends.
+    ///
+    /// For a latency-critical stretch such as a key press, where waking the log threads would
+    /// put them on the cores the press needs. Text keeps its order and nothing is lost; the
+    /// delay is bounded: once holds have lasted a writer's period without a break, appending
+    /// wakes it as usual.
+    class WakeHold {
+      public:
+        WakeHold();
+        ~WakeHold();
+        WakeHold(const WakeHold&) = delete;
+        WakeHold& operator=(const WakeHold&) = delete;
+        /// Ends the hold before destruction (once; later calls do nothing).
+        void release();
+
+      private:
+        bool held_ = true;
+    };
+
   private:
     void run();
+    /// Whether the wake owed to this sleeping writer must wait for the holds to end; if so,
+    /// the writer is noted among those the last hold wakes. Called with mutex_ held.
+    bool deferWake();
+    void forgetOwedWake();
 
     Sink sink_;
     std::chrono::milliseconds period_;
@@ -46,6 +70,7 @@ class BackgroundWriter {
     std::size_t dropped_ = 0;
     bool idle_ = false;
     bool stopping_ = false;
+    bool wakeOwed_ = false;  ///< asleep with text, its wake held back by a WakeHold
 
     std::mutex writeMutex_;  // one sink call at a time, in order
     std::string writing_;

@@ -1,6 +1,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "model/ActionError.h"
+#include "platform/BackgroundWriter.h"
 #include "platform/Log.h"
 #include "server/Graphemes.h"
 #include "server/LiveStateMessages.h"
@@ -56,11 +57,14 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
         ctx.reply(boost::json::serialize(refused));
         return;
     }
+    // The audit line and the trace lines of the run are written once the action has run and
+    // its result is on its way: until then only the thread that sends the keys is woken.
+    auto logWakes = std::make_shared<BackgroundWriter::WakeHold>();
     logLine("Audit: " + ctx.auditLabel() + " runs action '" + action->name + "' (" +
             std::string(caseName(action->type)) + ")");
     ctx.spawn([&ctx, id = *actionId, action = std::move(*action),
-               slot = std::make_shared<ActionSlots::Slot>(
-                   std::move(*taken.slot))]() -> boost::asio::awaitable<void> {
+               slot = std::make_shared<ActionSlots::Slot>(std::move(*taken.slot)),
+               logWakes]() -> boost::asio::awaitable<void> {
         boost::json::object reply;
         reply["type"] = "result";
         reply["actionId"] = id;
@@ -77,6 +81,7 @@ void execute(MessageContext& ctx, const boost::json::object& message) {
             reply["message"] = description;
         }
         ctx.reply(boost::json::serialize(reply));
+        logWakes->release();
         slot->release();
         liveStateActionRan(ctx.services(), id);
     });

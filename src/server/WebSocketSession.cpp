@@ -8,6 +8,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 
+#include "platform/BackgroundWriter.h"
 #include "platform/Log.h"
 #include "server/AccessControl.h"
 #include "server/WebSocketHandler.h"
@@ -135,6 +136,9 @@ void WebSocketSession<NextLayer>::onRead(beast::error_code ec) {
         return;
     }
     heardFromPeer_ = true;
+    // The message's log lines wake their writers once its reply has been sent and the next
+    // read started, not on the way there (a press holds them longer: until its keys are out).
+    BackgroundWriter::WakeHold holdLogWakes;
     const bool text = ws_.got_text();
     if (text) {
         std::string message = beast::buffers_to_string(buffer_.data());

@@ -1,14 +1,48 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "platform/BackgroundWriter.h"
 
 namespace quindle {
 namespace {
+
+using test::eventually;
+using namespace std::chrono_literals;
+
+/// A sink whose text the test thread may read while the writer's thread appends to it.
+class SharedText {
+  public:
+    BackgroundWriter::Sink sink() {
+        return [this](std::string_view chunk) {
+            std::lock_guard lock(mutex_);
+            text_.append(chunk);
+        };
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+/// A writer whose thread has written a first line and gone back to sleep.
+void writeFirstLine(BackgroundWriter& writer, SharedText& out) {
+    writer.append("first\n");
+    ASSERT_TRUE(eventually([&] { return out.text() == "first\n"; }));
+    // After its sink returns the thread only takes a lock to fall asleep.
+    std::this_thread::sleep_for(100ms);
+}
 
 TEST(BackgroundWriterTest, EveryLineArrivesOnceAndInOrderPerThread) {
     std::string written;  // only the sink touches it, one call at a time
@@ -78,6 +112,54 @@ TEST(BackgroundWriterTest, AStalledSinkBoundsTheBacklogAndReportsWhatWasDropped)
     writer.flush();  // the writer's own batch may have been in flight during the first
     EXPECT_LE(written.size(), BackgroundWriter::kMaxPendingBytes + 100);
     EXPECT_NE(written.find("[2097152 bytes of log output dropped]\n"), std::string::npos);
+}
+
+TEST(BackgroundWriterTest, AHoldKeepsTheWriterAsleepUntilItEnds) {
+    SharedText out;
+    BackgroundWriter writer(out.sink(), 20ms);
+    writeFirstLine(writer, out);
+    {
+        BackgroundWriter::WakeHold hold;
+        writer.append("held\n");
+        // Woken, the writer would write within one period (20 ms); ten pass without it.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(out.text(), "first\n");
+    }
+    EXPECT_TRUE(eventually([&] { return out.text() == "first\nheld\n"; })) << out.text();
+}
+
+TEST(BackgroundWriterTest, HoldsLastingLongerThanAPeriodHoldNothingBack) {
+    SharedText out;
+    BackgroundWriter writer(out.sink(), 20ms);
+    writeFirstLine(writer, out);
+    BackgroundWriter::WakeHold first;
+    writer.append("a\n");
+    std::this_thread::sleep_for(60ms);
+    // Another hold starting after the period wakes the writer, and so does another line.
+    BackgroundWriter::WakeHold second;
+    EXPECT_TRUE(eventually([&] { return out.text() == "first\na\n"; })) << out.text();
+    std::this_thread::sleep_for(100ms);  // asleep again
+    writer.append("b\n");
+    EXPECT_TRUE(eventually([&] { return out.text() == "first\na\nb\n"; })) << out.text();
+}
+
+TEST(BackgroundWriterTest, AWriterDestroyedDuringAHoldWritesItsTextAndTheOthersWakeAfter) {
+    SharedText kept;
+    SharedText gone;
+    BackgroundWriter writer(kept.sink(), 20ms);
+    auto shortLived = std::make_unique<BackgroundWriter>(gone.sink(), 20ms);
+    writeFirstLine(writer, kept);
+    writeFirstLine(*shortLived, gone);
+    {
+        BackgroundWriter::WakeHold hold;
+        writer.append("kept\n");
+        shortLived->append("last\n");
+        // Destroyed while its wake is owed: it writes what it has and is not woken later.
+        shortLived.reset();
+        EXPECT_EQ(gone.text(), "first\nlast\n");
+        EXPECT_EQ(kept.text(), "first\n");
+    }
+    EXPECT_TRUE(eventually([&] { return kept.text() == "first\nkept\n"; })) << kept.text();
 }
 
 }  // namespace
