@@ -11,6 +11,7 @@
 #include "execution/ScriptInterpreter.h"
 #include "execution/ServerExecution.h"
 #include "platform/input/InputManager.h"
+#include "platform/linux/WlrootsInputBackend.h"
 #include "recording/AppleScriptGenerator.h"
 
 namespace quindle {
@@ -227,6 +228,28 @@ TEST_F(WlrootsSwayTest, ALaterStartTakesTheLayoutTheSeatsKeyboardHas) {
     ASSERT_EQ(keys.size(), 1U) << logger_->output();
     EXPECT_EQ(fieldOf(keys[0], 1), "z");
     EXPECT_EQ(fieldOf(keys[0], 5), "21") << keys[0];
+}
+
+TEST_F(WlrootsSwayTest, TheFirstKeyOfANewKeyboardReachesTheWindow) {
+    // Each round the seat has no keyboard, a new one appears and its first key goes out at
+    // once: the window must have taken the keyboard before that key arrives.
+    std::size_t mark = logger_->output().size();
+    interpreter_.reset();
+    input_.reset();
+    ASSERT_FALSE(await(mark, "unfocus", 1).empty()) << logger_->output().substr(mark);
+    for (char letter = 'a'; letter <= 'h'; ++letter) {
+        SCOPED_TRACE(std::string("round ") + letter);
+        mark = logger_->output().size();
+        auto backend = makeWlrootsInputBackend();
+        ASSERT_EQ(backend->open(), InputState::ready);
+        backend->pressKey(static_cast<std::uint32_t>(letter), {});
+        const auto keys = await(mark, "key ", 1);
+        ASSERT_EQ(keys.size(), 1U) << logger_->output().substr(mark);
+        EXPECT_EQ(fieldOf(keys[0], 1), std::string(1, letter)) << keys[0];
+        mark = logger_->output().size();
+        backend.reset();
+        ASSERT_FALSE(await(mark, "unfocus", 1).empty()) << logger_->output().substr(mark);
+    }
 }
 
 TEST_F(WlrootsSwayTest, ACompositorThatGoesAwayMakesInputUnavailable) {

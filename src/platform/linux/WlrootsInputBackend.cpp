@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/input/KeyboardLayout.h"
@@ -157,6 +158,9 @@ int keymapFile(const std::string& text) {
 /// so leaving ours would change what their next keys mean).
 class WlrootsInputBackend final : public InputBackend {
   public:
+    explicit WlrootsInputBackend(std::chrono::milliseconds firstKeySettle)
+        : firstKeySettle_(firstKeySettle) {}
+
     ~WlrootsInputBackend() override {
         if (pointer_) {
             zwlr_virtual_pointer_v1_destroy(pointer_);
@@ -222,7 +226,14 @@ class WlrootsInputBackend final : public InputBackend {
         pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals_.pointerManager,
                                                                           globals_.seat);
         uploadKeymap(userKeymapText_);
+        // Back from this round trip, the compositor has the keymap and has announced the
+        // keyboard to every window (our own seat hears it too); each window still has to ask
+        // for it, which send() gives the time for before the first key.
         roundtrip();
+        if (!(globals_.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) {
+            roundtrip();
+        }
+        keyboardAnnounced_ = std::chrono::steady_clock::now();
         return InputState::ready;
     }
 
@@ -385,6 +396,11 @@ class WlrootsInputBackend final : public InputBackend {
     /// Sends the key events, and after each change of a modifier key the modifier state
     /// that goes with it: the protocol leaves that to the client.
     void send(const KeyboardLayout& layout, const std::vector<KeyEvent>& events) {
+        if (keyboardAnnounced_) {
+            // The first key only: the focused window may not have taken the new keyboard yet.
+            std::this_thread::sleep_until(*keyboardAnnounced_ + firstKeySettle_);
+            keyboardAnnounced_.reset();
+        }
         for (const KeyEvent& event : events) {
             if (event.pressed) {
                 held_.insert(event.evdevCode);
@@ -424,6 +440,9 @@ class WlrootsInputBackend final : public InputBackend {
     std::optional<KeyboardLayout> userLayout_;
     std::string userKeymapText_;
     std::set<std::uint32_t> held_;
+    std::chrono::milliseconds firstKeySettle_;
+    /// Set until the first key: when the compositor announced our keyboard.
+    std::optional<std::chrono::steady_clock::time_point> keyboardAnnounced_;
 };
 
 }  // namespace
@@ -481,8 +500,8 @@ std::optional<ScreenExtent> waylandScreenExtent() {
     return extent;
 }
 
-std::unique_ptr<InputBackend> makeWlrootsInputBackend() {
-    return std::make_unique<WlrootsInputBackend>();
+std::unique_ptr<InputBackend> makeWlrootsInputBackend(std::chrono::milliseconds firstKeySettle) {
+    return std::make_unique<WlrootsInputBackend>(firstKeySettle);
 }
 
 }  // namespace quindle
