@@ -14,6 +14,7 @@
 #include "cloud/CloudSyncScheduler.h"
 #include "cloud/CloudSyncService.h"
 #include "cloud/CloudSyncUploader.h"
+#include "execution/HeldKeysService.h"
 #include "execution/ServerExecution.h"
 #include "execution/SystemExecution.h"
 #include "platform/Log.h"
@@ -21,6 +22,8 @@
 #include "platform/SessionInputCapture.h"
 #include "platform/VisibleText.h"
 #include "platform/input/InputManager.h"
+#include "platform/input/KeyboardLayout.h"
+#include "platform/linux/DesktopKeyboardLayout.h"
 #include "recording/RecordingPreferences.h"
 #include "recording/RecordingService.h"
 #include "remote/LanAnnouncer.h"
@@ -296,6 +299,11 @@ std::optional<std::string> AppCore::start() {
         liveStates_ = std::make_unique<LiveStateWiring>(mainQueue_, config_, system_);
     }
     services.liveStates = &liveStates_->hub();
+    if (!heldKeys_) {
+        heldKeys_ = std::make_unique<HeldKeysService>(system_.input,
+                                                      layoutHeldKeyCodes(desktopKeyboardLayout));
+    }
+    services.heldKeys = heldKeys_.get();
     lanTls_->serveWith(services);
 
     if (!control_) {
@@ -365,6 +373,10 @@ void AppCore::stopServing() {
         server_->stop();
         server_.reset();
         state_.setServerRunning(false);
+    }
+    // No key a phone held stays down once nobody can let it up.
+    if (heldKeys_) {
+        heldKeys_->releaseAll();
     }
 }
 

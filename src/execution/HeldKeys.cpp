@@ -41,6 +41,10 @@ std::optional<HeldChord> heldChordForKeyCombo(std::string_view combo) {
     return chord;
 }
 
+namespace {
+constexpr std::string_view kHeldTooLong = "held too long";
+}  // namespace
+
 struct HeldKeys::Shared {
     std::mutex mutex;
     HeldKeys* owner = nullptr;
@@ -62,7 +66,11 @@ HeldKeys::~HeldKeys() {
         std::lock_guard lock(shared_->mutex);
         shared_->owner = nullptr;
     }
-    releaseAll();
+    try {
+        releaseAll();
+    } catch (const DesktopError& e) {
+        logLine(std::string("Held keys: letting keys up failed: ") + e.what());
+    }
 }
 
 void HeldKeys::setOnExpired(
@@ -75,6 +83,9 @@ HeldKeys::Pressed HeldKeys::press(const std::string& owner, const std::string& a
                                   const HeldChord& chord, std::shared_ptr<void> token) {
     std::lock_guard lock(mutex_);
     const Key key{owner, actionId};
+    if (capped_.contains(key)) {
+        return Pressed::capped;
+    }
     if (auto found = holds_.find(key); found != holds_.end()) {
         Hold& hold = found->second;
         timers_.cancel(hold.repeatTimer);
@@ -106,13 +117,14 @@ HeldKeys::Pressed HeldKeys::press(const std::string& owner, const std::string& a
         throw;
     }
     hold.repeatTimer = scheduleExpiry(key, hold.serial, releaseAfter_, "not repeated");
-    hold.capTimer = scheduleExpiry(key, hold.serial, maxHold_, "held too long");
+    hold.capTimer = scheduleExpiry(key, hold.serial, maxHold_, kHeldTooLong);
     holds_.emplace(key, std::move(hold));
     return Pressed::down;
 }
 
 bool HeldKeys::release(const std::string& owner, const std::string& actionId) {
     std::lock_guard lock(mutex_);
+    capped_.erase(Key{owner, actionId});
     auto found = holds_.find(Key{owner, actionId});
     if (found == holds_.end()) {
         return false;
@@ -125,30 +137,38 @@ bool HeldKeys::release(const std::string& owner, const std::string& actionId) {
 }
 
 std::size_t HeldKeys::releaseOwner(const std::string& owner) {
+    return releaseWhere([&owner](const Key& key) { return key.first == owner; });
+}
+
+std::size_t HeldKeys::releaseAll() {
+    return releaseWhere([](const Key&) { return true; });
+}
+
+std::size_t HeldKeys::releaseWhere(const std::function<bool(const Key&)>& matches) {
     std::lock_guard lock(mutex_);
     std::size_t count = 0;
+    std::optional<DesktopError> failure;
+    std::erase_if(capped_, matches);
     for (auto it = holds_.begin(); it != holds_.end();) {
-        if (it->first.first != owner) {
+        if (!matches(it->first)) {
             ++it;
             continue;
         }
         const Hold hold = std::move(it->second);
         it = holds_.erase(it);
         cancelTimers(hold);
-        lift(hold);
         ++count;
+        try {
+            lift(hold);
+        } catch (const DesktopError& e) {
+            // Every other hold still ends; the first failure is reported after them.
+            if (!failure) {
+                failure = e;
+            }
+        }
     }
-    return count;
-}
-
-std::size_t HeldKeys::releaseAll() {
-    std::lock_guard lock(mutex_);
-    const std::size_t count = holds_.size();
-    while (!holds_.empty()) {
-        const Hold hold = std::move(holds_.begin()->second);
-        holds_.erase(holds_.begin());
-        cancelTimers(hold);
-        lift(hold);
+    if (failure) {
+        throw *failure;
     }
     return count;
 }
@@ -221,6 +241,9 @@ void HeldKeys::expire(const Key& key, std::uint64_t serial, std::string_view rea
         const Hold hold = std::move(found->second);
         holds_.erase(found);
         cancelTimers(hold);
+        if (reason == kHeldTooLong) {
+            capped_.insert(key);
+        }
         listener = onExpired_;
         try {
             lift(hold);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,7 @@ class HeldKeys {
     enum class Pressed {
         down,       ///< the keys went down now
         stillDown,  ///< the hold was already on: it lasts another releaseAfter (up to maxHold)
+        capped,     ///< the hold reached maxHold: nothing goes down again until a release
     };
 
     /// Puts @p chord down for @p owner's hold of @p actionId, or repeats that hold. @p token
@@ -71,7 +73,7 @@ class HeldKeys {
     Pressed press(const std::string& owner, const std::string& actionId, const HeldChord& chord,
                   std::shared_ptr<void> token = {});
 
-    /// Ends one hold; false when there was none.
+    /// Ends one hold (and the refusal after a capped one); false when there was none.
     bool release(const std::string& owner, const std::string& actionId);
     /// Ends every hold of @p owner; how many there were.
     std::size_t releaseOwner(const std::string& owner);
@@ -101,6 +103,7 @@ class HeldKeys {
     /// Lets the hold's keys up that no other hold keeps down; caller holds mutex_.
     void lift(const Hold& hold);
     void send(std::uint32_t code, bool pressed);
+    std::size_t releaseWhere(const std::function<bool(const Key&)>& matches);
     void cancelTimers(const Hold& hold);
     void expire(const Key& key, std::uint64_t serial, std::string_view reason);
     Timers::Id scheduleExpiry(const Key& key, std::uint64_t serial, std::chrono::milliseconds delay,
@@ -116,6 +119,8 @@ class HeldKeys {
     mutable std::recursive_mutex mutex_;  // guards everything below and serialises key calls
     std::map<Key, Hold> holds_;
     std::map<std::uint32_t, std::size_t> downCount_;  // evdev code -> holds keeping it down
+    // Holds ended by the cap: their repeats put nothing down until they are released.
+    std::set<Key> capped_;
     std::uint64_t nextSerial_ = 0;
     std::function<void(const std::string&, const std::string&, std::string_view)> onExpired_;
 };

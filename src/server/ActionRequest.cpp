@@ -20,6 +20,8 @@ Action actionFromRequest(const boost::json::object& request, std::string id, boo
     action.command = stringMember(request, "command");
     action.shortcutName = stringMember(request, "shortcutName");
     action.keyCombo = stringMember(request, "keyCombo");
+    action.holdKeys = action.type == ActionType::keyboardShortcut &&
+                      boolMember(request, "holdKeys").value_or(false);
     action.actions = stringArrayMember(request, "actionIds");
     // The live state and its look as the request gives them; null asks to remove one (an
     // empty object stands for that until the edit is applied).

@@ -19,6 +19,7 @@
 
 namespace quindle {
 
+class HeldKeysService;
 class HttpClient;
 class RecordingService;
 class RecordingPreferences;
@@ -59,6 +60,8 @@ struct ServerServices {
     RecordingPreferences* recordingPreferences = nullptr;
     /// Live button states (viewProfile, buttonState); none without it.
     StateHub* liveStates = nullptr;
+    /// Keys held down by keyboard actions ("press", "release"); refused without it.
+    HeldKeysService* heldKeys = nullptr;
     /// The AI provider's Messages endpoint.
     std::string claudeMessagesUrl;
     /// A WebSocket client silent for this long is pinged, and dropped when it stays silent

@@ -10,6 +10,7 @@
 #include "model/Uuid.h"
 #include "platform/Log.h"
 #include "server/Graphemes.h"
+#include "server/HoldMessages.h"
 #include "server/LiveStateMessages.h"
 #include "server/Messages.h"
 #include "server/Replies.h"
@@ -106,6 +107,7 @@ void WebSocketHandler::onClosed() {
     }
     server_.removeClient(client_);
     liveStateViewerLeft(services(), client_->id);
+    messages::heldKeysOwnerLeft(services(), client_->id);
 }
 
 void WebSocketHandler::dispatch(const std::string& text) {
@@ -124,6 +126,14 @@ void WebSocketHandler::dispatch(const std::string& text) {
     }
     logLine("Handling message type: ", *type);
     const auto& message = parsed.get_object();
+    // Press kinds: keys held while a finger is down (a press repeats every second) and the
+    // pauses of chains.
+    if (*type == "press" || *type == "release" || *type == "addPause") {
+        (*type == "press"     ? messages::press
+         : *type == "release" ? messages::release
+                              : messages::addPause)(*this, message);
+        return;
+    }
     for (const auto& route : kRoutes) {
         if (*type == route.type) {
             route.handle(*this, message);

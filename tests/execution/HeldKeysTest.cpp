@@ -99,6 +99,11 @@ TEST_F(HeldKeysTest, RepeatingCannotKeepKeysDownPastTheCap) {
     EXPECT_FALSE(held.isHeld("conn", "ptt"));
     EXPECT_TRUE(keysDown(keys.events()).empty());
     EXPECT_EQ(endings, std::vector<std::string>{"conn ptt held too long"});
+    // The phone goes on repeating: nothing goes down again until it releases.
+    const auto sent = keys.events().size();
+    EXPECT_EQ(held.press("conn", "ptt", ctrlA), HeldKeys::Pressed::capped);
+    EXPECT_EQ(keys.events().size(), sent);
+    EXPECT_FALSE(held.release("conn", "ptt"));
     // The timers of the ended hold are gone: a new hold is not ended by them early.
     timers.advance(50ms);
     ASSERT_EQ(held.press("conn", "ptt", ctrlA), HeldKeys::Pressed::down);

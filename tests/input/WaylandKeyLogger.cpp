@@ -9,6 +9,8 @@
 //   motion X Y                  the pointer is at X, Y (surface coordinates)
 //   button CODE pressed|released X Y
 //   scroll vertical|horizontal STEPS
+//   up CODE                     a key went up (evdev code)
+//   mods MASK                   the modifiers held down changed (depressed mask)
 // Its one optional argument is the window's app id.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -111,6 +113,9 @@ void leave(void*, wl_keyboard*, uint32_t, wl_surface*) {
 }
 void key(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t code, uint32_t pressed) {
     auto& c = *static_cast<Client*>(data);
+    if (!pressed) {
+        line("up " + std::to_string(code));
+    }
     if (!pressed || !c.state) {
         return;
     }
@@ -142,6 +147,7 @@ void modifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t 
     if (c.state) {
         xkb_state_update_mask(c.state, depressed, latched, locked, 0, 0, group);
     }
+    line("mods " + std::to_string(depressed));
 }
 void repeat(void*, wl_keyboard*, int32_t, int32_t) {}
 const wl_keyboard_listener keyboardListener{keymap, enter, leave, key, modifiers, repeat};

@@ -374,6 +374,9 @@ class WlrootsInputBackend final : public InputBackend {
     void withLayoutFor(const std::vector<std::uint32_t>& keysyms, Typing typing) {
         const std::string text = KeyboardLayout::keymapTextFor(keysyms);
         const KeyboardLayout layout = KeyboardLayout::fromKeymapText(text);
+        // Keys a phone holds down go up first: under another keymap their codes mean other
+        // keys, and clients could not match their later release to what went down.
+        releaseAll(*userLayout_);
         uploadKeymap(text);
         try {
             typing(layout);
