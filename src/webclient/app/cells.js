@@ -6,7 +6,8 @@
 // keeps the cell, its focus and the marks of a run.
 //
 //   view: { editing, runOf(actionId) → { running } or undefined, stateOf(actionId) → state or null,
-//           press(cell), add(position), openFolder(buttonId), up(), editFolder(button),
+//           press(cell), attachPress(cell, button, action) → whether it took the cell's presses,
+//           add(position), openFolder(buttonId), up(), editFolder(button),
 //           editMode: { makeDraggable(cell), makeDropTarget(cell), removeButtonAt(position) } }
 
 import { folderFace } from './folder-levels.js';
@@ -29,7 +30,8 @@ export function filledCell({ position, button, action }, view) {
     cell.classList.add('executing');
     if (run.running) cell.classList.add('running');
   }
-  cell.addEventListener('click', () => view.press(cell));
+  // A hold action or held keys take the pointer's presses over (press.js); a tap stays a click.
+  if (view.editing || !view.attachPress(cell, button, action)) cell.addEventListener('click', () => view.press(cell));
   cell.addEventListener('keydown', (e) => {
     if (e.target === cell && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); view.press(cell); }
   });

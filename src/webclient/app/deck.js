@@ -9,6 +9,7 @@ import { allowState, onStateChange, stateOf } from './live-state.js';
 import { folderFace, levelCells, parentOf } from './folder-levels.js';
 import { currentFolder, currentPath } from './folders.js';
 import { gridSize, landscapeCellSize, textOf, visibleText } from './logic.js';
+import { createPresses } from './press.js';
 import { activeProfile, activeProfileId, findAction, isEditing, profiles, setOpenFolder, setProfiles, subscribe } from './store.js';
 import { $, askConfirm, cellPosition, h, haptic, storageGet, storageSet, toast, vibrate } from './ui.js';
 
@@ -24,6 +25,7 @@ export function createDeck({ editMode, openEditor, openAddDialog, openFolderEdit
     runOf: (id) => pendingRuns.get(id),
     stateOf,
     press: pressCell,
+    attachPress: (cell, button, action) => presses.attach(cell, button, action),
     add: openAddDialog,
     openFolder: (id) => setOpenFolder(id),
     up: () => {
@@ -33,6 +35,8 @@ export function createDeck({ editMode, openEditor, openAddDialog, openFolderEdit
     },
     editFolder: (button) => openFolderEditor(button),
   };
+
+  const presses = createPresses({ run: pressCell, findAction });
 
   function onSnapshot(message) {
     const list = Array.isArray(message.profiles)
@@ -109,7 +113,7 @@ export function createDeck({ editMode, openEditor, openAddDialog, openFolderEdit
   }
 
   function cellsOfAction(id) {
-    return Array.from(document.querySelectorAll('#grid .cell.filled')).filter((c) => c.dataset.actionId === id);
+    return Array.from(document.querySelectorAll('#grid .cell.filled')).filter((c) => c.dataset.actionId === id || c.dataset.holdActionId === id);
   }
 
   // A new live state repaints the faces of its action's cells, nothing else.
@@ -130,13 +134,14 @@ export function createDeck({ editMode, openEditor, openAddDialog, openFolderEdit
   }
 
   // A tap: the button stays pressed until its "result"; after a second it also shows that it is
-  // still running. In edit mode the tap opens the button for editing instead.
-  function pressCell(cell) {
+  // still running. In edit mode the tap opens the button for editing instead. `actionId` is the
+  // cell's own action unless a long press runs its hold action.
+  function pressCell(cell, actionId) {
     if (isEditing()) {
       openEditor(cellPosition(cell));
       return;
     }
-    const id = cell.dataset.actionId;
+    const id = actionId || cell.dataset.actionId;
     const state = stateOf(id);
     const action = findAction(id);
     if (state && state.paused && action && action.state) {

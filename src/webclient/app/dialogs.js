@@ -9,6 +9,8 @@ import { folderForm, folderFormState } from './folder-dialog.js';
 import { atLevel, levelButtons, MAX_FOLDER_DEPTH } from './folder-levels.js';
 import { currentFolder, currentPath } from './folders.js';
 import { actionFromForm, colorName, FORM_COLORS, FORM_KINDS, formKindOf, formStateFor, glyphTitle, iconGlyph, MEDIA_CHOICES, nameSuggestion, PICKER_ICONS, safeColor, textOf, visibleText } from './logic.js';
+import { isPause } from './press.js';
+import { createPauseMaker, holdActionSection, holdKeysToggle, saveHoldAction } from './press-editor.js';
 import { READY_MADE } from './ready-made.js';
 import { KEPT, KEPT_SOURCE, liveFormFor, liveFromForm, STATE_SOURCES, SYSTEM_METRICS } from './state-form.js';
 import { createShortcutTab, SHORTCUT_GLYPHS } from './shortcut.js';
@@ -150,7 +152,7 @@ function formParts(state, { saveLabel, onSave, redraw, tests, actionId }) {
     const combo = h('input', { class: 'field', id: 'formKeyCombo', type: 'text', 'aria-label': 'Keys', placeholder: 'ctrl+shift+t', value: state.keyCombo, autocomplete: 'off', spellcheck: 'false' });
     const badges = h('div', { id: 'formBadges' }, keyBadges(state.keyCombo));
     combo.addEventListener('input', () => { state.keyCombo = combo.value; badges.replaceChildren(keyBadges(combo.value)); });
-    parts.push(h('div', { class: 'section-label', text: 'Keys (for example ctrl+shift+t)' }), combo, badges);
+    parts.push(h('div', { class: 'section-label', text: 'Keys (for example ctrl+shift+t)' }), combo, badges, holdKeysToggle(state));
   } else if (state.kind === 'chain') {
     parts.push(h('div', { class: 'section-label', text: 'Runs in order' }),
       h('div', { class: 'chain-steps' }, state.actionIds.map((id, index) => {
@@ -192,6 +194,7 @@ function formParts(state, { saveLabel, onSave, redraw, tests, actionId }) {
     if (state.error) { state.error = ''; redraw(); }
     if (live.state !== undefined) result.action.state = live.state;
     if (live.onLook !== undefined) result.action.onLook = live.onLook;
+    if (state.kind === 'keyboard' && state.holdKeys === true) result.action.holdKeys = true;
     return result.action;
   };
   const test = h('button', { class: 'btn', id: 'formTest', type: 'button' });
@@ -235,6 +238,8 @@ function createEditor({ tests, beforeOpen }) {
     beforeOpen();
     const state = formStateFor(formKindOf(action), action);
     state.live = liveFormFor(action);
+    state.holdKeys = action.holdKeys === true;
+    const holdChoice = { holdActionId: '' };
     const modal = openModal({ id: 'editDialog', title: 'Edit Button', onClose: closeEditor });
     modal.body.id = 'editorBody';
     // The preview follows the computer's states of this action while the editor is open.
@@ -251,10 +256,14 @@ function createEditor({ tests, beforeOpen }) {
       // that runs it runs the edited version.
       onSave: (edited) => {
         if (!send(atLevel({ type: 'saveAction', profileId: editor.profileId, position: editor.position, actionId: editor.actionId, action: edited }, editor.folderId))) return;
+        const saved = activeProfile();
+        if (saved && saved.id === editor.profileId) saveHoldAction(saved, button.id, holdChoice.holdActionId);
         closeEditor();
         vibrate(30);
       },
     }));
+    const saveRow = modal.body.querySelector('.btn-row');
+    if (saveRow) saveRow.before(holdActionSection(profile, button, action.id, holdChoice));
   }
 
   function closeEditor() {
@@ -296,6 +305,7 @@ export const TABS = [
 const MAX_CHAIN_LENGTH = 10;
 
 function createAddDialog({ tests }) {
+  const pauses = createPauseMaker();
 
   let position = null;
   let folderId = null; // the level the new button goes to
@@ -405,8 +415,9 @@ function createAddDialog({ tests }) {
   }
 
   function onMarketplace(message) {
+    // Pauses live inside their chains; the lists do not offer them (the deck has their scripts).
     items = Array.isArray(message.items)
-      ? message.items.filter((i) => i && typeof i === 'object' && typeof i.id === 'string')
+      ? message.items.filter((i) => i && typeof i === 'object' && typeof i.id === 'string' && !isPause(findAction(i.id)))
       : [];
     if (!dialog) return;
     if (tab === 'existing') renderActionList();
@@ -563,6 +574,7 @@ function createAddDialog({ tests }) {
         h('span', { text: 'Selected Actions (run in order)' }),
         h('span', { class: 'counter', id: 'chainCounter' })),
       h('div', { class: 'list', id: 'chainSelected' }),
+      h('button', { class: 'btn', id: 'chainAddPause', type: 'button', text: 'Add a Pause', onclick: addChainPause }),
       h('div', { class: 'section-label', text: 'Available Actions' }),
       h('div', { class: 'list', id: 'chainAvailable' }),
       h('div', { class: 'btn-row' }, testButton, saveButton));
@@ -610,6 +622,18 @@ function createAddDialog({ tests }) {
         vibrate(20);
       },
     }, iconBox(item, true), h('span', { class: 'item-name', text: visibleText(item.name) }), glyph('add', 'add'))));
+  }
+
+  // A wait between the steps chosen so far and the next.
+  function addChainPause() {
+    const profile = activeProfile();
+    if (!profile || chainedActions.length >= MAX_CHAIN_LENGTH) return;
+    pauses.addPause(profile.id, (pause) => {
+      if (chainedActions.length >= MAX_CHAIN_LENGTH) return;
+      chainedActions.push(pause);
+      renderChainSelection();
+      vibrate(20);
+    });
   }
 
   function testChain() {
