@@ -120,6 +120,9 @@ json::value toJson(const Profile& p) {
     o["columns"] = p.columns;
     o["buttons"] = recordArray(p.buttons);
     o["actions"] = recordArray(p.actions);
+    if (p.apps) {
+        o["apps"] = stringArray(*p.apps);
+    }
     putUnknownMembers(o, p.unknownMembers);
     return o;
 }
@@ -220,6 +223,7 @@ Profile profileFromJson(const json::value& v) {
     }
     p.buttons = readArray<DeckButton>(*buttons, "Profile", "buttons", buttonFromJson);
     p.actions = readArray<Action>(*actions, "Profile", "actions", actionFromJson);
+    p.apps = r.optional<std::vector<std::string>>("apps");
     p.unknownMembers = r.unknownMembers();
     return p;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Profile {
     int columns = 0;
     std::vector<DeckButton> buttons;
     std::vector<Action> actions;
+    /// The applications this page belongs to (Wayland app ids or X11 window classes, matched
+    /// without regard to case); absent when none was ever set.
+    std::optional<std::vector<std::string>> apps;
     /// Members this build does not know, kept in their stored order and written back.
     boost::json::object unknownMembers;
 

@@ -20,6 +20,7 @@
 namespace quindle {
 
 class HeldKeysService;
+class FocusFollow;
 class HttpClient;
 class RecordingService;
 class RecordingPreferences;
@@ -60,6 +61,8 @@ struct ServerServices {
     RecordingPreferences* recordingPreferences = nullptr;
     /// Live button states (viewProfile, buttonState); none without it.
     StateHub* liveStates = nullptr;
+    /// The application in front, for connections that follow it; none without it.
+    FocusFollow* focus = nullptr;
     /// Keys held down by keyboard actions ("press", "release"); refused without it.
     HeldKeysService* heldKeys = nullptr;
     /// The AI provider's Messages endpoint.

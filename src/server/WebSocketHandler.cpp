@@ -9,6 +9,8 @@
 
 #include "model/Uuid.h"
 #include "platform/Log.h"
+#include "server/FocusFollow.h"
+#include "server/FollowMessages.h"
 #include "server/Graphemes.h"
 #include "server/HoldMessages.h"
 #include "server/LiveStateMessages.h"
@@ -24,7 +26,7 @@ struct Route {
     void (*handle)(MessageContext&, const boost::json::object&);
 };
 
-constexpr std::array<Route, 21> kRoutes{{
+constexpr std::array<Route, 24> kRoutes{{
     {"ping", messages::ping},
     {"getConfig", messages::getConfig},
     {"execute", messages::execute},
@@ -46,6 +48,9 @@ constexpr std::array<Route, 21> kRoutes{{
     {"saveConfig", messages::saveConfig},
     {"viewProfile", messages::viewProfile},
     {"allowState", messages::allowState},
+    {"followApps", messages::followApps},
+    {"recentApps", messages::recentApps},
+    {"setProfileApps", messages::setProfileApps},
 }};
 
 }  // namespace
@@ -107,6 +112,9 @@ void WebSocketHandler::onClosed() {
     }
     server_.removeClient(client_);
     liveStateViewerLeft(services(), client_->id);
+    if (services().focus != nullptr) {
+        services().focus->unfollow(client_->id);
+    }
     messages::heldKeysOwnerLeft(services(), client_->id);
 }
 
