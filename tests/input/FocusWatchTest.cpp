@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "HeadlessSway.h"
 #include "RunUntil.h"
+#include "SharedSway.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/FocusWatch.h"
 #include "recording/XvfbServer.h"
@@ -206,36 +206,21 @@ TEST_F(X11FocusWatchTest, ADisplayThatCannotBeReachedIsReportedAsASentence) {
 
 class WlrootsFocusWatchTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { sway_ = new test::HeadlessSway(); }
-    static void TearDownTestSuite() {
-        sway_->stop();
-        delete sway_;
-        sway_ = nullptr;
-    }
     void SetUp() override {
+        sway_ = &test::sharedSway();
         if (sway_->socket().empty()) {
             GTEST_SKIP() << "headless sway did not start: " << sway_->log();
         }
     }
 
-    /// A window with @p appId, mapped (and so focused) once this returns.
-    static std::unique_ptr<ChildProcess> openWindow(const std::string& appId) {
-        auto window = std::make_unique<ChildProcess>(
-            QUINDLE_KEY_LOGGER, std::vector<std::string>{appId},
-            std::vector<std::string>{"WAYLAND_DISPLAY=" + sway_->socket()});
-        EXPECT_TRUE(window->waitForOutput("ready", 20s)) << window->output();
-        return window;
+    std::unique_ptr<ChildProcess> openWindow(const std::string& appId) const {
+        return test::openSwayWindow(*sway_, appId);
     }
-    static void close(std::unique_ptr<ChildProcess>& window) {
-        window->signal(SIGTERM);
-        window->wait();
-        window.reset();
-    }
+    static void close(std::unique_ptr<ChildProcess>& window) { test::closeWindow(window); }
 
-    static test::HeadlessSway* sway_;
+    test::HeadlessSway* sway_ = nullptr;
     AsioMainQueue queue_;
 };
-test::HeadlessSway* WlrootsFocusWatchTest::sway_ = nullptr;
 
 TEST_F(WlrootsFocusWatchTest, ReportsTheAppIdOfTheActivatedWindowAndFallsBackWhenItCloses) {
     auto watch = makeWlrootsFocusWatch(queue_, sway_->socket(), kQuickRetry);

@@ -53,6 +53,7 @@ class WlrootsFocusWatch final : public FocusWatchThread {
         } else {
             // The first round trip binds the manager, the second brings the windows it lists.
             wl_display_roundtrip(display_);
+            changed_ = false;
             publish();
             dispatchUntilLost(error);
         }
@@ -100,6 +101,12 @@ class WlrootsFocusWatch final : public FocusWatchThread {
             if (wl_display_dispatch_pending(display_) < 0) {
                 error = "The connection to the Wayland compositor was lost";
                 return;
+            }
+            // Once per batch of events: a window closing and the next one activated arrive
+            // together, and the moment between them with no window in front is no change.
+            if (changed_) {
+                changed_ = false;
+                publish();
             }
             if (finished_) {
                 finished_ = false;
@@ -173,14 +180,14 @@ class WlrootsFocusWatch final : public FocusWatchThread {
         auto& t = toplevel(data);
         t.appId = t.pendingAppId;
         t.activated = t.pendingActivated;
-        t.watch->publish();
+        t.watch->changed_ = true;
     }
     static void closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
         // No event follows "closed": the handle and its record go now.
         auto* watch = toplevel(data).watch;
         zwlr_foreign_toplevel_handle_v1_destroy(handle);
         watch->toplevels_.remove_if([handle](const Toplevel& t) { return t.handle == handle; });
-        watch->publish();
+        watch->changed_ = true;
     }
     static void parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
 
@@ -197,6 +204,7 @@ class WlrootsFocusWatch final : public FocusWatchThread {
     std::list<Toplevel> toplevels_;
     std::optional<std::string> reported_;
     bool finished_ = false;
+    bool changed_ = false;  // a window changed since the last publish()
 };
 
 }  // namespace
