@@ -9,6 +9,7 @@
 
 #include "ai/ClaudeService.h"
 #include "app/ControlServer.h"
+#include "app/FocusWiring.h"
 #include "app/LanTls.h"
 #include "cloud/CloudPositionPusher.h"
 #include "cloud/CloudSyncScheduler.h"
@@ -299,6 +300,11 @@ std::optional<std::string> AppCore::start() {
         liveStates_ = std::make_unique<LiveStateWiring>(mainQueue_, config_, system_);
     }
     services.liveStates = &liveStates_->hub();
+    if (!focus_) {
+        focus_ = std::make_unique<FocusWiring>(mainQueue_, config_, system_);
+        state_.setFocus(describeFocus(system_.focus));
+    }
+    services.focus = &focus_->follow();
     if (!heldKeys_) {
         heldKeys_ = std::make_unique<HeldKeysService>(system_.input,
                                                       layoutHeldKeyCodes(desktopKeyboardLayout));

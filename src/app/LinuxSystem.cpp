@@ -3,6 +3,7 @@
 #include "execution/MacKeyCodes.h"
 #include "platform/Clock.h"
 #include "platform/DnsSdPublisher.h"
+#include "platform/FocusWatch.h"
 #include "platform/HostName.h"
 #include "platform/HttpClient.h"
 #include "platform/MediaPlayers.h"
@@ -76,7 +77,12 @@ LinuxSystem::LinuxSystem(MainQueue& mainQueue, std::filesystem::path configDirec
         .serviceName = LanAnnouncer::serviceNameFrom(prettyHostName()),
         .secrets = desktopSecretStore(config_->directory().string()),
         .files = {},
+        .focus = chooseFocusBackend(probeFocusEnvironment()),
+        .focusWatch = {},
     });
+    services_->focusWatch = [choice = services_->focus](MainQueue& queue) {
+        return makeFocusWatch(queue, choice);
+    };
 }
 
 // The desktop parts go before the store: the input layer reads the settings until it stops.
