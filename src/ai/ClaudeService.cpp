@@ -105,8 +105,12 @@ std::string requestBody(const std::string& prompt) {
 }  // namespace
 
 ClaudeService::ClaudeService(std::string baseURL, ConfigManager& config, HttpClient& http,
-                             std::chrono::milliseconds timeout)
-    : baseURL_(std::move(baseURL)), config_(config), http_(http), timeout_(timeout) {}
+                             boost::asio::any_io_executor tasks, std::chrono::milliseconds timeout)
+    : baseURL_(std::move(baseURL)),
+      config_(config),
+      http_(http),
+      tasks_(std::move(tasks)),
+      timeout_(timeout) {}
 
 boost::asio::awaitable<Action> ClaudeService::generateAction(std::string prompt) {
     const std::optional<std::string> apiKey = config_.claudeApiKey();
@@ -131,7 +135,7 @@ boost::asio::awaitable<Action> ClaudeService::generateAction(std::string prompt)
     // and g++ 12 mishandles lambdas that own non-trivial members in a co_await expression.
     HttpClient& http = http_;
     const HttpResponse response =
-        co_await runBlocking([&http, &request] { return http.perform(request); });
+        co_await runBlocking(tasks_, [&http, &request] { return http.perform(request); });
 
     if (response.status == 0) {
         throw ActionError::executionFailed("Invalid response");

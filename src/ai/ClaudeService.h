@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <string>
@@ -22,7 +23,9 @@ inline constexpr const char* kAnthropicVersion = "2023-06-01";
 /// configuration at each call and never logged.
 class ClaudeService {
   public:
+    /// @param tasks the task pool, where the blocking request runs.
     ClaudeService(std::string baseURL, ConfigManager& config, HttpClient& http,
+                  boost::asio::any_io_executor tasks,
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     /// Asks the model for an action matching @p prompt and returns it with a fresh id; nothing is
@@ -41,6 +44,7 @@ class ClaudeService {
     std::string baseURL_;
     ConfigManager& config_;
     HttpClient& http_;
+    boost::asio::any_io_executor tasks_;
     std::chrono::milliseconds timeout_;
 };
 

@@ -10,7 +10,8 @@
 
 namespace quindle {
 
-boost::asio::awaitable<std::string> checkAIConnection(HttpClient& http, std::string messagesUrl,
+boost::asio::awaitable<std::string> checkAIConnection(boost::asio::any_io_executor tasks,
+                                                      HttpClient& http, std::string messagesUrl,
                                                       std::string apiKey) {
     HttpRequest request;
     request.method = "POST";
@@ -28,7 +29,7 @@ boost::asio::awaitable<std::string> checkAIConnection(HttpClient& http, std::str
     std::string outcome;
     try {
         auto send = [&http, request] { return http.perform(request); };
-        const HttpResponse response = co_await runBlocking(std::move(send));
+        const HttpResponse response = co_await runBlocking(tasks, std::move(send));
         outcome = response.status == 200 ? "Success! API connected"
                                          : "Error: Status " + std::to_string(response.status);
     } catch (const std::exception& e) {

@@ -9,7 +9,6 @@
 
 #include "ai/ClaudeService.h"
 #include "app/ControlServer.h"
-#include "app/FocusWiring.h"
 #include "app/LanTls.h"
 #include "cloud/CloudPositionPusher.h"
 #include "cloud/CloudSyncScheduler.h"
@@ -54,15 +53,15 @@ AppCore::AppCore(MainQueue& mainQueue, ConfigManager& config, const SystemServic
           config.loadSettings().requirePairing, system.clock),
       debugLog_(std::make_unique<DebugLog>(DebugLog::defaultPath())),
       execution_(std::make_unique<SystemExecution>(
-          config, system.processes, system.input, system.windows, system.mediaPlayers,
+          config, system.processes, system.tasks, system.input, system.windows, system.mediaPlayers,
           [log = debugLog_.get()](std::string_view line) { log->log(line); })),
       recording_(std::make_unique<RecordingService>(mainQueue, system.recorder)),
       recordingPreferences_(
           std::make_unique<RecordingPreferences>(RecordingPreferences::defaultFile())),
-      cloud_(std::make_shared<CloudSyncService>(config, mainQueue, system.http)),
+      cloud_(std::make_shared<CloudSyncService>(config, mainQueue, system.http, system.tasks)),
       positionPusher_(std::make_unique<CloudPositionPusher>(cloud_, system.tasks)),
       cloudSchedule_(std::make_unique<CloudSyncScheduler>(cloud_, config, system.tasks)),
-      lanTls_(std::make_unique<LanTls>(mainQueue, config)) {
+      lanTls_(std::make_unique<LanTls>(mainQueue, config, system.tasks)) {
     config_.setCloudUploader(std::make_shared<CloudSyncUploader>(cloud_, system.tasks));
     config_.setSaveStateListener([this](std::optional<std::string> error) {
         mainQueue_.post([this, error = std::move(error)] { state_.setSaveError(error); });
@@ -294,17 +293,13 @@ std::optional<std::string> AppCore::start() {
     services.recordingPreferences = recordingPreferences_.get();
     services.http = &system_.http;
     services.claudeMessagesUrl = aiMessagesUrl();
+    services.tasks = system_.tasks;
     services.positionSync = positionPusher_.get();
     services.cloudSignedIn = [cloud = cloud_] { return cloud->isAuthenticated(); };
     if (!liveStates_) {
         liveStates_ = std::make_unique<LiveStateWiring>(mainQueue_, config_, system_);
     }
     services.liveStates = &liveStates_->hub();
-    if (!focus_) {
-        focus_ = std::make_unique<FocusWiring>(mainQueue_, config_, system_);
-        state_.setFocus(describeFocus(system_.focus));
-    }
-    services.focus = &focus_->follow();
     if (!heldKeys_) {
         heldKeys_ = std::make_unique<HeldKeysService>(system_.input,
                                                       layoutHeldKeyCodes(desktopKeyboardLayout));

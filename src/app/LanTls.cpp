@@ -9,7 +9,6 @@
 #include "model/Uuid.h"
 #include "platform/Log.h"
 #include "platform/NetworkAddresses.h"
-#include "platform/TaskPool.h"
 #include "remote/CertificateAuthority.h"
 #include "remote/MobileConfig.h"
 #include "remote/ServerCertificateKeeper.h"
@@ -18,9 +17,11 @@
 
 namespace quindle {
 
-LanTls::LanTls(MainQueue& mainQueue, ConfigManager& config, std::chrono::milliseconds checkPeriod)
+LanTls::LanTls(MainQueue& mainQueue, ConfigManager& config, boost::asio::any_io_executor tasks,
+               std::chrono::milliseconds checkPeriod)
     : mainQueue_(mainQueue),
       config_(config),
+      tasks_(std::move(tasks)),
       checkPeriod_(checkPeriod),
       authority_(std::make_unique<CertificateAuthority>(config.directory(), hostName())),
       keeper_(
@@ -92,7 +93,7 @@ void LanTls::refresh() {
 
 void LanTls::scheduleCheck() {
     stop();
-    timer_ = std::make_unique<boost::asio::steady_timer>(taskPool().get_executor(), checkPeriod_);
+    timer_ = std::make_unique<boost::asio::steady_timer>(tasks_, checkPeriod_);
     timer_->async_wait([this, alive = std::weak_ptr<bool>(alive_)](boost::system::error_code ec) {
         if (ec || alive.expired()) {
             return;

@@ -29,8 +29,9 @@ struct ServerServices;
 /// HTTP, and the reason is logged once.
 class LanTls {
   public:
-    /// The authority and the certificate live in @p config's folder.
-    LanTls(MainQueue& mainQueue, ConfigManager& config,
+    /// The authority and the certificate live in @p config's folder; the check period's timer
+    /// runs on @p tasks (the task pool).
+    LanTls(MainQueue& mainQueue, ConfigManager& config, boost::asio::any_io_executor tasks,
            std::chrono::milliseconds checkPeriod = std::chrono::minutes(1));
     ~LanTls();
     LanTls(const LanTls&) = delete;
@@ -78,6 +79,7 @@ class LanTls {
 
     MainQueue& mainQueue_;
     ConfigManager& config_;
+    boost::asio::any_io_executor tasks_;
     std::chrono::milliseconds checkPeriod_;
     std::unique_ptr<CertificateAuthority> authority_;
     std::unique_ptr<ServerCertificateKeeper> keeper_;

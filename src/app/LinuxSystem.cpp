@@ -3,7 +3,6 @@
 #include "execution/MacKeyCodes.h"
 #include "platform/Clock.h"
 #include "platform/DnsSdPublisher.h"
-#include "platform/FocusWatch.h"
 #include "platform/HostName.h"
 #include "platform/HttpClient.h"
 #include "platform/MediaPlayers.h"
@@ -58,15 +57,18 @@ struct LinuxSystem::Parts {
 };
 
 LinuxSystem::LinuxSystem(MainQueue& mainQueue, std::filesystem::path configDirectory)
-    : config_(
-          std::make_unique<ConfigManager>(std::move(configDirectory), taskPool().get_executor())) {
+    : pool_(std::make_unique<TaskPool>()),
+      http_(makeSystemHttpClient()),
+      processes_(makeSystemProcessLauncher()),
+      random_(makeSystemSecureRandom()),
+      config_(std::make_unique<ConfigManager>(std::move(configDirectory), pool_->executor())) {
     parts_ = std::make_unique<Parts>(mainQueue, *config_);
     services_ = std::make_unique<SystemServices>(SystemServices{
-        .tasks = taskPool().get_executor(),
+        .tasks = pool_->executor(),
         .clock = SystemClock::instance(),
-        .random = systemSecureRandom(),
-        .http = systemHttpClient(),
-        .processes = systemProcessLauncher(),
+        .random = *random_,
+        .http = *http_,
+        .processes = *processes_,
         .input = parts_->input,
         .windows = *parts_->windows,
         .mediaPlayers = parts_->mediaPlayers.get(),
@@ -77,18 +79,17 @@ LinuxSystem::LinuxSystem(MainQueue& mainQueue, std::filesystem::path configDirec
         .serviceName = LanAnnouncer::serviceNameFrom(prettyHostName()),
         .secrets = desktopSecretStore(config_->directory().string()),
         .files = {},
-        .focus = chooseFocusBackend(probeFocusEnvironment()),
-        .focusWatch = {},
     });
-    services_->focusWatch = [choice = services_->focus](MainQueue& queue) {
-        return makeFocusWatch(queue, choice);
-    };
 }
 
-// The desktop parts go before the store: the input layer reads the settings until it stops.
+// The core is gone by now, but a blocking call it started may still be running: the pool
+// stops first, before the parts, the store and the clients its tasks use. The desktop parts go
+// before the store: the input layer reads the settings until it stops.
 LinuxSystem::~LinuxSystem() {
     services_.reset();
     parts_.reset();
 }
 
 }  // namespace quindle
+    pool_->stop();
+    config_.reset();

@@ -5,7 +5,11 @@
 
 #include "app/SystemServices.h"
 #include "model/ConfigManager.h"
+#include "platform/HttpClient.h"
 #include "platform/MainQueue.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/SecureRandom.h"
+#include "platform/TaskPool.h"
 
 namespace quindle {
 
@@ -27,6 +31,11 @@ class LinuxSystem {
 
   private:
     struct Parts;
+    // Made first and destroyed last: the store and the parts post to the pool until they go.
+    std::unique_ptr<TaskPool> pool_;
+    std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<ProcessLauncher> processes_;
+    std::unique_ptr<SecureRandom> random_;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<ConfigManager> config_;
     std::unique_ptr<SystemServices> services_;

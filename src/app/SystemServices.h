@@ -6,7 +6,6 @@
 #include <string>
 
 #include "model/StoreWriter.h"
-#include "platform/FocusWatch.h"
 
 namespace quindle {
 
@@ -56,10 +55,6 @@ struct SystemServices {
     std::shared_ptr<SecretStore> secrets;
     /// How the store writes its files (empty: atomically, through the file system).
     StoreWriter::WriteFile files;
-    /// How the application in front is followed (chosen at start-up, with why not when it
-    /// cannot be), and the watch that follows it on a main queue (empty: none).
-    FocusChoice focus;
-    std::function<std::unique_ptr<FocusWatch>(MainQueue&)> focusWatch;
 };
 
 }  // namespace quindle

@@ -3,14 +3,13 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "platform/Log.h"
-#include "platform/TaskPool.h"
 
 namespace quindle {
 
 namespace {
 
-void runCheck(boost::asio::awaitable<void> check) {
-    boost::asio::co_spawn(taskPool(), std::move(check), [](std::exception_ptr failure) {
+void runCheck(const Updater& updater, boost::asio::awaitable<void> check) {
+    boost::asio::co_spawn(updater.tasks(), std::move(check), [](std::exception_ptr failure) {
         if (!failure) {
             return;
         }
@@ -38,7 +37,7 @@ void UpdateManager::checkForUpdates() {
     }
     if (updater_->canCheckForUpdates()) {
         logLine("UpdateManager: Starting update check...");
-        runCheck(updater_->checkForUpdates());
+        runCheck(*updater_, updater_->checkForUpdates());
         return;
     }
     logLine("UpdateManager: Cannot check for updates right now");
@@ -47,7 +46,7 @@ void UpdateManager::checkForUpdates() {
 
 void UpdateManager::checkInBackground() {
     if (updater_) {
-        runCheck(updater_->checkForUpdatesInBackground());
+        runCheck(*updater_, updater_->checkForUpdatesInBackground());
     }
 }
 

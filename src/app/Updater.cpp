@@ -24,14 +24,20 @@ class BusyScope {
 
 }  // namespace
 
-std::shared_ptr<Updater> Updater::create(MainQueue& mainQueue, HttpClient& http, UpdaterSetup setup,
+std::shared_ptr<Updater> Updater::create(MainQueue& mainQueue, HttpClient& http,
+                                         boost::asio::any_io_executor tasks, UpdaterSetup setup,
                                          UpdateUserDriver& driver) {
-    return std::shared_ptr<Updater>(new Updater(mainQueue, http, std::move(setup), driver));
+    return std::shared_ptr<Updater>(
+        new Updater(mainQueue, http, std::move(tasks), std::move(setup), driver));
 }
 
-Updater::Updater(MainQueue& mainQueue, HttpClient& http, UpdaterSetup setup,
-                 UpdateUserDriver& driver)
-    : mainQueue_(mainQueue), http_(http), setup_(std::move(setup)), driver_(driver) {}
+Updater::Updater(MainQueue& mainQueue, HttpClient& http, boost::asio::any_io_executor tasks,
+                 UpdaterSetup setup, UpdateUserDriver& driver)
+    : mainQueue_(mainQueue),
+      http_(http),
+      tasks_(std::move(tasks)),
+      setup_(std::move(setup)),
+      driver_(driver) {}
 
 template <typename Answer, typename Show>
 boost::asio::awaitable<Answer> Updater::ask(Show show) {
@@ -91,7 +97,7 @@ boost::asio::awaitable<void> Updater::check(std::shared_ptr<Updater> self, bool 
     std::string error = kPackageManagerUpdates;
     if (!self->setup_.feedURL.empty()) {
         try {
-            item = co_await runBlocking([&self] {
+            item = co_await runBlocking(self->tasks_, [&self] {
                 HttpRequest request;
                 request.url = self->setup_.feedURL;
                 request.followRedirects = true;
@@ -139,7 +145,7 @@ boost::asio::awaitable<void> Updater::offer(const UpdateItem& item) {
     std::filesystem::path file;
     std::string error;
     try {
-        file = co_await runBlocking([this, &item] { return download(item); });
+        file = co_await runBlocking(tasks_, [this, &item] { return download(item); });
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -216,7 +222,7 @@ boost::asio::awaitable<void> Updater::install(const std::filesystem::path& file)
     co_await onMainQueue(mainQueue_, [this] { driver_.showInstallingUpdate(); });
     std::string error;
     try {
-        co_await runBlocking([this, &file] { replaceExecutable(file); });
+        co_await runBlocking(tasks_, [this, &file] { replaceExecutable(file); });
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
@@ -39,9 +40,11 @@ inline constexpr const char* kPackageManagerUpdates =
 /// updater alive until it ends.
 class Updater : public std::enable_shared_from_this<Updater> {
   public:
-    /// @p http reads the feed and downloads; it must outlive the updater.
+    /// @p http reads the feed and downloads on @p tasks (the task pool); both must outlive
+    /// the updater.
     static std::shared_ptr<Updater> create(MainQueue& mainQueue, HttpClient& http,
-                                           UpdaterSetup setup, UpdateUserDriver& driver);
+                                           boost::asio::any_io_executor tasks, UpdaterSetup setup,
+                                           UpdateUserDriver& driver);
 
     /// Asks the driver for permission once and validates the feed address.
     /// Throws UpdateError when the feed address is unusable.
@@ -55,9 +58,12 @@ class Updater : public std::enable_shared_from_this<Updater> {
     /// A scheduled check: only a found update reaches the driver (when automatic checks
     /// were allowed); nothing found and failures are only logged.
     [[nodiscard]] boost::asio::awaitable<void> checkForUpdatesInBackground();
+    /// The task pool the checks run on.
+    boost::asio::any_io_executor tasks() const { return tasks_; }
 
   private:
-    Updater(MainQueue& mainQueue, HttpClient& http, UpdaterSetup setup, UpdateUserDriver& driver);
+    Updater(MainQueue& mainQueue, HttpClient& http, boost::asio::any_io_executor tasks,
+            UpdaterSetup setup, UpdateUserDriver& driver);
     static boost::asio::awaitable<void> check(std::shared_ptr<Updater> self, bool userInitiated);
     boost::asio::awaitable<void> offer(const UpdateItem& item);
     /// The downloaded executable, or throws UpdateError (blocking; task pool).
@@ -73,6 +79,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
     MainQueue& mainQueue_;
     HttpClient& http_;
+    boost::asio::any_io_executor tasks_;
     UpdaterSetup setup_;
     UpdateUserDriver& driver_;
     bool started_ = false;

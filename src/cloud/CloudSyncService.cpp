@@ -11,7 +11,6 @@
 #include "platform/AsyncBridges.h"
 #include "platform/ErrorText.h"
 #include "platform/Log.h"
-#include "platform/TaskPool.h"
 
 namespace quindle {
 namespace {
@@ -68,11 +67,12 @@ class CloudSyncService::SyncingScope {
 };
 
 CloudSyncService::CloudSyncService(ConfigManager& config, MainQueue& mainQueue, HttpClient& http,
-                                   LogSink log)
+                                   boost::asio::any_io_executor tasks, LogSink log)
     : config_(config),
-      shared_(std::make_shared<Shared>(mainQueue)),
+      shared_(std::make_shared<Shared>(mainQueue, tasks)),
       mainQueue_(shared_->queue),
       http_(http),
+      tasks_(std::move(tasks)),
       log_(std::move(log)) {
     loadCredentials();
 }
@@ -87,7 +87,7 @@ void CloudSyncService::GatedQueue::post(std::function<void()> fn) {
     }
     // Dropped, but let go of on the pool rather than here: it may hold the completion of the
     // coroutine that is posting it, which must not be destroyed from inside its own step.
-    boost::asio::post(taskPool(), [dropped = std::move(fn)] {});
+    boost::asio::post(tasks_, [dropped = std::move(fn)] {});
 }
 
 void CloudSyncService::close() {
@@ -190,7 +190,8 @@ void CloudSyncService::signOut() {
 boost::asio::awaitable<HttpResponse> CloudSyncService::sendAuthRequest(
     const CloudRequests& requests, std::string pathAndQuery, boost::json::object body) {
     HttpRequest request = requests.auth(pathAndQuery, body);
-    HttpResponse reply = co_await runBlocking([this, &request] { return http_.perform(request); });
+    HttpResponse reply =
+        co_await runBlocking(tasks_, [this, &request] { return http_.perform(request); });
     if (reply.status == 0) {
         throw CloudSyncError::networkError();
     }
@@ -292,7 +293,7 @@ std::optional<CloudSyncService::TableSession> CloudSyncService::tableSession(
 boost::asio::awaitable<HttpResponse> CloudSyncService::sendTableRequest(
     TableSession& session, std::function<HttpRequest(const std::string& token)> build) {
     HttpResponse reply = co_await runBlocking(
-        [this, &session, &build] { return http_.perform(build(session.accessToken)); });
+        tasks_, [this, &session, &build] { return http_.perform(build(session.accessToken)); });
     // 401 is the backend refusing the bearer token, most often because it has expired.
     if (reply.status == 401 && !session.renewalTried) {
         session.renewalTried = true;
@@ -300,8 +301,9 @@ boost::asio::awaitable<HttpResponse> CloudSyncService::sendTableRequest(
             co_await renewAccessToken(session.requests, session.accessToken);
         if (renewed) {
             session.accessToken = *renewed;
-            reply = co_await runBlocking(
-                [this, &session, &build] { return http_.perform(build(session.accessToken)); });
+            reply = co_await runBlocking(tasks_, [this, &session, &build] {
+                return http_.perform(build(session.accessToken));
+            });
         }
     }
     co_return reply;
@@ -340,7 +342,7 @@ boost::asio::awaitable<std::optional<std::string>> CloudSyncService::renewAccess
     std::optional<std::string> renewed;
     std::exception_ptr failure;
     try {
-        renewed = co_await runBlocking([this, &requests, &refreshToken] {
+        renewed = co_await runBlocking(tasks_, [this, &requests, &refreshToken] {
             return exchangeRefreshToken(requests, refreshToken);
         });
     } catch (...) {
@@ -466,7 +468,7 @@ boost::asio::awaitable<void> CloudSyncService::download() {
 
     // An account without rows (new, or emptied on the server) must never empty the local deck.
     if (!deck.profiles.empty()) {
-        co_await runBlocking([this, &deck] {
+        co_await runBlocking(tasks_, [this, &deck] {
             withStore([&deck](ConfigManager& config) {
                 config.updateProfiles([&deck](ConfigManager::ProfileList& profiles) {
                     profiles = mergeCloudDeck(profiles, deck);
@@ -486,7 +488,7 @@ boost::asio::awaitable<void> CloudSyncService::upload() {
     }
     SyncingScope syncing(mainQueue_, shared_);
     const std::string& userId = session->userId;
-    const auto profiles = co_await runBlocking([this] {
+    const auto profiles = co_await runBlocking(tasks_, [this] {
         return withStore([](ConfigManager& config) { return config.profilesSnapshot(); });
     });
     std::size_t refused = 0;

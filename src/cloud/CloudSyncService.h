@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <chrono>
@@ -66,9 +67,12 @@ class CloudSyncService {
 
     /// Takes up the credentials stored by an earlier run; contacts nobody.
     /// @param log where log lines go; standard output when empty.
+    /// @param tasks the task pool, where the blocking HTTP exchanges run.
     CloudSyncService(ConfigManager& config, MainQueue& mainQueue, HttpClient& http,
-                     LogSink log = {});
+                     boost::asio::any_io_executor tasks, LogSink log = {});
     CloudSyncService(const CloudSyncService&) = delete;
+    /// The task pool this service blocks on, where its operations are best spawned.
+    boost::asio::any_io_executor tasks() const { return tasks_; }
     CloudSyncService& operator=(const CloudSyncService&) = delete;
 
     /// Signs in with e-mail and password, then runs one download (whose failure is dropped).
@@ -119,18 +123,21 @@ class CloudSyncService {
     /// The main queue as the service reaches it: posts are dropped once the service is closed.
     class GatedQueue final : public MainQueue {
       public:
-        GatedQueue(MainQueue& inner, std::shared_mutex& gate, const bool& closed)
-            : inner_(inner), gate_(gate), closed_(closed) {}
+        GatedQueue(MainQueue& inner, boost::asio::any_io_executor tasks, std::shared_mutex& gate,
+                   const bool& closed)
+            : inner_(inner), tasks_(std::move(tasks)), gate_(gate), closed_(closed) {}
         void post(std::function<void()> fn) override;
 
       private:
         MainQueue& inner_;
+        boost::asio::any_io_executor tasks_;
         std::shared_mutex& gate_;
         const bool& closed_;
     };
     // Shared with work posted to the main queue, which may run after the service is gone.
     struct Shared {
-        explicit Shared(MainQueue& mainQueue) : queue(mainQueue, gate, closed) {}
+        Shared(MainQueue& mainQueue, boost::asio::any_io_executor tasks)
+            : queue(mainQueue, std::move(tasks), gate, closed) {}
         /// Held shared while a step uses the store or posts to the main queue, exclusively
         /// by close().
         mutable std::shared_mutex gate;
@@ -205,6 +212,7 @@ class CloudSyncService {
     std::shared_ptr<Shared> shared_;
     MainQueue& mainQueue_;  // the gated queue in shared_
     HttpClient& http_;
+    boost::asio::any_io_executor tasks_;
     LogSink log_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <string_view>
 
@@ -20,6 +21,8 @@ namespace quindle {
 struct ExecutionServices {
     ConfigManager& config;
     ProcessLauncher& processes;
+    /// The task pool, where blocking desktop calls (media keys) run.
+    boost::asio::any_io_executor tasks;
     /// AppleScript for the "applescript", "system" and "chrome" kinds and keyboard shortcuts.
     ScriptRunner& scripts;
     /// The protocol handler's debug log (server path only); may be empty.

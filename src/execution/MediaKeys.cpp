@@ -43,7 +43,8 @@ std::uint32_t mediaKeysym(MediaKey key) {
 boost::asio::awaitable<std::string> pressMediaKey(ExecutionServices& services, MediaKey key) {
     if (services.mediaPlayers != nullptr) {
         MediaPlayers* players = services.mediaPlayers;
-        const auto player = co_await runBlocking([players, key] { return players->send(key); });
+        const auto player =
+            co_await runBlocking(services.tasks, [players, key] { return players->send(key); });
         if (player) {
             co_return "Sent to " + *player;
         }
@@ -53,7 +54,8 @@ boost::asio::awaitable<std::string> pressMediaKey(ExecutionServices& services, M
             "No media player is running and no keyboard is available to send the key");
     }
     KeyInjector* keys = services.keys;
-    co_await runBlocking([keys, key] { keys->pressKey(mediaKeysym(key), KeyModifiers{}); });
+    co_await runBlocking(services.tasks,
+                         [keys, key] { keys->pressKey(mediaKeysym(key), KeyModifiers{}); });
     co_return "Success";
 }
 

@@ -25,11 +25,13 @@ std::string withoutFinalNewline(std::string text) {
 }  // namespace
 
 ScriptInterpreter::ScriptInterpreter(KeyInjector& keys, WindowActivator& windows,
-                                     ProcessLauncher& processes, const ProgramPaths& programs)
+                                     ProcessLauncher& processes, const ProgramPaths& programs,
+                                     boost::asio::any_io_executor tasks)
     : keys_(keys),
       windows_(windows),
       processes_(processes),
       programs_(programs),
+      tasks_(std::move(tasks)),
       volume_(processes, programs),
       browser_(processes, programs) {}
 
@@ -68,8 +70,8 @@ asio::awaitable<void> ScriptInterpreter::pause(double seconds) {
 
 asio::awaitable<void> ScriptInterpreter::activate(const script::Activate& activate) {
     const std::string& application = activate.application;
-    const bool found =
-        co_await runBlocking([this, &application] { return windows_.activate(application); });
+    const bool found = co_await runBlocking(
+        tasks_, [this, &application] { return windows_.activate(application); });
     if (found) {
         co_return;
     }
@@ -104,17 +106,17 @@ asio::awaitable<std::optional<std::string>> ScriptInterpreter::perform(
     // Only "do shell script" leaves a result behind; every other command yields none.
     if (const auto* keystroke = std::get_if<script::Keystroke>(&statement)) {
         co_await runBlocking(
-            [this, keystroke] { keys_.typeText(keystroke->text, keystroke->modifiers); });
+            tasks_, [this, keystroke] { keys_.typeText(keystroke->text, keystroke->modifiers); });
     } else if (const auto* keyCode = std::get_if<script::KeyCode>(&statement)) {
-        co_await runBlocking([this, keyCode] {
+        co_await runBlocking(tasks_, [this, keyCode] {
             for (int code : keyCode->codes) {
                 keys_.pressKey(*keysymForMacKeyCode(code), keyCode->modifiers);
             }
         });
     } else if (const auto* click = std::get_if<script::Click>(&statement)) {
-        co_await runBlocking([this, click] { keys_.click(click->x, click->y); });
+        co_await runBlocking(tasks_, [this, click] { keys_.click(click->x, click->y); });
     } else if (std::holds_alternative<script::ClickAtPointer>(statement)) {
-        co_await runBlocking([this] {
+        co_await runBlocking(tasks_, [this] {
             keys_.button(PointerButton::left, true);
             keys_.button(PointerButton::left, false);
         });

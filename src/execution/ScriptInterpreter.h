@@ -24,8 +24,9 @@ namespace quindle {
 /// awaiting thread. The referenced objects must outlive every run; several runs may overlap.
 class ScriptInterpreter final : public ScriptRunner {
   public:
+    /// @param tasks the task pool, where the blocking desktop calls run.
     ScriptInterpreter(KeyInjector& keys, WindowActivator& windows, ProcessLauncher& processes,
-                      const ProgramPaths& programs);
+                      const ProgramPaths& programs, boost::asio::any_io_executor tasks);
 
     boost::asio::awaitable<std::optional<std::string>> run(std::string source) override;
 
@@ -40,6 +41,7 @@ class ScriptInterpreter final : public ScriptRunner {
     WindowActivator& windows_;
     ProcessLauncher& processes_;
     const ProgramPaths& programs_;
+    boost::asio::any_io_executor tasks_;
     VolumeControl volume_;
     BrowserLauncher browser_;
 };

@@ -25,8 +25,10 @@ class WindowActivator;
 class SystemExecution {
   public:
     /// @param mediaPlayers  may be null (no session bus): media keys then go through @p keys
-    SystemExecution(ConfigManager& config, ProcessLauncher& processes, KeyInjector& keys,
-                    WindowActivator& windows, MediaPlayers* mediaPlayers,
+    /// @param tasks         the task pool, where blocking desktop calls run
+    SystemExecution(ConfigManager& config, ProcessLauncher& processes,
+                    boost::asio::any_io_executor tasks, KeyInjector& keys, WindowActivator& windows,
+                    MediaPlayers* mediaPlayers,
                     std::function<void(std::string_view line)> debugLog = {});
     ~SystemExecution();
     SystemExecution(const SystemExecution&) = delete;

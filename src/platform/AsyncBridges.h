@@ -15,6 +15,7 @@
 //   dropped once the service is closed, for work that may finish after the service is gone.
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -34,20 +35,21 @@
 #include <utility>
 
 #include "platform/MainQueue.h"
-#include "platform/TaskPool.h"
 
 namespace quindle {
 
-/// @brief Runs the blocking function @p fn on the task pool and resumes the awaiting coroutine
-/// on its own executor with the result (or the exception @p fn threw).
+/// @brief Runs the blocking function @p fn on @p tasks (the task pool's executor, from the
+/// caller's services) and resumes the awaiting coroutine on its own executor with the result
+/// (or the exception @p fn threw).
 template <typename Fn>
-auto runBlocking(Fn fn) -> boost::asio::awaitable<std::invoke_result_t<Fn&>> {
+auto runBlocking(boost::asio::any_io_executor tasks, Fn fn)
+    -> boost::asio::awaitable<std::invoke_result_t<Fn&>> {
     using Result = std::invoke_result_t<Fn&>;
     using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
     auto executor = co_await boost::asio::this_coro::executor;
-    auto initiate = [executor, fn = std::move(fn)](auto handler) mutable {
+    auto initiate = [executor, tasks = std::move(tasks), fn = std::move(fn)](auto handler) mutable {
         boost::asio::post(
-            taskPool(), [executor, fn = std::move(fn), handler = std::move(handler)]() mutable {
+            tasks, [executor, fn = std::move(fn), handler = std::move(handler)]() mutable {
                 std::exception_ptr error;
                 std::optional<Stored> value;
                 try {

@@ -25,6 +25,8 @@ inline Clock::TimePoint fromUnixSeconds(std::int64_t seconds) {
 class SystemClock final : public Clock {
   public:
     TimePoint now() const override { return std::chrono::system_clock::now(); }
+    // The one shared constant that stays: it holds no resource and no state, so there is
+    // nothing for an owner to build, hand down or tear down.
     static const SystemClock& instance() {
         static const SystemClock clock;
         return clock;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,7 +71,7 @@ class HttpClient {
                                   const HttpProgress& progress) = 0;
 };
 
-/// The process-wide libcurl client.
-HttpClient& systemHttpClient();
+/// A libcurl client; the composition root makes one and hands it down.
+std::unique_ptr<HttpClient> makeSystemHttpClient();
 
 }  // namespace quindle

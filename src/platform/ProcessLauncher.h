@@ -142,15 +142,15 @@ class ProcessLauncher {
 
     /// Starts a long-running child whose merged output arrives through @p callbacks as it is
     /// produced. @p executor carries the pipe and exit watching and the callbacks; any executor
-    /// with a reactor works, including the task pool's (`taskPool().get_executor()`), and the
+    /// with a reactor works, including the task pool's, and the
     /// callbacks may post to the main queue from there. Throws ProcessLaunchError when the
     /// child cannot be started; no callback is called then.
     virtual std::shared_ptr<RunningProcess> start(ProcessSpec spec, ProcessCallbacks callbacks,
                                                   boost::asio::any_io_executor executor) = 0;
 };
 
-/// The process-wide launcher for this operating system.
-ProcessLauncher& systemProcessLauncher();
+/// The launcher for this operating system; the composition root makes one and hands it down.
+std::unique_ptr<ProcessLauncher> makeSystemProcessLauncher();
 
 /// The first executable regular file called @p name in the directories of PATH (as the
 /// process sees it now), or nothing. A @p name containing '/' is checked as it is.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace quindle {
@@ -14,6 +15,6 @@ class SecureRandom {
 };
 
 /// The operating system's generator (getrandom on Linux).
-SecureRandom& systemSecureRandom();
+std::unique_ptr<SecureRandom> makeSystemSecureRandom();
 
 }  // namespace quindle

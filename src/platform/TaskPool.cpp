@@ -5,9 +5,15 @@
 
 namespace quindle {
 
-boost::asio::thread_pool& taskPool() {
-    static boost::asio::thread_pool pool(std::max(2U, std::thread::hardware_concurrency()));
-    return pool;
+TaskPool::TaskPool() : pool_(std::max(2U, std::thread::hardware_concurrency())) {}
+
+TaskPool::~TaskPool() {
+    stop();
+}
+
+void TaskPool::stop() {
+    pool_.stop();
+    pool_.join();
 }
 
 }  // namespace quindle

@@ -281,6 +281,7 @@ boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
         logLine("Downloading cloudflared from " + url);
 
         HttpClient& http = *setup_.httpClient;
+        const boost::asio::any_io_executor tasks = setup_.toolExecutor;
         const std::filesystem::path destination = setup_.localToolPath;
         // Progress reaches the main queue once per percent (or per MiB while the size is
         // unknown), not once per network read.
@@ -309,7 +310,7 @@ boost::asio::awaitable<void> TunnelService::downloadCloudflared() {
         auto install = [&http, url, sha = asset->sha256, destination, progress]() mutable {
             installCloudflared(http, url, sha, destination, progress);
         };
-        co_await runBlocking(std::move(install));
+        co_await runBlocking(tasks, std::move(install));
         logLine("cloudflared downloaded and installed to " + destination.string());
     } catch (...) {
         failure = std::current_exception();

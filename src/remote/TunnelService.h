@@ -27,7 +27,8 @@ namespace quindle {
 struct TunnelSetup {
     /// @param http          downloads the tool
     /// @param launcher      runs the tool
-    /// @param executor      where the tool's output is read and its exit awaited
+    /// @param executor      the task pool: where the tool's output is read, its exit awaited
+    ///                      and its download run
     TunnelSetup(HttpClient& http, ProcessLauncher& launcher, boost::asio::any_io_executor executor)
         : httpClient(&http), processLauncher(&launcher), toolExecutor(std::move(executor)) {}
 

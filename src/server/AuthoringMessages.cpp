@@ -65,7 +65,7 @@ void generateAction(MessageContext& ctx, const boost::json::object& message) {
                 throw std::runtime_error("AI generation is not available on this computer");
             }
             ClaudeService claude(ctx.services().claudeMessagesUrl, ctx.config(),
-                                 *ctx.services().http);
+                                 *ctx.services().http, ctx.services().tasks);
             const Action action = co_await claude.generateAction(prompt);
             // An action that cannot be encoded fails like any other generation error below.
             const std::string json = boost::json::serialize(toJson(action));

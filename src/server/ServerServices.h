@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -37,6 +38,8 @@ struct ServerServices {
     ConfigManager* config = nullptr;
     /// The HTTPS client for requests to the AI provider; generation is refused without one.
     HttpClient* http = nullptr;
+    /// The task pool, where that client's blocking requests run.
+    boost::asio::any_io_executor tasks;
     /// Network threads (event loops); 0 means one per processor core.
     unsigned networkThreads = 0;
     DebugLog* debugLog = nullptr;

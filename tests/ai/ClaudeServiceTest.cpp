@@ -10,6 +10,7 @@
 
 #include "CapturedLog.h"
 #include "ChildProcess.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "ai/ClaudeService.h"
 #include "ai/ClaudeSystemPrompt.h"
@@ -19,6 +20,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -72,7 +77,7 @@ class ClaudeServiceTest : public ::testing::Test {
 
     Outcome generate(const std::string& url, std::string prompt,
                      std::chrono::milliseconds timeout = 60s) {
-        ClaudeService service(url, config, systemHttpClient(), timeout);
+        ClaudeService service(url, config, systemParts.http(), systemParts.tasks(), timeout);
         Outcome outcome;
         asio::io_context context;
         asio::co_spawn(context, service.generateAction(std::move(prompt)),
@@ -91,7 +96,7 @@ class ClaudeServiceTest : public ::testing::Test {
     static json::object received() {
         HttpRequest request;
         request.url = base_ + "/requests";
-        return json::parse(systemHttpClient().perform(request).body).as_object();
+        return json::parse(systemParts.http().perform(request).body).as_object();
     }
 
     test::TempDir dir;
@@ -257,7 +262,7 @@ class StatuslessClient final : public HttpClient {
 
 TEST_F(ClaudeServiceTest, AnAnswerWithoutHttpStatusIsAnInvalidResponse) {
     StatuslessClient client;
-    ClaudeService service(kClaudeMessagesUrl, config, client);
+    ClaudeService service(kClaudeMessagesUrl, config, client, systemParts.tasks());
     std::string text;
     asio::io_context context;
     asio::co_spawn(context, service.generateAction("anything"),

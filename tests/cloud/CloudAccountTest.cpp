@@ -27,7 +27,7 @@ class CloudAccountTest : public ::testing::Test {
     /// Runs @p operation and returns the CloudSyncError description it failed with.
     std::string authFailure(boost::asio::awaitable<void> operation) {
         try {
-            runOperation(std::move(operation));
+            fx.run(std::move(operation));
         } catch (const CloudSyncError& e) {
             return e.description();
         }
@@ -67,7 +67,7 @@ TEST_F(CloudAccountTest, SignInStoresTheSessionNotifiesOnTheMainThreadAndDownloa
     fx.config().updateSettings([](AppSettings& s) { s.serverPort = 9911; });
     fx.backend().createUser("ada@example.com", "correct horse");
 
-    runOperation(service->signIn("ada@example.com", "correct horse"));
+    fx.run(service->signIn("ada@example.com", "correct horse"));
     fx.mainThread().drain();
 
     const CloudSyncState state = service->state();
@@ -177,7 +177,7 @@ TEST_F(CloudAccountTest, MissingProjectSettingsMeanNotConfigured) {
 TEST_F(CloudAccountTest, TransportFailureReachesTheCallerUnchanged) {
     const auto service = fx.makeService();
     fx.backend().addRule({{"path", "/auth/v1/token"}, {"drop", true}});
-    EXPECT_THROW(runOperation(service->signIn("a@b.c", "pw")), HttpTransportError);
+    EXPECT_THROW(fx.run(service->signIn("a@b.c", "pw")), HttpTransportError);
     EXPECT_FALSE(service->isAuthenticated());
 }
 
@@ -193,7 +193,7 @@ TEST_F(CloudAccountTest, SignInSucceedsWhenTheFollowingDownloadFails) {
 TEST_F(CloudAccountTest, SignUpAccepts201AndRunsNoDownload) {
     fx.backend().configure({{"signup_status", 201}});
     const auto service = fx.makeService();
-    runOperation(service->signUp("new@example.com", "secret1"));
+    fx.run(service->signUp("new@example.com", "secret1"));
     fx.mainThread().drain();
     EXPECT_TRUE(service->isAuthenticated());
     EXPECT_EQ(service->state().userEmail, "new@example.com");
@@ -213,7 +213,7 @@ TEST_F(CloudAccountTest, SignUpWithoutASessionFailsToDecodeAndStaysSignedOut) {
     fx.backend().configure({{"autoconfirm", false}});
     const auto service = fx.makeService();
     const AppSettings before = fx.config().loadSettings();
-    EXPECT_THROW(runOperation(service->signUp("new@example.com", "secret1")), JsonDecodeError);
+    EXPECT_THROW(fx.run(service->signUp("new@example.com", "secret1")), JsonDecodeError);
     fx.mainThread().drain();
     EXPECT_FALSE(service->isAuthenticated());
     EXPECT_EQ(fx.config().loadSettings(), before);
@@ -221,7 +221,7 @@ TEST_F(CloudAccountTest, SignUpWithoutASessionFailsToDecodeAndStaysSignedOut) {
 
 TEST_F(CloudAccountTest, PasswordResetAcceptsOnly200) {
     const auto service = fx.makeService();
-    runOperation(service->resetPassword("ada@example.com"));
+    fx.run(service->resetPassword("ada@example.com"));
     EXPECT_TRUE(
         fx.logs().contains("CloudSyncService: Requesting password reset for ada@example.com"));
     EXPECT_TRUE(
@@ -272,8 +272,9 @@ TEST_F(CloudAccountTest, StoringTheSessionDoesNotWriteOverSettingsChangedMeanwhi
     const auto service = fx.makeService();
     fx.backend().createUser("ada@example.com", "correct horse");
     fx.backend().addRule({{"path", "/auth/v1/token"}, {"delay", 0.5}});
-    auto signIn = boost::asio::co_spawn(
-        taskPool(), service->signIn("ada@example.com", "correct horse"), boost::asio::use_future);
+    auto signIn = boost::asio::co_spawn(fx.parts().tasks(),
+                                        service->signIn("ada@example.com", "correct horse"),
+                                        boost::asio::use_future);
     ASSERT_TRUE(eventually([&] { return !fx.backend().requests().empty(); }));
     fx.config().updateSettings([](AppSettings& s) {
         s.serverPort = 9100;

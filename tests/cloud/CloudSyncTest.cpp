@@ -77,7 +77,7 @@ TEST_F(CloudSyncTest, EveryOperationNeedsASignedInUser) {
           +[](CloudSyncService& s) { return s.syncFromCloud(); },
           +[](CloudSyncService& s) { return s.syncPositionsToCloud("P1", {buttonAt("B1", 1)}); }}) {
         try {
-            runOperation(operation(*service));
+            fx.run(operation(*service));
             ADD_FAILURE() << "did not fail";
         } catch (const CloudSyncError& e) {
             EXPECT_EQ(e.kind(), CloudSyncError::Kind::notAuthenticated);
@@ -97,7 +97,7 @@ TEST_F(CloudSyncTest, UploadSendsEachProfileThenItsActionsThenItsButtons) {
     bool sawSyncing = false;
     service->addListener([&] { sawSyncing = sawSyncing || service->isSyncing(); });
 
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     fx.mainThread().drain();
 
     EXPECT_EQ(uploadedIds(),
@@ -146,7 +146,7 @@ TEST_F(CloudSyncTest, RefusedRowsAreLoggedAndTheUploadGoesOn) {
         {{"method", "POST"}, {"path", "/rest/v1/buttons"}, {"status", 403}, {"body", "{}"}});
     const auto before = service->state().lastSyncDate;
 
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     fx.mainThread().drain();
 
     EXPECT_EQ(uploadedIds().size(), 9U);
@@ -170,7 +170,7 @@ TEST_F(CloudSyncTest, TransportErrorEndsTheUploadAtOnce) {
         {{"method", "POST"}, {"path_prefix", "/rest/v1/"}, {"skip", 2}, {"drop", true}});
     const auto before = service->state().lastSyncDate;
 
-    EXPECT_THROW(runOperation(service->syncToCloud()), HttpTransportError);
+    EXPECT_THROW(fx.run(service->syncToCloud()), HttpTransportError);
     fx.mainThread().drain();
 
     EXPECT_EQ(uploadedIds(), (std::vector<std::string>{"P1", "A1", "A2"}));
@@ -182,7 +182,7 @@ TEST_F(CloudSyncTest, TransportErrorEndsTheUploadAtOnce) {
 TEST_F(CloudSyncTest, RefusedDownloadLeavesTheDeckUntouched) {
     fx.signIn(*service);
     fx.config().saveProfiles(twoProfiles());
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     fx.mainThread().drain();
     const std::string deckBefore = readFile(fx.config().profilesPath());
     const auto before = service->state().lastSyncDate;
@@ -194,7 +194,7 @@ TEST_F(CloudSyncTest, RefusedDownloadLeavesTheDeckUntouched) {
     const auto stale = fx.makeService();
     fx.backend().clearRequests();
 
-    EXPECT_THROW(runOperation(stale->syncFromCloud()), JsonDecodeError);
+    EXPECT_THROW(fx.run(stale->syncFromCloud()), JsonDecodeError);
     fx.mainThread().drain();
 
     EXPECT_EQ(requestLines(fx.backend().requests()).at(0).rfind("GET /rest/v1/profiles", 0), 0U);
@@ -215,7 +215,7 @@ TEST_F(CloudSyncTest, ExpiredTokenIsRenewedOnceAndTheRequestRepeated) {
     fx.backend().configure({{"advance_clock", 7200}});  // past the 3600 s token lifetime
     fx.backend().clearRequests();
 
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     fx.mainThread().drain();
 
     const auto lines = requestLines(fx.backend().requests());
@@ -237,27 +237,27 @@ TEST_F(CloudSyncTest, ExpiredTokenIsRenewedOnceAndTheRequestRepeated) {
 
     // The renewed token serves the next operation directly; a later start takes it up too.
     fx.backend().clearRequests();
-    runOperation(service->syncFromCloud());
+    fx.run(service->syncFromCloud());
     EXPECT_EQ(requestLines(fx.backend().requests()).size(), 3U);
     fx.backend().clearRequests();
-    runOperation(fx.makeService()->syncFromCloud());
+    fx.run(fx.makeService()->syncFromCloud());
     EXPECT_EQ(requestLines(fx.backend().requests()).size(), 3U);
 }
 
 TEST_F(CloudSyncTest, OverlappingOperationsShareOneRenewal) {
     fx.signIn(*service);
     fx.config().saveProfiles(twoProfiles());
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     fx.backend().configure({{"advance_clock", 7200}});
     // The renewal answers slowly, so both operations are refused while it is under way and the
     // second joins it instead of spending the refresh token again.
     fx.backend().addRule({{"method", "POST"}, {"path", "/auth/v1/token"}, {"delay", 0.5}});
     fx.backend().clearRequests();
 
-    auto first =
-        boost::asio::co_spawn(taskPool(), service->syncFromCloud(), boost::asio::use_future);
-    auto second =
-        boost::asio::co_spawn(taskPool(), service->syncFromCloud(), boost::asio::use_future);
+    auto first = boost::asio::co_spawn(fx.parts().tasks(), service->syncFromCloud(),
+                                       boost::asio::use_future);
+    auto second = boost::asio::co_spawn(fx.parts().tasks(), service->syncFromCloud(),
+                                        boost::asio::use_future);
     first.get();
     second.get();
     fx.mainThread().drain();
@@ -276,20 +276,19 @@ TEST_F(CloudSyncTest, OverlappingOperationsShareOneRenewal) {
 TEST_F(CloudSyncTest, DownloadSavesTheMergedDeckAndArmsTheUpload) {
     fx.signIn(*service);
     fx.config().saveProfiles(twoProfiles());
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     // Another device renamed an action; locally a profile was deleted meanwhile.
     json::array renamed = fx.backend().rows("actions");
     renamed[0].as_object()["name"] = "Build all";
     fx.backend().putRows("actions", renamed);
     fx.config().saveProfiles({twoProfiles()[0]});
     fx.config().updateSettings([](AppSettings& s) { s.cloudEnabled = true; });
-    fx.config().setCloudUploader(
-        std::make_shared<CloudSyncUploader>(service, taskPool().get_executor()));
+    fx.config().setCloudUploader(std::make_shared<CloudSyncUploader>(service, fx.parts().tasks()));
     fx.mainThread().drain();
     const auto before = service->state().lastSyncDate;
     fx.backend().clearRequests();
 
-    runOperation(service->syncFromCloud());
+    fx.run(service->syncFromCloud());
     fx.mainThread().drain();
 
     const auto deck = fx.config().loadProfiles();
@@ -326,18 +325,18 @@ TEST_F(CloudSyncTest, RoundTripKeepsEveryFieldTheCloudCarries) {
     chain.script = "";
     deck[1].actions.push_back(chain);
     deck[1].buttons.push_back(
-        {"B5", 0, std::string("A4"), true, std::vector<std::string>{"x"}, {}});
+        {"B5", 0, std::string("A4"), false, std::vector<std::string>{"x"}, {}});
     fx.config().saveProfiles(deck);
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
 
     // A second configuration folder, empty deck, same account.
     TempDir otherDir;
-    ConfigManager other(otherDir.path() / "Quindle", taskPool().get_executor());
+    ConfigManager other(otherDir.path() / "Quindle", fx.parts().tasks());
     other.saveSettings(fx.config().loadSettings());
     other.saveProfiles({});
-    CloudSyncService otherService(other, fx.mainThread().queue(), systemHttpClient(),
-                                  fx.logs().sink());
-    runOperation(otherService.syncFromCloud());
+    CloudSyncService otherService(other, fx.mainThread().queue(), fx.parts().http(),
+                                  fx.parts().tasks(), fx.logs().sink());
+    fx.run(otherService.syncFromCloud());
 
     std::vector<Profile> expected = deck;
     for (auto& profile : expected) {
@@ -357,7 +356,7 @@ TEST_F(CloudSyncTest, RoundTripKeepsEveryFieldTheCloudCarries) {
 
     // Rows belong to their user: another account's download finds none and changes nothing.
     fx.backend().createUser("eve@example.com", "eve's secret");
-    runOperation(otherService.signIn("eve@example.com", "eve's secret"));
+    fx.run(otherService.signIn("eve@example.com", "eve's secret"));
     EXPECT_EQ(fx.logs().count("CloudSync: Synced 0 profiles from cloud"), 2U);
     EXPECT_EQ(other.loadProfiles(), expected);
 }
@@ -373,7 +372,7 @@ TEST_F(CloudSyncTest, ANewerBuildsMembersStayHereAndItsKindsNeverBecomeShellComm
         R"({"id":"F","name":"Timer","icon":"i","color":"#000000","type":"countdown",)"
         R"("command":"touch ran","seconds":90}],"layout":"dense"}])");
     fx.config().saveProfiles(deck);
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     int rows = 0;
     for (const auto& r : fx.backend().requests()) {
         if (r.at("method") != "POST") {
@@ -394,18 +393,18 @@ TEST_F(CloudSyncTest, ANewerBuildsMembersStayHereAndItsKindsNeverBecomeShellComm
     EXPECT_EQ(rows, 5) << "a profile, two actions, two buttons";
 
     // Coming back down changes nothing here, the members the cloud does not hold included.
-    runOperation(service->syncFromCloud());
+    fx.run(service->syncFromCloud());
     EXPECT_EQ(fx.config().loadProfiles(), deck);
 
     // Another computer with this build gets the kind as one it does not know, never as a shell
     // command, and none of the members that stayed behind.
     TempDir otherDir;
-    ConfigManager other(otherDir.path() / "Quindle", taskPool().get_executor());
+    ConfigManager other(otherDir.path() / "Quindle", fx.parts().tasks());
     other.saveSettings(fx.config().loadSettings());
     other.saveProfiles({});
-    CloudSyncService otherService(other, fx.mainThread().queue(), systemHttpClient(),
-                                  fx.logs().sink());
-    runOperation(otherService.syncFromCloud());
+    CloudSyncService otherService(other, fx.mainThread().queue(), fx.parts().http(),
+                                  fx.parts().tasks(), fx.logs().sink());
+    fx.run(otherService.syncFromCloud());
     const auto theirs = other.loadProfiles();
     ASSERT_EQ(theirs.size(), 1U);
     ASSERT_EQ(theirs[0].actions.size(), 2U);
@@ -421,7 +420,7 @@ TEST_F(CloudSyncTest, ANewerBuildsMembersStayHereAndItsKindsNeverBecomeShellComm
 TEST_F(CloudSyncTest, PositionUpdateLogsEachRefusalAndGoesOn) {
     fx.signIn(*service);
     fx.config().saveProfiles(twoProfiles());
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     fx.backend().clearRequests();
     fx.backend().addRule({{"method", "PATCH"}, {"skip", 1}, {"status", 500}, {"body", "{}"}});
     const auto before = service->state();
@@ -430,7 +429,7 @@ TEST_F(CloudSyncTest, PositionUpdateLogsEachRefusalAndGoesOn) {
     moved[0].position = 10;
     moved[1].position = 11;
     moved[2].position = 12;
-    runOperation(service->syncPositionsToCloud("ignored", moved));
+    fx.run(service->syncPositionsToCloud("ignored", moved));
 
     const auto requests = fx.backend().requests();
     ASSERT_EQ(requestLines(requests),
@@ -449,7 +448,7 @@ TEST_F(CloudSyncTest, PositionUpdateLogsEachRefusalAndGoesOn) {
     EXPECT_EQ(service->state(), before);
 
     fx.backend().clearRequests();
-    runOperation(service->syncPositionsToCloud("P1", {}));
+    fx.run(service->syncPositionsToCloud("P1", {}));
     EXPECT_TRUE(fx.backend().requests().empty());
     EXPECT_TRUE(fx.logs().contains("CloudSync: Synced 0 button positions to cloud"));
 }
@@ -469,17 +468,17 @@ TEST_F(CloudSyncTest, AClosedServiceLeavesTheStoreAloneWhenARequestAnswersLate) 
     };
     fx.signIn(*service);
     fx.config().saveProfiles(twoProfiles());
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     CountingQueue queue(fx.mainThread().queue());
-    auto closing = std::make_shared<CloudSyncService>(fx.config(), queue, systemHttpClient(),
-                                                      fx.logs().sink());
+    auto closing = std::make_shared<CloudSyncService>(fx.config(), queue, fx.parts().http(),
+                                                      fx.parts().tasks(), fx.logs().sink());
     ASSERT_TRUE(closing->isAuthenticated());
     const auto downloadsBefore = fx.logs().count("profiles from cloud");
     fx.backend().clearRequests();
     fx.backend().addRule({{"method", "GET"}, {"path", "/rest/v1/actions"}, {"delay", 1}});
 
-    auto download =
-        boost::asio::co_spawn(taskPool(), closing->syncFromCloud(), boost::asio::use_future);
+    auto download = boost::asio::co_spawn(fx.parts().tasks(), closing->syncFromCloud(),
+                                          boost::asio::use_future);
     ASSERT_TRUE(
         eventually([&] { return !requestsTo(fx.backend(), "GET", "/rest/v1/actions").empty(); }));
     closing->close();
@@ -501,9 +500,9 @@ TEST_F(CloudSyncTest, IdsAreEncodedSoTheyMatchOnlyTheirOwnRow) {
     Profile p = twoProfiles()[0];
     p.buttons[0].id = "odd&id=neq.x,";
     fx.config().saveProfiles({p});
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     p.buttons[0].position = 30;
-    runOperation(service->syncPositionsToCloud("P1", {p.buttons[0]}));
+    fx.run(service->syncPositionsToCloud("P1", {p.buttons[0]}));
     const auto rows = fx.backend().rows("buttons");
     EXPECT_EQ(rows[0].at("id"), "odd&id=neq.x,");
     EXPECT_EQ(rows[0].at("position"), 30);

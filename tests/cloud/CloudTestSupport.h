@@ -14,11 +14,11 @@
 #include "DeckBuilders.h"
 #include "Eventually.h"
 #include "FakeCloudBackend.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/AsioMainQueue.h"
-#include "platform/TaskPool.h"
 
 namespace quindle::test {
 
@@ -98,12 +98,12 @@ class MainThread {
     std::thread thread_;
 };
 
-/// Runs an operation of the service to its end, as a task on the pool; rethrows its failure.
+/// Runs an operation of the service to its end, as a task on @p tasks; rethrows its failure.
 /// The service changes its observable state on the main queue, posted before the operation
 /// ends: the queue is drained too, so what a test reads next is the state the operation left.
 template <typename T>
-T runOperation(boost::asio::awaitable<T> operation) {
-    auto result = boost::asio::co_spawn(taskPool(), std::move(operation), boost::asio::use_future);
+T runOperation(boost::asio::any_io_executor tasks, boost::asio::awaitable<T> operation) {
+    auto result = boost::asio::co_spawn(tasks, std::move(operation), boost::asio::use_future);
     result.wait();
     MainThread::instance().drain();
     return result.get();
@@ -142,8 +142,8 @@ inline std::vector<std::string> requestLines(const boost::json::array& requests)
 class CloudFixture {
   public:
     explicit CloudFixture(std::chrono::steady_clock::duration uploadDelay = 2s)
-        : config_(std::make_unique<ConfigManager>(dir_.path() / "Quindle",
-                                                  taskPool().get_executor(), uploadDelay)) {
+        : config_(std::make_unique<ConfigManager>(dir_.path() / "Quindle", parts_.tasks(),
+                                                  uploadDelay)) {
         config_->updateSettings([&](AppSettings& s) {
             s.supabaseUrl = backend_.url();
             s.supabaseAnonKey = backend_.anonKey();
@@ -160,19 +160,26 @@ class CloudFixture {
 
     std::shared_ptr<CloudSyncService> makeService() {
         return std::make_shared<CloudSyncService>(*config_, MainThread::instance().queue(),
-                                                  systemHttpClient(), logs_.sink());
+                                                  parts_.http(), parts_.tasks(), logs_.sink());
     }
+    /// Runs @p operation of a service to its end on this fixture's pool (see runOperation).
+    template <typename T>
+    T run(boost::asio::awaitable<T> operation) {
+        return runOperation(parts_.tasks(), std::move(operation));
+    }
+    SystemParts& parts() { return parts_; }
 
     /// A new account on the backend, signed in through @p service.
     std::string signIn(CloudSyncService& service, const std::string& email = "ada@example.com",
                        const std::string& password = "correct horse") {
         backend_.createUser(email, password);
-        runOperation(service.signIn(email, password));
+        run(service.signIn(email, password));
         MainThread::instance().drain();
         return *config_->loadSettings().cloudUserId;
     }
 
   private:
+    SystemParts parts_;  // the pool stops after every service and the store are gone
     TempDir dir_;
     FakeCloudBackend backend_;
     std::unique_ptr<ConfigManager> config_;

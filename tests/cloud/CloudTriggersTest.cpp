@@ -28,14 +28,13 @@ TEST(CloudTriggersTest, BurstOfSavesUploadsOnceAfterTheQuietTime) {
     auto service = fx.makeService();
     fx.signIn(*service);
     fx.config().updateSettings([](AppSettings& s) { s.cloudEnabled = true; });
-    fx.config().setCloudUploader(
-        std::make_shared<CloudSyncUploader>(service, taskPool().get_executor()));
+    fx.config().setCloudUploader(std::make_shared<CloudSyncUploader>(service, fx.parts().tasks()));
     fx.backend().clearRequests();
 
     std::chrono::steady_clock::time_point lastSaveStart;
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
-            std::this_thread::sleep_for(400ms);
+            std::this_thread::sleep_for(400ms);  // the pace of the burst, not a wait
         }
         lastSaveStart = std::chrono::steady_clock::now();
         fx.config().saveProfiles({sampleProfile("Save " + std::to_string(i))});
@@ -82,7 +81,7 @@ TEST(CloudTriggersTest, SchedulerDownloadsOnlyWhenSettingsAndSignInAllow) {
         });
         fx.backend().clearRequests();
         const auto started = std::chrono::steady_clock::now();
-        CloudSyncScheduler scheduler(service, fx.config(), taskPool().get_executor(), 300ms,
+        CloudSyncScheduler scheduler(service, fx.config(), fx.parts().tasks(), 300ms,
                                      fx.logs().sink());
         scheduler.start();
         if (c.ticks) {
@@ -92,7 +91,7 @@ TEST(CloudTriggersTest, SchedulerDownloadsOnlyWhenSettingsAndSignInAllow) {
             // The first tick comes no earlier than one interval after start.
             EXPECT_GE(downloads[1].at("at").to_number<double>(), monotonicSeconds(started) + 0.3);
         } else {
-            std::this_thread::sleep_for(1s);  // a few intervals
+            std::this_thread::sleep_for(1s);  // proves an absence: no tick in a few intervals
             EXPECT_EQ(requestsTo(fx.backend(), "GET", "/rest/v1/profiles").size(),
                       c.launchDownloads);
         }
@@ -108,8 +107,7 @@ TEST(CloudTriggersTest, LaunchLineSaysWhenTheDownloadFailed) {
     fx.signIn(*service);
     fx.config().updateSettings([](AppSettings& s) { s.cloudEnabled = true; });
     fx.backend().addRule({{"path", "/rest/v1/profiles"}, {"status", 500}, {"body", "oops"}});
-    CloudSyncScheduler scheduler(service, fx.config(), taskPool().get_executor(), 1h,
-                                 fx.logs().sink());
+    CloudSyncScheduler scheduler(service, fx.config(), fx.parts().tasks(), 1h, fx.logs().sink());
     scheduler.start();
     EXPECT_TRUE(fx.logs().waitFor("Cloud sync failed on launch: "));
     EXPECT_FALSE(fx.logs().contains("Cloud sync completed on launch"));
@@ -147,13 +145,12 @@ TEST(CloudTriggersTest, PeriodicDownloadKeepsKeyCombosChainsAndCustomIcons) {
     link.url = "https://example.com/docs";
     deck.actions.insert(deck.actions.end(), {keys, chain, link});
     deck.buttons.push_back({"BK", 1, std::string("K"), false, std::nullopt, {}});
-    deck.buttons.push_back({"BC", 2, std::string("C"), true, std::vector<std::string>{"K"}, {}});
+    deck.buttons.push_back({"BC", 2, std::string("C"), false, std::vector<std::string>{"K"}, {}});
     fx.config().saveProfiles({deck});
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     fx.config().updateSettings([](AppSettings& s) { s.cloudEnabled = true; });
 
-    CloudSyncScheduler scheduler(service, fx.config(), taskPool().get_executor(), 300ms,
-                                 fx.logs().sink());
+    CloudSyncScheduler scheduler(service, fx.config(), fx.parts().tasks(), 300ms, fx.logs().sink());
     scheduler.start();
     ASSERT_TRUE(fx.logs().waitFor("Cloud sync completed on launch"));
     // Another device renames the chain; a later tick brings the change down.
@@ -183,15 +180,14 @@ TEST(CloudTriggersTest, StoppedSchedulerDownloadsNoMore) {
     fx.signIn(*service);
     fx.config().updateSettings([](AppSettings& s) { s.cloudEnabled = true; });
     fx.backend().clearRequests();
-    CloudSyncScheduler scheduler(service, fx.config(), taskPool().get_executor(), 200ms,
-                                 fx.logs().sink());
+    CloudSyncScheduler scheduler(service, fx.config(), fx.parts().tasks(), 200ms, fx.logs().sink());
     scheduler.start();
     ASSERT_TRUE(eventually(
         [&] { return requestsTo(fx.backend(), "GET", "/rest/v1/profiles").size() >= 2; }));
     scheduler.stop();
     ASSERT_TRUE(eventually([&] { return scheduler.downloadsUnderWay() == 0; }));
     const auto count = requestsTo(fx.backend(), "GET", "/rest/v1/profiles").size();
-    std::this_thread::sleep_for(600ms);  // three intervals in which nothing may start
+    std::this_thread::sleep_for(600ms);  // proves an absence: three intervals, nothing starts
     EXPECT_EQ(requestsTo(fx.backend(), "GET", "/rest/v1/profiles").size(), count);
     EXPECT_EQ(scheduler.downloadsUnderWay(), 0);
 }
@@ -199,7 +195,7 @@ TEST(CloudTriggersTest, StoppedSchedulerDownloadsNoMore) {
 TEST(CloudTriggersTest, PositionPushRunsInTheBackgroundAndReportsItsOutcome) {
     CloudFixture fx;
     auto service = fx.makeService();
-    CloudPositionPusher pusher(service, taskPool().get_executor());
+    CloudPositionPusher pusher(service, fx.parts().tasks());
 
     // Signed out (the handler checks first; a sign-out may still come in between).
     std::promise<std::optional<std::string>> refused;
@@ -214,7 +210,7 @@ TEST(CloudTriggersTest, PositionPushRunsInTheBackgroundAndReportsItsOutcome) {
     std::promise<std::optional<std::string>> outcome;
     fx.signIn(*service);
     fx.config().saveProfiles({sampleProfile("Deck")});
-    runOperation(service->syncToCloud());
+    fx.run(service->syncToCloud());
     auto done = outcome.get_future();
     pusher.syncPositionsToCloud("P1", {buttonAt("B1", 4)}, [&](std::optional<std::string> error) {
         outcome.set_value(std::move(error));

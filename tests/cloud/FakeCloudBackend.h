@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -35,7 +36,7 @@ class FakeCloudBackend {
         if (!body.is_null()) {
             request.body = boost::json::serialize(body);
         }
-        const HttpResponse response = systemHttpClient().perform(request);
+        const HttpResponse response = http_->perform(request);
         if (response.status >= 300) {
             throw std::runtime_error("fake control " + path + " answered " +
                                      std::to_string(response.status));
@@ -64,6 +65,7 @@ class FakeCloudBackend {
     }
 
   private:
+    std::unique_ptr<HttpClient> http_ = makeSystemHttpClient();
     ChildProcess process_;
     std::string url_;
     std::string anonKey_;

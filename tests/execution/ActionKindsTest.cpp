@@ -6,6 +6,7 @@
 
 #include "DeckBuilders.h"
 #include "ExecutionTestSupport.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "execution/ActionExecutor.h"
 #include "execution/ServerExecution.h"
@@ -13,6 +14,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using test::chainAction;
 using test::runSync;
@@ -43,7 +48,8 @@ class ActionKindsTest : public ::testing::Test {
     boost::asio::io_context background_;
     ConfigManager config_{dir_ / "config", background_.get_executor()};
     test::FakeScriptRunner scripts_;
-    ExecutionServices services_{config_, systemProcessLauncher(), scripts_, {}, ProgramPaths{}};
+    ExecutionServices services_{config_, systemParts.processes(), systemParts.tasks(), scripts_,
+                                {},      ProgramPaths{}};
     std::vector<std::string> ran_;
 };
 

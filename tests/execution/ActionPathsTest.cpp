@@ -11,6 +11,7 @@
 
 #include "DeckBuilders.h"
 #include "ExecutionTestSupport.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "execution/ChainCheck.h"
 #include "execution/ProcessSpecs.h"
@@ -23,6 +24,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using test::chainAction;
 using test::errorOf;
@@ -61,7 +66,10 @@ class ActionPathsTest : public ::testing::Test {
     }
 
     ExecutionServices services(ScriptRunner& scripts) {
-        return ExecutionServices{config_, systemProcessLauncher(), scripts,
+        return ExecutionServices{config_,
+                                 systemParts.processes(),
+                                 systemParts.tasks(),
+                                 scripts,
                                  [this](std::string_view line) { logLines_.emplace_back(line); },
                                  programs_};
     }
@@ -90,7 +98,8 @@ class ActionPathsTest : public ::testing::Test {
     ProgramPaths programs_;
     test::FakeKeyInjector keys_;
     test::FakeWindowActivator windows_;
-    ScriptInterpreter interpreter_{keys_, windows_, systemProcessLauncher(), programs_};
+    ScriptInterpreter interpreter_{keys_, windows_, systemParts.processes(), programs_,
+                                   systemParts.tasks()};
     std::vector<std::string> logLines_;
 };
 
@@ -546,8 +555,8 @@ TEST_F(ActionPathsTest, ActionsRunConcurrentlyWithoutBlockingTheThread) {
 
 TEST_F(ActionPathsTest, SystemExecutionWiresThePartsItIsGiven) {
     std::vector<std::string> lines;
-    SystemExecution system(config_, systemProcessLauncher(), keys_, windows_, nullptr,
-                           [&](std::string_view line) { lines.emplace_back(line); });
+    SystemExecution system(config_, systemParts.processes(), systemParts.tasks(), keys_, windows_,
+                           nullptr, [&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_EQ(runSync(executeAction(system.services(), shellAction("s", "echo hi", "Echo"))),
               "hi\n");
     EXPECT_EQ(runSync(executeTestAction(system.services(), shellAction("s", "echo hi", "Echo"))),

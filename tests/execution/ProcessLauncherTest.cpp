@@ -16,11 +16,16 @@
 #include <thread>
 
 #include "ExecutionTestSupport.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "platform/ProcessLauncher.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using test::runSync;
 
@@ -33,7 +38,7 @@ ProcessSpec shell(const std::string& script, OutputMode mode = OutputMode::separ
 }
 
 ProcessResult run(ProcessSpec spec) {
-    return runSync(systemProcessLauncher().run(std::move(spec)));
+    return runSync(systemParts.processes().run(std::move(spec)));
 }
 
 TEST(ProcessLauncherTest, KeepsStreamsApartOrMergesThemInOrder) {
@@ -131,7 +136,7 @@ TEST(ProcessLauncherTest, ManyChildrenRunAtOnceOnOneThread) {
     boost::asio::io_context context;
     std::vector<std::string> finished;
     auto job = [&](std::string name, std::string script) -> boost::asio::awaitable<void> {
-        const auto result = co_await systemProcessLauncher().run(shell(script));
+        const auto result = co_await systemParts.processes().run(shell(script));
         finished.push_back(name + ":" + result.standardOutput);
     };
     boost::asio::co_spawn(context, job("reader", "cat '" + fifo.string() + "'"),
@@ -171,7 +176,7 @@ TEST(ProcessLauncherTest, StreamsOutputAsItComesAndStopsOnRequest) {
         stream->exit = exit;
         stream->changed.notify_all();
     };
-    auto child = systemProcessLauncher().start(shell("echo first; echo second >&2; exec sleep 60"),
+    auto child = systemParts.processes().start(shell("echo first; echo second >&2; exec sleep 60"),
                                                callbacks, pool.get_executor());
     ASSERT_TRUE(
         stream->waitFor([&] { return stream->output.find("second") != std::string::npos; }));
@@ -207,7 +212,7 @@ Collected startAndWait(ProcessSpec spec) {
         stream->exit = exit;
         stream->changed.notify_all();
     };
-    auto child = systemProcessLauncher().start(std::move(spec), callbacks, pool.get_executor());
+    auto child = systemParts.processes().start(std::move(spec), callbacks, pool.get_executor());
     EXPECT_TRUE(stream->waitFor([&] { return stream->exit.has_value(); }));
     pool.join();
     return {stream->output, stream->exit.value_or(ProcessExit{-1, 0})};
@@ -291,7 +296,7 @@ TEST(ProcessLauncherTest, StoppingAChildStopsWhatItStartedInItsGroup) {
         };
         ProcessSpec spec = shell("sleep 60 & echo $!; wait", OutputMode::merged);
         spec.endWithParent = endWithParent;
-        auto child = systemProcessLauncher().start(spec, callbacks, pool.get_executor());
+        auto child = systemParts.processes().start(spec, callbacks, pool.get_executor());
         ASSERT_TRUE(
             stream->waitFor([&] { return stream->output.find('\n') != std::string::npos; }));
         const pid_t job = std::stoi(stream->output);
@@ -322,7 +327,7 @@ TEST(ProcessLauncherTest, AChildEndingWithItsParentIsKilledWhenTheStartingThread
     std::thread starter([&] {
         ProcessSpec spec = shell("exec sleep 60");
         spec.endWithParent = true;
-        child = systemProcessLauncher().start(spec, callbacks, pool.get_executor());
+        child = systemParts.processes().start(spec, callbacks, pool.get_executor());
     });
     starter.join();
     ASSERT_TRUE(stream->waitFor([&] { return stream->exit.has_value(); }));
@@ -340,7 +345,7 @@ TEST(ProcessLauncherTest, AChildEndingWithItsParentIsKilledWhenTheStartingThread
     boost::asio::thread_pool plainPool(1);
     std::shared_ptr<RunningProcess> survivor;
     std::thread plainStarter([&] {
-        survivor = systemProcessLauncher().start(shell("sleep 0.2; echo alive; exec sleep 60"),
+        survivor = systemParts.processes().start(shell("sleep 0.2; echo alive; exec sleep 60"),
                                                  plainCallbacks, plainPool.get_executor());
     });
     plainStarter.join();
@@ -407,7 +412,7 @@ TEST(ProcessLauncherTest, StartReportsLaunchErrorsAtOnce) {
     ProcessSpec spec;
     spec.program = "/nonexistent/cloudflared";
     boost::asio::io_context context;
-    EXPECT_THROW(systemProcessLauncher().start(spec, callbacks, context.get_executor()),
+    EXPECT_THROW(systemParts.processes().start(spec, callbacks, context.get_executor()),
                  ProcessLaunchError);
     context.run();
     EXPECT_FALSE(called);

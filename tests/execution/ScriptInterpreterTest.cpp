@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "ExecutionTestSupport.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "execution/ScriptInterpreter.h"
 #include "model/Profile.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using test::readFile;
 using test::runSync;
@@ -55,7 +60,8 @@ class ScriptInterpreterTest : public ::testing::Test {
     ProgramPaths programs_;
     test::FakeKeyInjector keys_;
     test::FakeWindowActivator windows_;
-    ScriptInterpreter interpreter_{keys_, windows_, systemProcessLauncher(), programs_};
+    ScriptInterpreter interpreter_{keys_, windows_, systemParts.processes(), programs_,
+                                   systemParts.tasks()};
 };
 
 TEST_F(ScriptInterpreterTest, SendsSystemEventsKeystrokesKeyCodesAndClicks) {
@@ -248,7 +254,8 @@ TEST_F(ScriptInterpreterTest, AFailingPactlIsAnError) {
                                   "echo 'pa_context_connect() failed: Connection refused' >&2\n"
                                   "exit 1")
                           .string();
-    ScriptInterpreter interpreter(keys_, windows_, systemProcessLauncher(), programs_);
+    ScriptInterpreter interpreter(keys_, windows_, systemParts.processes(), programs_,
+                                  systemParts.tasks());
     try {
         runSync(interpreter.run("set volume with output muted"));
         FAIL();
@@ -257,7 +264,8 @@ TEST_F(ScriptInterpreterTest, AFailingPactlIsAnError) {
                   "Could not change the volume: Connection failure: Connection refused");
     }
     programs_.pactl = (dir_ / "no-pactl").string();
-    ScriptInterpreter missing(keys_, windows_, systemProcessLauncher(), programs_);
+    ScriptInterpreter missing(keys_, windows_, systemParts.processes(), programs_,
+                              systemParts.tasks());
     try {
         runSync(missing.run("set volume output volume 10"));
         FAIL();

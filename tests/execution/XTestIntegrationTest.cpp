@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "ExecutionTestSupport.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "execution/ScriptInterpreter.h"
 #include "execution/ServerExecution.h"
@@ -15,6 +17,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using test::ChildProcess;
 using test::runSync;
@@ -25,16 +31,19 @@ class VirtualDisplay {
     VirtualDisplay()
         : server_("/usr/bin/Xvfb",
                   {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (name_.empty() && std::chrono::steady_clock::now() < deadline) {
-            server_.waitForOutput("\x01", std::chrono::milliseconds(100));  // read what is there
-            std::istringstream lines(server_.output());
-            for (std::string line; std::getline(lines, line) && !lines.eof();) {
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-                    name_ = ":" + line;
+        test::eventually(
+            [&] {
+                server_.readAvailable();
+                std::istringstream lines(server_.output());
+                for (std::string line; std::getline(lines, line) && !lines.eof();) {
+                    if (!line.empty() &&
+                        line.find_first_not_of("0123456789") == std::string::npos) {
+                        name_ = ":" + line;
+                    }
                 }
-            }
-        }
+                return !name_.empty();
+            },
+            std::chrono::seconds(20));
     }
     const std::string& name() const { return name_; }
     void stop() {
@@ -100,8 +109,8 @@ class XTestIntegrationTest : public ::testing::Test {
         ASSERT_TRUE(capture_->waitForOutput("MapNotify", std::chrono::seconds(20)));
         keys_ = makeSystemKeyInjector();
         windows_ = makeSystemWindowActivator();
-        interpreter_ = std::make_unique<ScriptInterpreter>(*keys_, *windows_,
-                                                           systemProcessLauncher(), programs_);
+        interpreter_ = std::make_unique<ScriptInterpreter>(
+            *keys_, *windows_, systemParts.processes(), programs_, systemParts.tasks());
     }
     void TearDown() override {
         interpreter_.reset();
@@ -116,7 +125,8 @@ class XTestIntegrationTest : public ::testing::Test {
     }
 
     std::string execute(Action action) {
-        ExecutionServices services{config_, systemProcessLauncher(), *interpreter_, {}, programs_};
+        ExecutionServices services{
+            config_, systemParts.processes(), systemParts.tasks(), *interpreter_, {}, programs_};
         return runSync(executeAction(services, std::move(action)));
     }
     static Action script(const std::string& source) {
@@ -187,8 +197,9 @@ TEST_F(XTestIntegrationTest, WithoutAMediaPlayerTheMediaKeyReachesTheWindow) {
     // A session bus that does not exist: no MPRIS player can answer.
     auto players = makeSystemMediaPlayers();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quindle-bus", 1);
-    ExecutionServices services{config_,   systemProcessLauncher(), *interpreter_, {},
-                               programs_, players.get(),           keys_.get()};
+    ExecutionServices services{
+        config_,   systemParts.processes(), systemParts.tasks(), *interpreter_, {},
+        programs_, players.get(),           keys_.get()};
     Action media;
     media.id = "m";
     media.name = "Next";

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "app/AppState.h"
 #include "app/gui/CloudSettingsView.h"
@@ -15,12 +16,15 @@
 #include "cloud/FakeCloudBackend.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
-#include "platform/TaskPool.h"
 #include "remote/RemoteTestSupport.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 /// The cloud tab and the panel's cloud area against the fake backend.
 class CloudViewsTest : public ::testing::Test {
@@ -64,12 +68,13 @@ class CloudViewsTest : public ::testing::Test {
     test::TempDir dir;
     test::FakeCloudBackend backend;
     QtMainQueue mainQueue;
-    ConfigManager config{dir / "config", taskPool().get_executor()};
+    ConfigManager config{dir / "config", systemParts.tasks()};
     AppState appState;
-    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(),
-                         systemSecureRandom()};
-    CloudSyncService cloud{config, mainQueue, systemHttpClient()};
-    ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
+    TunnelService tunnel{mainQueue, test::tunnelSetup(systemParts), SystemClock::instance(),
+                         systemParts.random()};
+    CloudSyncService cloud{config, mainQueue, systemParts.http(), systemParts.tasks()};
+    ShellServices services{mainQueue,           config, appState, tunnel, cloud, systemParts.http(),
+                           systemParts.tasks(), ""};
 };
 
 TEST_F(CloudViewsTest, SignInFromTheTabShowsTheAccountAndThePanelFollows) {

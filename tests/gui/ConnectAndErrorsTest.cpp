@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "QRScan.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "app/AppState.h"
 #include "app/gui/Appearance.h"
@@ -25,13 +26,16 @@
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
-#include "platform/TaskPool.h"
 #include "remote/PairingCodes.h"
 #include "remote/RemoteTestSupport.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 const std::string kFixtures = QUINDLE_FIXTURES_DIR;
 
@@ -51,7 +55,8 @@ class ConnectAndErrorsTest : public ::testing::Test {
     std::string scan(QLabel* label) { return test::scanQR(label->pixmap(), dir / "qr.png"); }
 
     ShellServices services() {
-        ShellServices s{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
+        ShellServices s{mainQueue,           config, appState, tunnel, cloud, systemParts.http(),
+                        systemParts.tasks(), ""};
         s.pairingCodes = &codes;
         s.requirePairing = [this] { return requirePairing; };
         s.localAddresses = [this] { return addresses; };
@@ -61,12 +66,12 @@ class ConnectAndErrorsTest : public ::testing::Test {
 
     test::TempDir dir;
     QtMainQueue mainQueue;
-    ConfigManager config{dir / "config", taskPool().get_executor()};
+    ConfigManager config{dir / "config", systemParts.tasks()};
     AppState appState;
-    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(),
-                         systemSecureRandom()};
-    CloudSyncService cloud{config, mainQueue, systemHttpClient()};
-    PairingCodes codes{SystemClock::instance(), systemSecureRandom()};
+    TunnelService tunnel{mainQueue, test::tunnelSetup(systemParts), SystemClock::instance(),
+                         systemParts.random()};
+    CloudSyncService cloud{config, mainQueue, systemParts.http(), systemParts.tasks()};
+    PairingCodes codes{SystemClock::instance(), systemParts.random()};
     bool requirePairing = true;
     std::vector<std::string> addresses{"http://192.0.2.10:8765/", "http://198.51.100.7:8765/"};
     std::vector<std::string> others{"http://172.17.0.1:8765/ (docker0)"};

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "ChildProcess.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "app/AppState.h"
 #include "app/gui/DesktopNotifier.h"
@@ -11,12 +12,15 @@
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
-#include "platform/TaskPool.h"
 #include "remote/RemoteTestSupport.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 
@@ -51,7 +55,7 @@ class NotificationsTest : public ::testing::Test {
     std::unique_ptr<QDBusConnection> connection_;
     test::TempDir dir;
     QtMainQueue mainQueue;
-    ConfigManager config{dir / "config", taskPool().get_executor()};
+    ConfigManager config{dir / "config", systemParts.tasks()};
 };
 
 TEST_F(NotificationsTest, EventsReachTheDesktopsServiceOnceAndOnlyWhenSwitchedOn) {
@@ -60,12 +64,12 @@ TEST_F(NotificationsTest, EventsReachTheDesktopsServiceOnceAndOnlyWhenSwitchedOn
     AppState appState;
     test::writeFile(dir / "tools/cloudflared", test::fakeToolScript("one-chunk", dir.path()),
                     std::filesystem::perms::owner_all);
-    TunnelSetup setup = test::tunnelSetup();
+    TunnelSetup setup = test::tunnelSetup(systemParts);
     setup.toolLocations = {dir / "tools/cloudflared"};
     setup.localToolPath = dir / "data/bin/cloudflared";
     TunnelService tunnel(mainQueue, std::move(setup), SystemClock::instance(),
-                         systemSecureRandom());
-    CloudSyncService cloud(config, mainQueue, systemHttpClient());
+                         systemParts.random());
+    CloudSyncService cloud(config, mainQueue, systemParts.http(), systemParts.tasks());
     ShellNotifications events(notifier, appState, tunnel, cloud);
 
     appState.setClientCount(1);

@@ -14,6 +14,7 @@
 
 #include "ManualClock.h"
 #include "QRScan.h"
+#include "SystemParts.h"
 #include "app/AppState.h"
 #include "app/gui/NoticeRow.h"
 #include "app/gui/PopupPanel.h"
@@ -24,12 +25,15 @@
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
 #include "platform/Sha256.h"
-#include "platform/TaskPool.h"
 #include "remote/PairedDevices.h"
 #include "remote/RemoteTestSupport.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 
@@ -45,16 +49,17 @@ class RemoteAccessPanelTest : public ::testing::Test {
     std::unique_ptr<TunnelService> installedTunnel(const std::string& mode) {
         test::writeFile(dir / "tools/cloudflared", test::fakeToolScript(mode, dir.path()),
                         kExecutable);
-        TunnelSetup setup = test::tunnelSetup();
+        TunnelSetup setup = test::tunnelSetup(systemParts);
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
         return std::make_unique<TunnelService>(mainQueue, std::move(setup), SystemClock::instance(),
-                                               systemSecureRandom());
+                                               systemParts.random());
     }
 
     std::unique_ptr<TrayPanel> panel(TunnelService& tunnel) {
-        services = std::make_unique<ShellServices>(
-            ShellServices{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""});
+        services = std::make_unique<ShellServices>(ShellServices{mainQueue, config, appState,
+                                                                 tunnel, cloud, systemParts.http(),
+                                                                 systemParts.tasks(), ""});
         services->devices = devices;
         auto view = std::make_unique<TrayPanel>(*services, TrayPanel::Commands{});
         view->panelShown();
@@ -79,9 +84,9 @@ class RemoteAccessPanelTest : public ::testing::Test {
 
     test::TempDir dir;
     QtMainQueue mainQueue;
-    ConfigManager config{dir / "config", taskPool().get_executor()};
+    ConfigManager config{dir / "config", systemParts.tasks()};
     AppState appState;
-    CloudSyncService cloud{config, mainQueue, systemHttpClient()};
+    CloudSyncService cloud{config, mainQueue, systemParts.http(), systemParts.tasks()};
     std::unique_ptr<ShellServices> services;
     PairedDevices* devices = nullptr;  ///< the registry the panel is given, if any
 };
@@ -137,7 +142,7 @@ TEST_F(RemoteAccessPanelTest, RunningTunnelOffersItsControlsAndTheQRPanelPairsAn
 TEST_F(RemoteAccessPanelTest, EndingATokenOffersToRemoveTheDevicesItPaired) {
     auto tunnel = installedTunnel("one-chunk");
     test::ManualClock clock;
-    PairedDevices registry(dir / "config/registry.json", clock, systemSecureRandom());
+    PairedDevices registry(dir / "config/registry.json", clock, systemParts.random());
     devices = &registry;
     auto view = panel(*tunnel);
     child<QPushButton>(view.get(), "enableRemoteButton")->click();
@@ -281,14 +286,14 @@ class ToolDownloadPanelTest : public RemoteAccessPanelTest {
     }
 
     std::unique_ptr<TunnelService> downloadingTunnel(const std::string& route) {
-        TunnelSetup setup = test::tunnelSetup();
+        TunnelSetup setup = test::tunnelSetup(systemParts);
         setup.localToolPath = dir / "data/bin/cloudflared";
         setup.release.baseURL = "http://127.0.0.1:" + port_ + "/" + route + "/";
         const std::string digest = sha256HexOfFile(dir / "asset");
         setup.release.amd64.sha256 = digest;
         setup.release.arm64.sha256 = digest;
         return std::make_unique<TunnelService>(mainQueue, std::move(setup), SystemClock::instance(),
-                                               systemSecureRandom());
+                                               systemParts.random());
     }
 
     std::unique_ptr<test::ChildProcess> server_;

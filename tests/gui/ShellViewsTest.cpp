@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "ChildProcess.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "app/AppState.h"
 #include "app/gui/AISettingsView.h"
@@ -23,7 +24,6 @@
 #include "cloud/CloudSyncService.h"
 #include "model/ConfigManager.h"
 #include "platform/HttpClient.h"
-#include "platform/TaskPool.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
 #include "remote/RemoteTestSupport.h"
@@ -31,6 +31,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 
@@ -45,15 +49,16 @@ class ShellViewsTest : public ::testing::Test {
 
     test::TempDir dir;
     QtMainQueue mainQueue;
-    ConfigManager config{dir.path(), taskPool().get_executor()};
+    ConfigManager config{dir.path(), systemParts.tasks()};
     AppState appState;
-    TunnelService tunnel{mainQueue, test::tunnelSetup(), SystemClock::instance(),
-                         systemSecureRandom()};
-    CloudSyncService cloud{config, mainQueue, systemHttpClient()};
+    TunnelService tunnel{mainQueue, test::tunnelSetup(systemParts), SystemClock::instance(),
+                         systemParts.random()};
+    CloudSyncService cloud{config, mainQueue, systemParts.http(), systemParts.tasks()};
 };
 
 TEST_F(ShellViewsTest, PanelFollowsTheServerState) {
-    ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
+    ShellServices services{mainQueue,           config, appState, tunnel, cloud, systemParts.http(),
+                           systemParts.tasks(), ""};
     TrayPanel::Commands commands;
     commands.serverStatus = [this] { return appState.serverRunning(); };
     commands.connectedClients = [this] { return static_cast<int>(appState.clientCount()); };
@@ -92,7 +97,8 @@ TEST_F(ShellViewsTest, InputRowAndGeneralTabShowTheBackendAndAskAgain) {
     int asked = 0;
     appState.setAskInputAgain([&asked] { ++asked; });
     appState.setInput({InputBackendKind::portal, InputState::waitingForPermission, {}});
-    ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
+    ShellServices services{mainQueue,           config, appState, tunnel, cloud, systemParts.http(),
+                           systemParts.tasks(), ""};
     TrayPanel panel(services, TrayPanel::Commands{});
     GeneralSettingsView general(config, {}, nullptr, &appState);
     EXPECT_EQ(child<QLabel>(&panel, "inputStatus")->text(),
@@ -131,10 +137,11 @@ TEST_F(ShellViewsTest, InputRowAndGeneralTabShowTheBackendAndAskAgain) {
 }
 
 TEST_F(ShellViewsTest, DevicesTabListsRevokesAndShowsAPairingCode) {
-    PairedDevices devices(dir / "devices.json", SystemClock::instance(), systemSecureRandom());
-    PairingCodes codes{SystemClock::instance(), systemSecureRandom()};
+    PairedDevices devices(dir / "devices.json", SystemClock::instance(), systemParts.random());
+    PairingCodes codes{SystemClock::instance(), systemParts.random()};
     const auto phone = devices.pair("Chrome on Android", "192.168.1.20", "http://192.168.1.5:8765");
-    ShellServices services{mainQueue, config, appState, tunnel, cloud, systemHttpClient(), ""};
+    ShellServices services{mainQueue,           config, appState, tunnel, cloud, systemParts.http(),
+                           systemParts.tasks(), ""};
     services.devices = &devices;
     services.pairingCodes = &codes;
     services.pairingAddresses = [](const std::string& linkSecret) {
@@ -247,7 +254,7 @@ TEST_F(AITabTest, ConnectionTestOutcomes) {
           Case{"unauthorized",
                "The server refused the credentials (HTTP 401). Check the key or the sign-in "
                "details."}}) {
-        AISettingsView view(mainQueue, config, systemHttpClient(),
+        AISettingsView view(mainQueue, config, systemParts.http(), systemParts.tasks(),
                             base_ + "/" + c.scenario + "/v1/messages");
         auto* key = child<QLineEdit>(&view, "apiKey");
         auto* test = child<QPushButton>(&view, "testConnection");
@@ -268,7 +275,8 @@ TEST_F(AITabTest, ConnectionTestOutcomes) {
         EXPECT_TRUE(test->isEnabled());
     }
     // Nothing listens on port 9 of the loopback host: the transport's own description.
-    AISettingsView offline(mainQueue, config, systemHttpClient(), "http://127.0.0.1:9/v1/messages");
+    AISettingsView offline(mainQueue, config, systemParts.http(), systemParts.tasks(),
+                           "http://127.0.0.1:9/v1/messages");
     child<QPushButton>(&offline, "testConnection")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!offline.isTestingAPI(), 10000);
     EXPECT_EQ(child<QLabel>(&offline, "testResult")->text().toStdString(),

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "app/LaunchAtLogin.h"
 #include "app/SimpleUpdateDriver.h"
@@ -20,10 +21,13 @@
 #include "app/gui/GeneralSettingsView.h"
 #include "app/gui/QtMainQueue.h"
 #include "model/ConfigManager.h"
-#include "platform/TaskPool.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 
@@ -116,7 +120,8 @@ class UpdateFlowTest : public ::testing::Test {
         setup.executable = dir / "quindle";
         setup.downloadDirectory = dir / "downloads";
         setup.relaunch = [this] { ++relaunches; };
-        auto updater = Updater::create(mainQueue, systemHttpClient(), std::move(setup), *driver_);
+        auto updater = Updater::create(mainQueue, systemParts.http(), systemParts.tasks(),
+                                       std::move(setup), *driver_);
         updater->start();
         updates_ = std::make_unique<UpdateManager>(updater, [](const std::string& text) {
             showAlert(QMessageBox::Warning, QStringLiteral("Update Error"),
@@ -225,7 +230,7 @@ TEST(LaunchAtLoginTest, SwitchWritesAndRemovesTheAutostartEntry) {
     const char* previous = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = previous != nullptr ? previous : "";
     ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);
-    ConfigManager config{dir / "config", taskPool().get_executor()};
+    ConfigManager config{dir / "config", systemParts.tasks()};
     GeneralSettingsView view(config);
     auto* launch = view.findChild<QCheckBox*>(QStringLiteral("launchAtLogin"));
     ASSERT_NE(launch, nullptr);

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "Eventually.h"
 #include "HeadlessSway.h"
+#include "SystemParts.h"
 #include "execution/ExecutionTestSupport.h"
 #include "execution/ScriptInterpreter.h"
 #include "execution/ServerExecution.h"
@@ -16,6 +18,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using test::ChildProcess;
 using test::runSync;
@@ -97,12 +103,13 @@ class WlrootsSwayTest : public ::testing::Test {
         // sent before that would reach nobody.
         ASSERT_TRUE(logger_->waitForOutput("focus", std::chrono::seconds(10))) << logger_->output();
         windows_ = makeSystemWindowActivator();
-        interpreter_ = std::make_unique<ScriptInterpreter>(*input_, *windows_,
-                                                           systemProcessLauncher(), programs_);
+        interpreter_ = std::make_unique<ScriptInterpreter>(
+            *input_, *windows_, systemParts.processes(), programs_, systemParts.tasks());
     }
 
     std::string execute(Action action) {
-        ExecutionServices services{config_, systemProcessLauncher(), *interpreter_, {}, programs_};
+        ExecutionServices services{
+            config_, systemParts.processes(), systemParts.tasks(), *interpreter_, {}, programs_};
         return runSync(executeAction(services, std::move(action)));
     }
     static Action script(const std::string& source) {
@@ -116,11 +123,10 @@ class WlrootsSwayTest : public ::testing::Test {
     /// Waits until the client has printed @p count lines starting with @p prefix since
     /// @p from, and returns them.
     std::vector<std::string> await(std::size_t from, const std::string& prefix, std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (linesFrom(logger_->output(), from, prefix).size() < count &&
-               std::chrono::steady_clock::now() < deadline) {
-            logger_->waitForOutput("\x01", std::chrono::milliseconds(50));
-        }
+        test::eventually([&] {
+            logger_->readAvailable();
+            return linesFrom(logger_->output(), from, prefix).size() >= count;
+        });
         return linesFrom(logger_->output(), from, prefix);
     }
 
@@ -266,7 +272,8 @@ TEST_F(WlrootsSwayTest, ACompositorThatGoesAwayMakesInputUnavailable) {
 }
 
 TEST_F(WlrootsSwayTest, AClickOutsideTheScreenFailsWithAMessage) {
-    ExecutionServices services{config_, systemProcessLauncher(), *interpreter_, {}, programs_};
+    ExecutionServices services{
+        config_, systemParts.processes(), systemParts.tasks(), *interpreter_, {}, programs_};
     const std::string error = test::errorOf(executeAction(
         services, script("tell application \"System Events\" to click at {5000, 10}")));
     EXPECT_NE(error.find("outside the screen (1280x720)"), std::string::npos) << error;

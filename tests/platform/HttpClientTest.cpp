@@ -8,12 +8,17 @@
 #include <boost/beast/http.hpp>
 #include <thread>
 
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "platform/AsyncBridges.h"
 #include "platform/HttpClient.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -63,7 +68,7 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsAnyStatus) {
     request.url = server.url("/rest/v1/items?id=eq.1");
     request.headers = {{"apikey", "k"}, {"Content-Type", "application/json"}};
     request.body = R"({"a":1})";
-    const HttpResponse response = systemHttpClient().perform(request);
+    const HttpResponse response = systemParts.http().perform(request);
 
     EXPECT_EQ(server.received().method_string(), "PATCH");
     EXPECT_EQ(server.received().target(), "/rest/v1/items?id=eq.1");
@@ -81,7 +86,7 @@ TEST(HttpClientTest, NoServerIsATransportError) {
     probe.close();
     HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    EXPECT_THROW(systemHttpClient().perform(request), HttpTransportError);
+    EXPECT_THROW(systemParts.http().perform(request), HttpTransportError);
 }
 
 TEST(HttpClientTest, DownloadStreamsToAFileAndReportsProgressFromACoroutine) {
@@ -100,8 +105,8 @@ TEST(HttpClientTest, DownloadStreamsToAFileAndReportsProgressFromACoroutine) {
         [&]() -> asio::awaitable<void> {
             HttpRequest request;
             request.url = server.url("/asset");
-            response = co_await runBlocking([&] {
-                return systemHttpClient().download(request, dir / "asset",
+            response = co_await runBlocking(systemParts.tasks(), [&] {
+                return systemParts.http().download(request, dir / "asset",
                                                    [&](std::uint64_t received, std::uint64_t) {
                                                        lastReceived = received;
                                                        return true;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "RunUntil.h"
+#include "SystemParts.h"
 #include "XvfbServer.h"
 #include "execution/MacKeyCodes.h"
 #include "execution/ScriptInterpreter.h"
@@ -16,6 +17,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
@@ -48,7 +53,8 @@ class XRecordCaptureTest : public ::testing::Test {
         return test::runUntil(mainQueue, done, limit);
     }
 
-    /// Gives events still on their way time to arrive and be appended.
+    /// Proves an absence: events still on their way (an extra or a late one) would have arrived
+    /// and been appended in this time. Nothing marks the end of a stream of X events.
     void settle() {
         std::this_thread::sleep_for(200ms);
         mainQueue.poll();
@@ -143,7 +149,8 @@ TEST_F(XRecordCaptureTest, TheGeneratedScriptReplaysTheSameKeysAndClicks) {
     const auto keys = makeSystemKeyInjector();
     const auto windows = makeSystemWindowActivator();
     const ProgramPaths programs;
-    ScriptInterpreter interpreter(*keys, *windows, systemProcessLauncher(), programs);
+    ScriptInterpreter interpreter(*keys, *windows, systemParts.processes(), programs,
+                                  systemParts.tasks());
     ASSERT_EQ(service.startRecording("replay"), std::nullopt);
     std::exception_ptr failure;
     boost::asio::io_context context;
@@ -218,6 +225,8 @@ TEST(XRecordCaptureLifecycleTest, LosingTheXServerEndsOnlyTheCapture) {
     ASSERT_EQ(service.startRecording("c"), std::nullopt);
 
     x.reset();  // Xlib would end the process here by default
+    // Proves an absence: the capture thread sees the connection drop in this time, and the
+    // process lives on (the capture only stops delivering; it reports nothing to wait for).
     std::this_thread::sleep_for(300ms);
     mainQueue.poll();
     // Still here, and the stop works. (The display number may already serve a new server of

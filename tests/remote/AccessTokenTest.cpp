@@ -5,12 +5,17 @@
 
 #include "ManualClock.h"
 #include "RemoteTestSupport.h"
+#include "SystemParts.h"
 #include "platform/AsioMainQueue.h"
 #include "remote/AccessToken.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 
@@ -37,7 +42,7 @@ TEST(AccessTokenTest, TokensHave32AlphabetCharactersAndVary) {
     std::set<std::string> seen;
     std::set<char> characters;
     for (int i = 0; i < 200; ++i) {
-        const std::string token = generateAccessToken(systemSecureRandom());
+        const std::string token = generateAccessToken(systemParts.random());
         ASSERT_EQ(token.size(), 32U);
         for (char c : token) {
             ASSERT_NE(kAccessTokenAlphabet.find(c), std::string_view::npos) << c;
@@ -75,7 +80,7 @@ class TunnelTokenTest : public ::testing::Test {
     }
     AsioMainQueue queue;
     test::ManualClock clock;
-    TunnelService service{queue, test::tunnelSetup(), clock, systemSecureRandom()};
+    TunnelService service{queue, test::tunnelSetup(systemParts), clock, systemParts.random()};
 };
 
 TEST_F(TunnelTokenTest, BeforeAnyTokenEverythingIsRejected) {

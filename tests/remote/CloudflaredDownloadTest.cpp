@@ -2,12 +2,17 @@
 
 #include "CapturedLog.h"
 #include "RemoteTestSupport.h"
+#include "SystemParts.h"
 #include "platform/Sha256.h"
 #include "remote/TunnelError.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using test::readFile;
 using test::writeFile;
@@ -31,13 +36,13 @@ class CloudflaredDownloadTest : public ::testing::Test {
     }
 
     std::unique_ptr<TunnelService> makeService(const std::string& route) {
-        TunnelSetup setup = test::tunnelSetup();
+        TunnelSetup setup = test::tunnelSetup(systemParts);
         setup.localToolPath = binDir() / "cloudflared";
         setup.release.baseURL = server->baseURL(route);
         // The fake serves its own file, whatever the processor.
         setup.release.amd64.sha256 = setup.release.arm64.sha256 = sha256Hex(asset);
         auto service = std::make_unique<TunnelService>(
-            queue, std::move(setup), SystemClock::instance(), systemSecureRandom());
+            queue, std::move(setup), SystemClock::instance(), systemParts.random());
         service->addListener([this, s = service.get()] {
             sawDownloading = sawDownloading || s->isDownloading();
             if (auto progress = s->downloadProgress()) {

@@ -3,12 +3,17 @@
 
 #include "CapturedLog.h"
 #include "RemoteTestSupport.h"
+#include "SystemParts.h"
 #include "TextLines.h"
 #include "platform/Sha256.h"
 #include "remote/HeadlessRemoteAccess.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using test::runUntil;
 using test::writeFile;
@@ -24,7 +29,7 @@ std::vector<std::string> codeLines(const std::string& block) {
 class HeadlessRemoteAccessTest : public ::testing::Test {
   protected:
     std::unique_ptr<TunnelService> makeTunnel(std::optional<std::string> baseURL = {}) {
-        TunnelSetup setup = test::tunnelSetup();
+        TunnelSetup setup = test::tunnelSetup(systemParts);
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
         if (baseURL) {
@@ -32,7 +37,7 @@ class HeadlessRemoteAccessTest : public ::testing::Test {
         }
         setup.release.amd64.sha256 = setup.release.arm64.sha256 = sha256Hex(toolScript());
         return std::make_unique<TunnelService>(queue, std::move(setup), SystemClock::instance(),
-                                               systemSecureRandom());
+                                               systemParts.random());
     }
 
     std::string toolScript() const { return test::fakeToolScript("one-chunk", dir.path()); }

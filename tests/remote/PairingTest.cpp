@@ -5,12 +5,17 @@
 
 #include "ManualClock.h"
 #include "RemoteTestSupport.h"
+#include "SystemParts.h"
 #include "platform/Sha256.h"
 #include "remote/PairedDevices.h"
 #include "remote/PairingCodes.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 
@@ -23,7 +28,7 @@ std::string wrongFor(const PairingCodes::Code& code) {
 
 TEST(PairingCodesTest, ACodeAndItsLinkWorkOnceTogether) {
     test::ManualClock clock;
-    PairingCodes codes(clock, systemSecureRandom());
+    PairingCodes codes(clock, systemParts.random());
     const auto code = codes.issue();
     EXPECT_TRUE(std::regex_match(code.digits, std::regex("[0-9]{6}"))) << code.digits;
     EXPECT_TRUE(std::regex_match(code.linkSecret, std::regex("[A-Za-z0-9_-]{22}")))  // 128 bits
@@ -42,7 +47,7 @@ TEST(PairingCodesTest, ACodeAndItsLinkWorkOnceTogether) {
 
 TEST(PairingCodesTest, ExpiresAfterFiveMinutes) {
     test::ManualClock clock;
-    PairingCodes codes(clock, systemSecureRandom());
+    PairingCodes codes(clock, systemParts.random());
     const auto early = codes.issue();
     const auto late = codes.issue();
     const auto link = codes.issue();
@@ -57,7 +62,7 @@ TEST(PairingCodesTest, ExpiresAfterFiveMinutes) {
 // code still pairs, and so does the QR code's link.
 TEST(PairingCodesTest, WrongCodesSlowAndLockOutOnlyThePeerThatTypesThem) {
     test::ManualClock clock;
-    PairingCodes codes(clock, systemSecureRandom());
+    PairingCodes codes(clock, systemParts.random());
     std::vector<std::pair<std::string, bool>> lockouts;
     codes.setLockoutListener(
         [&](const std::string& peer, bool everyone) { lockouts.emplace_back(peer, everyone); });
@@ -91,7 +96,7 @@ TEST(PairingCodesTest, WrongCodesSlowAndLockOutOnlyThePeerThatTypesThem) {
 
 TEST(PairingCodesTest, TheDelayStopsGrowingAtItsCap) {
     test::ManualClock clock;
-    PairingCodes codes(clock, systemSecureRandom(),
+    PairingCodes codes(clock, systemParts.random(),
                        PairingLimits{.firstDelay = 100ms, .maxDelay = 300ms, .wrongPerPeer = 10});
     const auto wrong = wrongFor(codes.issue());
     std::vector<std::chrono::milliseconds> seen;
@@ -108,7 +113,7 @@ TEST(PairingCodesTest, TheDelayStopsGrowingAtItsCap) {
 // is shown, but the QR code's link still pairs.
 TEST(PairingCodesTest, TooManyWrongCodesInTotalWithdrawTypedCodesButNotLinks) {
     test::ManualClock clock;
-    PairingCodes codes(clock, systemSecureRandom());
+    PairingCodes codes(clock, systemParts.random());
     int everyoneLockouts = 0;
     codes.setLockoutListener(
         [&](const std::string&, bool everyone) { everyoneLockouts += everyone ? 1 : 0; });
@@ -140,7 +145,7 @@ TEST(PairingCodesTest, PeersAreCountedByAddressAndIPv6ByItsSlash64) {
 }
 
 TEST(PairingCodesTest, CodesAreSpreadOverTheWholeRange) {
-    PairingCodes codes(SystemClock::instance(), systemSecureRandom());
+    PairingCodes codes(SystemClock::instance(), systemParts.random());
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         seen.insert(codes.issue().digits);
@@ -158,7 +163,7 @@ class PairedDevicesTest : public ::testing::Test {
 constexpr const char* kOrigin = "http://192.168.1.5:8765";
 
 TEST_F(PairedDevicesTest, StoresOnlyAHashOfTheSecretInAPrivateFile) {
-    PairedDevices devices(file(), clock, systemSecureRandom());
+    PairedDevices devices(file(), clock, systemParts.random());
     const auto issued = devices.pair("Chrome on Android", "192.168.1.20", kOrigin);
     EXPECT_EQ(issued.secret.size(), 43U);  // 256 bits in base64url
     EXPECT_TRUE(std::regex_match(issued.secret, std::regex("[A-Za-z0-9_-]{43}")));
@@ -176,7 +181,7 @@ TEST_F(PairedDevicesTest, AuthenticatesRenamesRevokesAndSurvivesARestart) {
     std::string secret;
     std::string id;
     {
-        PairedDevices devices(file(), clock, systemSecureRandom());
+        PairedDevices devices(file(), clock, systemParts.random());
         EXPECT_FALSE(devices.fileExisted());
         const auto issued = devices.pair("Safari on iPhone", "10.0.0.5", kOrigin);
         secret = issued.secret;
@@ -192,7 +197,7 @@ TEST_F(PairedDevicesTest, AuthenticatesRenamesRevokesAndSurvivesARestart) {
         EXPECT_TRUE(devices.rename(id, "Kitchen\nphone"));
         EXPECT_FALSE(devices.rename("nobody", "x"));
     }
-    PairedDevices reloaded(file(), clock, systemSecureRandom());
+    PairedDevices reloaded(file(), clock, systemParts.random());
     EXPECT_TRUE(reloaded.fileExisted());
     const auto device = reloaded.find(id);
     ASSERT_TRUE(device);
@@ -207,13 +212,13 @@ TEST_F(PairedDevicesTest, AuthenticatesRenamesRevokesAndSurvivesARestart) {
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(reloaded.authenticate(secret, "10.0.0.6", kOrigin));
     EXPECT_FALSE(reloaded.revoke(id));
-    EXPECT_FALSE(PairedDevices(file(), clock, systemSecureRandom()).contains(id));
+    EXPECT_FALSE(PairedDevices(file(), clock, systemParts.random()).contains(id));
 }
 
 // The secret lives in one origin's storage: presented by a page of another origin (another
 // port of the same host, another name) it is refused.
 TEST_F(PairedDevicesTest, ASecretCountsOnlyFromItsOwnOrigin) {
-    PairedDevices devices(file(), clock, systemSecureRandom());
+    PairedDevices devices(file(), clock, systemParts.random());
     const auto issued = devices.pair("Phone", "192.168.1.20", kOrigin);
     const std::pair<std::optional<std::string_view>, bool> table[] = {
         {kOrigin, true},
@@ -232,7 +237,7 @@ TEST_F(PairedDevicesTest, ASecretCountsOnlyFromItsOwnOrigin) {
 
 // Unused for 90 days, a device is forgotten; "last seen" reaches the disk at most daily.
 TEST_F(PairedDevicesTest, ADeviceUnusedForTooLongIsForgotten) {
-    PairedDevices devices(file(), clock, systemSecureRandom(), {}, PairedDeviceLifetimes{});
+    PairedDevices devices(file(), clock, systemParts.random(), {}, PairedDeviceLifetimes{});
     const auto active = devices.pair("Active", "10.0.0.5", kOrigin);
     const auto idle = devices.pair("Idle", "10.0.0.6", kOrigin);
     const std::string written = test::readFile(file());
@@ -251,7 +256,7 @@ TEST_F(PairedDevicesTest, ADeviceUnusedForTooLongIsForgotten) {
     EXPECT_FALSE(devices.authenticate(active.secret, "10.0.0.5", kOrigin));
     EXPECT_TRUE(devices.empty());
     EXPECT_EQ(changes, 1);
-    EXPECT_TRUE(PairedDevices(file(), clock, systemSecureRandom()).empty());
+    EXPECT_TRUE(PairedDevices(file(), clock, systemParts.random()).empty());
 }
 
 // A registry of the version that kept secrets in cookies: each cookie can be traded once, for
@@ -268,7 +273,7 @@ TEST_F(PairedDevicesTest, AnOlderVersionsCookieIsTradedOnceWithinItsWindow) {
     test::writeFile(file(),
                     "{\"devices\":[" + entry("A", oldSecret) + "," + entry("B", lateSecret) + "]}",
                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    PairedDevices devices(file(), clock, systemSecureRandom());
+    PairedDevices devices(file(), clock, systemParts.random());
     EXPECT_FALSE(devices.authenticate(oldSecret, "10.0.0.5", std::nullopt))
         << "a cookie never admits";
     EXPECT_FALSE(devices.migrateCookie("made-up", "10.0.0.5", kOrigin));
@@ -287,14 +292,14 @@ TEST_F(PairedDevicesTest, AnOlderVersionsCookieIsTradedOnceWithinItsWindow) {
         << "members this version does not know survive: " << stored;
 
     clock.advance(std::chrono::hours(24) + 1s);  // past the 30 days since the upgrade
-    PairedDevices later(file(), clock, systemSecureRandom());
+    PairedDevices later(file(), clock, systemParts.random());
     EXPECT_FALSE(later.migrateCookie(lateSecret, "10.0.0.6", kOrigin));
     EXPECT_FALSE(later.contains("B"));
     EXPECT_TRUE(later.contains("A"));
 }
 
 TEST_F(PairedDevicesTest, DevicesPairedThroughATokenAreCountedAndRevokedTogether) {
-    PairedDevices devices(file(), clock, systemSecureRandom());
+    PairedDevices devices(file(), clock, systemParts.random());
     const auto first = tokenFingerprint("first-token");
     const auto second = tokenFingerprint("second-token");
     EXPECT_EQ(first.size(), 16U);
@@ -316,7 +321,7 @@ TEST_F(PairedDevicesTest, DevicesPairedThroughATokenAreCountedAndRevokedTogether
 TEST_F(PairedDevicesTest, ADamagedRegistryPairsNobody) {
     test::writeFile(file(), "{not json",
                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    PairedDevices devices(file(), clock, systemSecureRandom());
+    PairedDevices devices(file(), clock, systemParts.random());
     EXPECT_TRUE(devices.empty());
     EXPECT_TRUE(devices.fileExisted());
 }

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "RemoteTestSupport.h"
+#include "SystemParts.h"
 #include "remote/PairingCode.h"
 #include "remote/QRCode.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 const std::string kConnection =
     "https://quiet-river-1234.trycloudflare.com?t=Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z";
@@ -101,7 +106,8 @@ TEST(QRCodeTest, TerminalRenderingScansLikeTheImage) {
 
 TEST(PairingCodeTest, FollowsTheTunnelAddressAndToken) {
     AsioMainQueue queue;
-    TunnelService tunnel(queue, test::tunnelSetup(), SystemClock::instance(), systemSecureRandom());
+    TunnelService tunnel(queue, test::tunnelSetup(systemParts), SystemClock::instance(),
+                         systemParts.random());
 
     EXPECT_EQ(connectionString(tunnel), "Connecting...");  // no address yet
 

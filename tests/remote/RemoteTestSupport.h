@@ -14,9 +14,9 @@
 
 #include "ChildProcess.h"
 #include "RunUntil.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "platform/AsioMainQueue.h"
-#include "platform/TaskPool.h"
 #include "remote/QRCode.h"
 #include "remote/TunnelService.h"
 
@@ -69,9 +69,9 @@ inline std::string fakeToolScript(const std::string& mode, const std::filesystem
            (records / "pid").string() + "' \"$@\"\n";
 }
 
-/// A setup with the system's HTTP client and process launcher, and no tools anywhere yet.
-inline TunnelSetup tunnelSetup() {
-    return TunnelSetup(systemHttpClient(), systemProcessLauncher(), taskPool().get_executor());
+/// A setup with @p parts' HTTP client, process launcher and pool, and no tools anywhere yet.
+inline TunnelSetup tunnelSetup(SystemParts& parts) {
+    return TunnelSetup(parts.http(), parts.processes(), parts.tasks());
 }
 
 /// What zbarimg reads from @p image: the decoded text followed by a line end, or empty.

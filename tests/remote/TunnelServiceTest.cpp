@@ -3,10 +3,15 @@
 
 #include "CapturedLog.h"
 #include "RemoteTestSupport.h"
+#include "SystemParts.h"
 #include "remote/TunnelService.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using test::readFile;
 using test::runUntil;
@@ -22,11 +27,11 @@ class TunnelProcessTest : public ::testing::Test {
   protected:
     std::unique_ptr<TunnelService> makeService(const std::string& mode) {
         writeFile(dir / "tools/cloudflared", test::fakeToolScript(mode, dir.path()), kExecutable);
-        TunnelSetup setup = test::tunnelSetup();
+        TunnelSetup setup = test::tunnelSetup(systemParts);
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
         auto service = std::make_unique<TunnelService>(
-            queue, std::move(setup), SystemClock::instance(), systemSecureRandom());
+            queue, std::move(setup), SystemClock::instance(), systemParts.random());
         service->addListener([this, s = service.get()] {
             const auto url = s->tunnelURL();
             if (url && (urls.empty() || urls.back() != *url)) {
@@ -184,10 +189,10 @@ TEST_F(TunnelProcessTest, OutputWithoutAnAddressLeavesTheTunnelRunningWithoutOne
 }
 
 TEST_F(TunnelProcessTest, WithoutAToolNothingStarts) {
-    TunnelSetup setup = test::tunnelSetup();
+    TunnelSetup setup = test::tunnelSetup(systemParts);
     setup.toolLocations = {dir / "tools/cloudflared"};
     setup.localToolPath = dir / "data/bin/cloudflared";
-    TunnelService service(queue, setup, SystemClock::instance(), systemSecureRandom());
+    TunnelService service(queue, setup, SystemClock::instance(), systemParts.random());
 
     test::captureLog();
     service.startTunnel(8765);
@@ -200,9 +205,9 @@ TEST_F(TunnelProcessTest, WithoutAToolNothingStarts) {
 TEST_F(TunnelProcessTest, ALaunchFailureIsLoggedAndTheStateStaysStopped) {
     // Executable, but its interpreter does not exist: the start itself fails.
     writeFile(dir / "tools/cloudflared", "#!/nonexistent/interpreter\n", kExecutable);
-    TunnelSetup setup = test::tunnelSetup();
+    TunnelSetup setup = test::tunnelSetup(systemParts);
     setup.toolLocations = {dir / "tools/cloudflared"};
-    TunnelService service(queue, setup, SystemClock::instance(), systemSecureRandom());
+    TunnelService service(queue, setup, SystemClock::instance(), systemParts.random());
 
     test::captureLog();
     service.startTunnel(8765);
@@ -228,10 +233,10 @@ TEST(TunnelServiceTest, TheFirstExecutableLocationWinsAndThePrivateCopyComesLast
     const auto installed = dir / "usr/bin/cloudflared";
     const auto notExecutable = dir / "opt/bin/cloudflared";
     const auto privateCopy = dir / "data/bin/cloudflared";
-    TunnelSetup setup = test::tunnelSetup();
+    TunnelSetup setup = test::tunnelSetup(systemParts);
     setup.toolLocations = {notExecutable, installed};
     setup.localToolPath = privateCopy;
-    TunnelService service(queue, setup, SystemClock::instance(), systemSecureRandom());
+    TunnelService service(queue, setup, SystemClock::instance(), systemParts.random());
 
     EXPECT_FALSE(service.getCloudflaredPath());
     writeFile(notExecutable, "#!/bin/sh\n");  // 0600
@@ -242,7 +247,7 @@ TEST(TunnelServiceTest, TheFirstExecutableLocationWinsAndThePrivateCopyComesLast
     std::filesystem::create_directories(dir / "dir/cloudflared");  // a folder is no tool
     setup.toolLocations = {dir / "dir/cloudflared"};
     setup.localToolPath.clear();
-    EXPECT_FALSE(TunnelService(queue, setup, SystemClock::instance(), systemSecureRandom())
+    EXPECT_FALSE(TunnelService(queue, setup, SystemClock::instance(), systemParts.random())
                      .getCloudflaredPath());
 }
 
@@ -259,7 +264,7 @@ TEST(TunnelServiceTest, InstallLocationsFollowTheSearchPathThenTheUsualPlaces) {
     };
     EXPECT_EQ(locations, expected);
     const auto installed =
-        TunnelSetup::system(systemHttpClient(), systemProcessLauncher(), taskPool().get_executor());
+        TunnelSetup::system(systemParts.http(), systemParts.processes(), systemParts.tasks());
     EXPECT_EQ(installed.localToolPath.filename(), "cloudflared");
     EXPECT_EQ(installed.localToolPath.parent_path().filename(), "bin");
 }
@@ -285,8 +290,8 @@ TEST(TunnelServiceTest, TheAddressPatternIsTheQuickTunnelDomain) {
 
 TEST(TunnelServiceTest, ParsedAddressesArePublishedOnTheMainQueue) {
     AsioMainQueue queue;
-    TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(),
-                          systemSecureRandom());
+    TunnelService service(queue, test::tunnelSetup(systemParts), SystemClock::instance(),
+                          systemParts.random());
     int changes = 0;
     service.addListener([&] { ++changes; });
 
@@ -307,8 +312,8 @@ TEST(TunnelServiceTest, ParsedAddressesArePublishedOnTheMainQueue) {
 
 TEST(TunnelServiceTest, ListenersHearTokenChangesAndCanBeRemoved) {
     AsioMainQueue queue;
-    TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(),
-                          systemSecureRandom());
+    TunnelService service(queue, test::tunnelSetup(systemParts), SystemClock::instance(),
+                          systemParts.random());
     int first = 0;
     int second = 0;
     const auto id = service.addListener([&] { ++first; });
@@ -330,8 +335,8 @@ TEST(TunnelServiceTest, ListenersHearTokenChangesAndCanBeRemoved) {
 TEST(TunnelServiceTest, ChangesQueuedForAServiceThatIsGoneDoNothing) {
     AsioMainQueue queue;
     {
-        TunnelService service(queue, test::tunnelSetup(), SystemClock::instance(),
-                              systemSecureRandom());
+        TunnelService service(queue, test::tunnelSetup(systemParts), SystemClock::instance(),
+                              systemParts.random());
         service.parseCloudflaredOutput("https://late.trycloudflare.com");
     }
     test::captureLog();

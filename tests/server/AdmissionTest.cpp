@@ -5,11 +5,16 @@
 #include "CapturedLog.h"
 #include "ManualClock.h"
 #include "ServerFixture.h"
+#include "SystemParts.h"
 #include "server/AccessControl.h"
 #include "server/Admission.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using boost::asio::ip::make_address;
 
@@ -159,8 +164,8 @@ class AccessControlTest : public ::testing::Test {
     }
     test::TempDir dir;
     test::ManualClock clock;
-    PairedDevices devices{dir / "devices.json", clock, systemSecureRandom()};
-    PairingCodes codes{clock, systemSecureRandom()};
+    PairedDevices devices{dir / "devices.json", clock, systemParts.random()};
+    PairingCodes codes{clock, systemParts.random()};
     std::string token = "good";
     AccessControl access{devices, codes,
                          [this](std::optional<std::string_view> t) { return t && *t == token; },

@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "MainQueueThread.h"
 #include "ServerFixture.h"
+#include "SystemParts.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/FakeInputCapture.h"
 #include "platform/HttpClient.h"
@@ -15,6 +16,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
@@ -29,7 +34,8 @@ class AuthoringMessagesTest : public test::ServerFixture {
         services.recording = &recording;
         services.recordingPreferences = &preferences;
         services.claudeMessagesUrl = claudeUrl;
-        services.http = &systemHttpClient();
+        services.http = &systemParts.http();
+        services.tasks = systemParts.tasks();
     }
     void setApiKey(std::optional<std::string> key) {
         config->updateSettings([&](AppSettings& s) { s.claudeApiKey = key; });

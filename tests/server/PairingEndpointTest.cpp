@@ -5,12 +5,17 @@
 #include "ManualClock.h"
 #include "RemoteTestSupport.h"
 #include "ServerFixture.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "platform/Sha256.h"
 #include "server/PairingEndpoint.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 struct HttpAnswer {
     int status = 0;
@@ -203,8 +208,8 @@ TEST(PairingMigrationTest, ACookieOfTheOlderVersionIsTradedOnceAndCleared) {
                         sha256Hex("cookie-secret") + "\",\"created\":" + now +
                         ",\"lastSeen\":" + now + ",\"address\":\"127.0.0.1\"}]}",
                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    PairedDevices devices(dir / "devices.json", clock, systemSecureRandom());
-    PairingCodes codes(clock, systemSecureRandom());
+    PairedDevices devices(dir / "devices.json", clock, systemParts.random());
+    PairingCodes codes(clock, systemParts.random());
     AccessControl access(
         devices, codes, [](std::optional<std::string_view>) { return false; }, true, clock);
     const auto peer = boost::asio::ip::make_address("127.0.0.1");

@@ -3,11 +3,16 @@
 
 #include "RemoteTestSupport.h"
 #include "ServerFixture.h"
+#include "SystemParts.h"
 #include "remote/AccessToken.h"
 #include "remote/HeadlessRemoteAccess.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 namespace websocket = boost::beast::websocket;
@@ -20,11 +25,11 @@ class RevocationTest : public test::ServerFixture {
         requirePairing = true;
         test::writeFile(dir / "tools/cloudflared", test::fakeToolScript("one-chunk", dir.path()),
                         std::filesystem::perms::owner_all);
-        TunnelSetup setup = test::tunnelSetup();
+        TunnelSetup setup = test::tunnelSetup(systemParts);
         setup.toolLocations = {dir / "tools/cloudflared"};
         setup.localToolPath = dir / "data/bin/cloudflared";
         tunnel =
-            std::make_unique<TunnelService>(queue, std::move(setup), clock, systemSecureRandom());
+            std::make_unique<TunnelService>(queue, std::move(setup), clock, systemParts.random());
         tunnelAccess = std::make_unique<AccessControl>(
             devices, codes,
             [this](std::optional<std::string_view> t) { return tunnel->validateToken(t); });

@@ -18,6 +18,7 @@
 #include "WsTestClient.h"
 #include "model/ActionError.h"
 #include "model/ConfigManager.h"
+#include "platform/SecureRandom.h"
 #include "server/WebSocketServer.h"
 
 namespace quindle::test {
@@ -112,8 +113,9 @@ class ServerFixture : public ::testing::Test {
     /// with `"requirePairing": false`. The admission suites switch it on.
     bool requirePairing = false;
     test::ManualClock clock;
-    PairedDevices devices{dir / "config/devices.json", clock, systemSecureRandom()};
-    PairingCodes codes{clock, systemSecureRandom()};
+    std::unique_ptr<SecureRandom> random = makeSystemSecureRandom();
+    PairedDevices devices{dir / "config/devices.json", clock, *random};
+    PairingCodes codes{clock, *random};
     AccessControl access{
         devices, codes,
         [this](std::optional<std::string_view> token) { return isValidToken(token); }, false};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RunUntil.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "platform/AsioMainQueue.h"
 #include "platform/Timers.h"
@@ -13,6 +14,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 
@@ -32,7 +37,7 @@ class CommandStateSourceTest : public ::testing::Test {
     CommandStateSourceTest() {
         context.mainQueue = &queue;
         context.timers = &timers;
-        context.launcher = &systemProcessLauncher();
+        context.launcher = &systemParts.processes();
         context.executor = queue.context().get_executor();
         context.timeout = 200ms;
         context.retryFirst = 50ms;

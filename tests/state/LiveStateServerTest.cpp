@@ -2,16 +2,22 @@
 
 #include <boost/json/parse.hpp>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "MainQueueThread.h"
 #include "ServerFixture.h"
+#include "SystemParts.h"
 #include "platform/Timers.h"
 #include "state/CommandStateSource.h"
 #include "state/StateHub.h"
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 using test::buttonAt;
@@ -32,7 +38,7 @@ class LiveStateServerTest : public test::ServerFixture {
         CommandStateContext context;
         context.mainQueue = &mainThread.queue;
         context.timers = &timers;
-        context.launcher = &systemProcessLauncher();
+        context.launcher = &systemParts.processes();
         context.executor = mainThread.queue.context().get_executor();
         context.timeout = 200ms;
         context.retryFirst = 50ms;
@@ -82,6 +88,13 @@ class LiveStateServerTest : public test::ServerFixture {
             }
         }
         return std::nullopt;
+    }
+
+    /// The sources the hub runs now, read on its main queue.
+    std::size_t runningSources() {
+        std::promise<std::size_t> count;
+        mainThread.queue.post([&] { count.set_value(hub->runningCount()); });
+        return count.get_future().get();
     }
 
     static std::function<bool(const boost::json::object&)> hasText(const std::string& text) {
@@ -151,6 +164,7 @@ TEST_F(LiveStateServerTest, CommandsRunOnlyWhileSomeoneViewsTheirButton) {
               {"intervalMs", 250}});
     auto client = connect();
     view(*client, "Q");  // a profile without the button
+    // Proves an absence: six intervals pass without a run while nobody views the button.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(lineCount(runs), 0U);
 
@@ -159,8 +173,9 @@ TEST_F(LiveStateServerTest, CommandsRunOnlyWhileSomeoneViewsTheirButton) {
     ASSERT_TRUE(eventually([&] { return lineCount(runs) >= 3; }, 10s));  // it keeps running
 
     view(*client, nullptr);  // the page was hidden: stopped after the linger
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eventually([&] { return runningSources() == 0; }, 10s));
     const auto stopped = lineCount(runs);
+    // Proves an absence: four intervals pass without a run once the source has stopped.
     std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(lineCount(runs), stopped);
 }

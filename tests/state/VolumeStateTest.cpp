@@ -15,9 +15,9 @@
 #include "DeckBuilders.h"
 #include "RunUntil.h"
 #include "SoundServer.h"
+#include "SystemParts.h"
 #include "TempDir.h"
 #include "platform/AsioMainQueue.h"
-#include "platform/TaskPool.h"
 #include "platform/Timers.h"
 #include "platform/VolumeWatch.h"
 #include "state/DeviceStateSources.h"
@@ -25,6 +25,10 @@
 
 namespace quindle {
 namespace {
+
+// This program's own parts of the computer: a task pool, the HTTP client, the process
+// launcher and the random source (see SystemParts.h).
+test::SystemParts systemParts;
 
 using namespace std::chrono_literals;
 
@@ -173,7 +177,7 @@ TEST_F(VolumeWatchTest, ALostServerIsAnErrorUntilItReturns) {
 /// The volume source through the hub, as a viewer of a button sees it.
 TEST_F(VolumeWatchTest, AButtonShowsTheVolumeThroughTheHub) {
     auto watch = makeSystemVolumeWatch(queue, fast);
-    AsioTimers timers(taskPool().get_executor());
+    AsioTimers timers(systemParts.tasks());
     StateSourceRegistry registry;
     registry.add("volume", volumeStateSources(*watch));
     Action mute = test::shellAction("mute", "pactl set-sink-mute @DEFAULT_SINK@ toggle");

@@ -19,10 +19,10 @@
 namespace quindle {
 namespace {
 
-boost::asio::awaitable<void> runConnectionTest(HttpClient& http, std::string url,
-                                               std::string apiKey,
+boost::asio::awaitable<void> runConnectionTest(boost::asio::any_io_executor tasks, HttpClient& http,
+                                               std::string url, std::string apiKey,
                                                std::shared_ptr<std::string> out) {
-    *out = co_await checkAIConnection(http, std::move(url), std::move(apiKey));
+    *out = co_await checkAIConnection(std::move(tasks), http, std::move(url), std::move(apiKey));
 }
 
 /// What a failed connection test means: the provider's HTTP status told plainly, or the
@@ -47,11 +47,13 @@ QString plainAIFailure(const QString& outcome) {
 }  // namespace
 
 AISettingsView::AISettingsView(MainQueue& mainQueue, ConfigManager& config, HttpClient& http,
-                               std::string messagesUrl, QWidget* parent)
+                               boost::asio::any_io_executor tasks, std::string messagesUrl,
+                               QWidget* parent)
     : QWidget(parent),
       mainQueue_(mainQueue),
       config_(config),
       http_(http),
+      tasks_(std::move(tasks)),
       messagesUrl_(std::move(messagesUrl)) {
     setObjectName(QStringLiteral("AISettingsView"));
     auto* layout = new QVBoxLayout(this);
@@ -137,7 +139,8 @@ void AISettingsView::checkAIConnection() {
     refresh();
     auto outcome = std::make_shared<std::string>();
     QPointer<AISettingsView> self(this);
-    spawnTask(mainQueue_, runConnectionTest(http_, messagesUrl_, key.toStdString(), outcome),
+    spawnTask(tasks_, mainQueue_,
+              runConnectionTest(tasks_, http_, messagesUrl_, key.toStdString(), outcome),
               [self, outcome](std::exception_ptr error) {
                   if (!self) {
                       return;

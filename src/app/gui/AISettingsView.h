@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <boost/asio/any_io_executor.hpp>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,8 @@ class AISettingsView : public QWidget {
     Q_OBJECT
   public:
     AISettingsView(MainQueue& mainQueue, ConfigManager& config, HttpClient& http,
-                   std::string messagesUrl, QWidget* parent = nullptr);
+                   boost::asio::any_io_executor tasks, std::string messagesUrl,
+                   QWidget* parent = nullptr);
 
     bool isTestingAPI() const { return isTestingAPI_; }
     const std::optional<QString>& testResult() const { return testResult_; }
@@ -33,6 +35,7 @@ class AISettingsView : public QWidget {
     MainQueue& mainQueue_;
     ConfigManager& config_;
     HttpClient& http_;
+    boost::asio::any_io_executor tasks_;
     std::string messagesUrl_;
     bool isTestingAPI_ = false;
     std::optional<QString> testResult_;

@@ -127,7 +127,7 @@ void CloudLoginView::signIn() {
     detail_->clear();
     refresh();
     QPointer<CloudLoginView> self(this);
-    spawnTask(mainQueue_,
+    spawnTask(cloud_.tasks(), mainQueue_,
               cloud_.signIn(email_->text().toStdString(), password_->text().toStdString()),
               [self](std::exception_ptr error) {
                   if (!self) {

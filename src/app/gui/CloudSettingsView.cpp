@@ -264,18 +264,19 @@ void CloudSettingsView::run(boost::asio::awaitable<void> operation,
     successMessage_.clear();
     refresh();
     QPointer<CloudSettingsView> self(this);
-    spawnTask(mainQueue_, std::move(operation), [self, succeeded](std::exception_ptr error) {
-        if (!self) {
-            return;
-        }
-        self->isLoading_ = false;
-        if (error) {
-            self->errorMessage_ = QString::fromStdString(describeError(error));
-        } else if (succeeded) {
-            succeeded();
-        }
-        self->refresh();
-    });
+    spawnTask(cloud_.tasks(), mainQueue_, std::move(operation),
+              [self, succeeded](std::exception_ptr error) {
+                  if (!self) {
+                      return;
+                  }
+                  self->isLoading_ = false;
+                  if (error) {
+                      self->errorMessage_ = QString::fromStdString(describeError(error));
+                  } else if (succeeded) {
+                      succeeded();
+                  }
+                  self->refresh();
+              });
 }
 
 void CloudSettingsView::mainButtonPressed() {

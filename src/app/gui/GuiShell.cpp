@@ -117,6 +117,7 @@ int runGui(int argc, char** argv) {
                                core.tunnel(),
                                core.cloud(),
                                system.services().http,
+                               system.services().tasks,
                                AppCore::aiMessagesUrl()};
         services.devices = &core.devices();
         services.pairingCodes = &core.pairingCodes();

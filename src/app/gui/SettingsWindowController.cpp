@@ -36,7 +36,7 @@ SettingsView::SettingsView(const ShellServices& services, std::function<void()> 
     tabs_->addTab(new CloudSettingsView(services.mainQueue, services.config, services.cloud),
                   symbolIcon("cloud"), QStringLiteral("Cloud"));
     tabs_->addTab(new AISettingsView(services.mainQueue, services.config, services.http,
-                                     services.claudeMessagesUrl),
+                                     services.tasks, services.claudeMessagesUrl),
                   symbolIcon("sparkles"), QStringLiteral("AI"));
     tabs_->addTab(new AboutView(std::move(checkForUpdates)), symbolIcon("info.circle"),
                   QStringLiteral("About"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct ShellServices {
     TunnelService& tunnel;
     CloudSyncService& cloud;
     HttpClient& http;
+    /// The task pool, where the views' network and file work runs.
+    boost::asio::any_io_executor tasks;
     /// The AI provider's Messages endpoint used by the connection test.
     std::string claudeMessagesUrl;
     /// Pairing: the devices, the codes, the switch and the addresses a code is opened at.

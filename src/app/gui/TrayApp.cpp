@@ -318,7 +318,8 @@ void TrayApp::setUpUpdater() {
         }
         QApplication::quit();
     };
-    updater_ = Updater::create(services_.mainQueue, services_.http, std::move(setup), *userDriver_);
+    updater_ = Updater::create(services_.mainQueue, services_.http, services_.tasks,
+                               std::move(setup), *userDriver_);
     updates_ = std::make_unique<UpdateManager>(updater_, [](const std::string& message) {
         QTimer::singleShot(0, [message] {
             showAlert(QMessageBox::Warning, QStringLiteral("Update Error"),

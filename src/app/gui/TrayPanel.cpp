@@ -407,13 +407,9 @@ void TrayPanel::refresh() {
     const InputStatus& input = services_.appState.input();
     // The macro recorder, once the core has looked, on a line of its own.
     const std::string& recorder = services_.appState.recorder();
-    QString recording = recorder.empty()
-                            ? QString()
-                            : QStringLiteral("\nRecording: ") + QString::fromStdString(recorder);
-    // How the app in front is followed, on a line of its own too.
-    if (const std::string& focus = services_.appState.focus(); !focus.empty()) {
-        recording += QStringLiteral("\nFollow apps: ") + QString::fromStdString(focus);
-    }
+    const QString recording =
+        recorder.empty() ? QString()
+                         : QStringLiteral("\nRecording: ") + QString::fromStdString(recorder);
     setColouredText(inputValue_,
                     QStringLiteral("%1: %2").arg(QString::fromStdString(backendName(input.backend)),
                                                  QString::fromStdString(stateName(input.state))) +
@@ -619,7 +615,7 @@ void TrayPanel::setShowCloudLogin(bool show) {
 
 void TrayPanel::syncFromCloud(bool logFailure) {
     QPointer<TrayPanel> self(this);
-    spawnTask(services_.mainQueue, services_.cloud.syncFromCloud(),
+    spawnTask(services_.tasks, services_.mainQueue, services_.cloud.syncFromCloud(),
               [self, logFailure](std::exception_ptr error) {
                   if (error) {
                       if (logFailure) {
@@ -666,7 +662,7 @@ void TrayPanel::enableRemoteAccess() {
 void TrayPanel::downloadTool() {
     downloadFailure_.reset();
     QPointer<TrayPanel> self(this);
-    spawnTask(services_.mainQueue, services_.tunnel.downloadCloudflared(),
+    spawnTask(services_.tasks, services_.mainQueue, services_.tunnel.downloadCloudflared(),
               [self](std::exception_ptr error) {
                   if (!self) {
                       return;

@@ -205,9 +205,8 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-HttpClient& systemHttpClient() {
-    static CurlHttpClient client;
-    return client;
+std::unique_ptr<HttpClient> makeSystemHttpClient() {
+    return std::make_unique<CurlHttpClient>();
 }
 
 }  // namespace quindle

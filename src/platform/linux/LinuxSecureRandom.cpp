@@ -27,9 +27,8 @@ class LinuxSecureRandom final : public SecureRandom {
 
 }  // namespace
 
-SecureRandom& systemSecureRandom() {
-    static LinuxSecureRandom source;
-    return source;
+std::unique_ptr<SecureRandom> makeSystemSecureRandom() {
+    return std::make_unique<LinuxSecureRandom>();
 }
 
 }  // namespace quindle

@@ -679,9 +679,8 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-ProcessLauncher& systemProcessLauncher() {
-    static PosixProcessLauncher launcher;
-    return launcher;
+std::unique_ptr<ProcessLauncher> makeSystemProcessLauncher() {
+    return std::make_unique<PosixProcessLauncher>();
 }
 
 std::optional<std::filesystem::path> findExecutable(std::string_view name) {
