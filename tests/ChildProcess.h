@@ -64,6 +64,13 @@ class ChildProcess {
         return true;
     }
 
+    /// Takes in what the program has written so far without waiting, so that a condition over
+    /// output() can be checked with eventually().
+    void readAvailable() {
+        while (readSome(0)) {
+        }
+    }
+
     void signal(int sig) { ::kill(pid_, sig); }
 
     /// Waits for the exit and returns the exit status, or -signal when killed by one.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "TempDir.h"
 
 namespace quindle::test {
@@ -57,17 +58,19 @@ class HeadlessSway {
                                      "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
                                      "WLR_HEADLESS_OUTPUTS=1", "WAYLAND_DISPLAY=", "DISPLAY="});
         // The socket appears once sway listens; sway's output is read while waiting.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const char* name : {"wayland-1", "wayland-0"}) {
-                if (fs::exists(runtime_ / name) &&
-                    fs::exists(runtime_ / (std::string(name) + ".lock"))) {
-                    socket_ = (runtime_ / name).string();
-                    return;
+        eventually(
+            [&] {
+                sway_->readAvailable();
+                for (const char* name : {"wayland-1", "wayland-0"}) {
+                    if (fs::exists(runtime_ / name) &&
+                        fs::exists(runtime_ / (std::string(name) + ".lock"))) {
+                        socket_ = (runtime_ / name).string();
+                        return true;
+                    }
                 }
-            }
-            sway_->waitForOutput("\x01", std::chrono::milliseconds(20));
-        }
+                return false;
+            },
+            std::chrono::seconds(20));
     }
 
     /// The absolute path of the Wayland socket, a valid WAYLAND_DISPLAY.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "TempDir.h"
 #include "platform/input/InputManager.h"
 #include "platform/linux/PortalInputBackend.h"
@@ -89,10 +90,10 @@ std::vector<std::string> methods(const std::vector<std::string>& lines) {
 /// Waits until the fake has logged @p count calls since @p from (it logs before answering,
 /// but the D-Bus reply can reach us before its line reaches the pipe).
 std::vector<std::string> awaitCalls(ChildProcess& fake, std::size_t from, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (calls(fake, from).size() < count && std::chrono::steady_clock::now() < deadline) {
-        fake.waitForOutput("\x01", std::chrono::milliseconds(20));
-    }
+    test::eventually([&] {
+        fake.readAvailable();
+        return calls(fake, from).size() >= count;
+    });
     return calls(fake, from);
 }
 

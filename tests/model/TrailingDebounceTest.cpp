@@ -126,7 +126,7 @@ TEST(TrailingDebounceTest, DestructionWaitsForARunUnderWay) {
     while (!destroying) {
         std::this_thread::yield();
     }
-    // Give a destructor that does not wait the chance to return first.
+    // Proves an absence: a destructor that did not wait for the run would return in this time.
     std::this_thread::sleep_for(50ms);
     release.set_value();
     destroyer.join();

@@ -249,7 +249,8 @@ TEST_F(ConnectionBudgetServerTest, NewConnectionsTakeThePlacesOfTheOnesWaitingLo
     for (const int fd : burst) {
         EXPECT_TRUE(stillOpen(fd));
     }
-    std::this_thread::sleep_for(500ms);  // two report periods and more: one line for the burst
+    // Proves an absence over two report periods and more: one line for the burst, not two.
+    std::this_thread::sleep_for(500ms);
     const std::string log = capturedLog();
     EXPECT_EQ(occurrences(log, "too many connections"), 1U) << log;
     EXPECT_NE(log.find("WebSocket server: too many connections; dropped 3 in the last 200 ms (3 "
@@ -380,7 +381,9 @@ TEST_F(ConnectionBudgetServerTest, OutOfDescriptorsConnectionsAreClosedAtOnceWit
     owner->send(R"({"type":"ping"})");
     EXPECT_TRUE(owner->readType("pong"));
 
-    std::this_thread::sleep_for(300ms);  // the report period has passed
+    // Proves an absence over more than a report period: no second line for the same drops
+    // (the capture cannot be read while it runs, so the line itself is checked after it).
+    std::this_thread::sleep_for(300ms);
     const std::string log = capturedLog();
     EXPECT_EQ(log.find("accept failed"), std::string::npos) << log;
     EXPECT_EQ(occurrences(log, "too many connections"), 1U) << log;

@@ -186,7 +186,7 @@ TEST_F(IdleConnectionTest, SilentClientsAreDroppedWhileClientsThatTalkOrAnswerPi
         if (!answered) {
             break;  // the reader still has to be joined
         }
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(60ms);  // the pace of a talking client, not a wait
     }
     reader.join();
     EXPECT_TRUE(answeringStayedOpen);

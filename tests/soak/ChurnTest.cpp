@@ -10,6 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kClients = 200;
+/// What the server logs when its last client has gone.
+constexpr const char* kIdle = "Client disconnected. Total clients: 0";
 
 std::string nameFor(int client, int round) {
     return "c" + std::to_string(client) + "-r" + std::to_string(round);
@@ -33,7 +35,7 @@ TEST(ChurnTest, ConcurrentEditsAreKeptAndConnectionsLeaveNothingBehind) {
         ASSERT_TRUE(warmup.readType("sync"));
         warmup.close();
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(quindle.waitForOutput(kIdle, 10s)) << quindle.output();
     const std::size_t descriptorsBefore = quindle.openDescriptors();
     const long memoryBefore = quindle.residentKiB();
 
@@ -87,12 +89,21 @@ TEST(ChurnTest, ConcurrentEditsAreKeptAndConnectionsLeaveNothingBehind) {
                   nameFor(i, acknowledged[static_cast<std::size_t>(i)]))
             << "client " << i;
     }
+    const auto idleLines = [&] {
+        const std::string out = quindle.output();
+        std::size_t n = 0;
+        for (auto at = out.find(kIdle); at != std::string::npos; at = out.find(kIdle, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::size_t idleBefore = idleLines();
     checker.close();
 
-    // Closed connections are released asynchronously; give the loops a moment.
+    // Closed connections are released asynchronously: the server says when the last has gone.
+    EXPECT_TRUE(eventually([&] { return idleLines() > idleBefore; }, 10s)) << quindle.output();
     EXPECT_TRUE(eventually([&] { return quindle.openDescriptors() <= descriptorsBefore; }, 10s))
         << "descriptors before " << descriptorsBefore << ", now " << quindle.openDescriptors();
-    std::this_thread::sleep_for(1s);
     const long memoryAfter = quindle.residentKiB();
     // Freed heap is not always returned to the system, so "near" allows some slack.
     EXPECT_LE(memoryAfter, memoryBefore + 32 * 1024)

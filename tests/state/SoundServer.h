@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "TempDir.h"
 
 namespace quindle::test {
@@ -64,14 +65,12 @@ class SoundServer {
             std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.string(),
                                      "HOME=" + runtime_.string(),
                                      "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(socket(), ec)) {
-                return true;
-            }
-            process_->waitForOutput("\x01", std::chrono::milliseconds(20));
-        }
-        return false;
+        return eventually(
+            [&] {
+                process_->readAvailable();
+                return fs::exists(socket(), ec);
+            },
+            std::chrono::seconds(20));
     }
 
     /// Kills the server, as a crash would.

@@ -86,9 +86,8 @@ test('landscape switches fullscreen on and remembers when it is switched off', a
     assert.equal(await fullscreen(), false);
     assert.deepEqual(await storage(), ['false', 'false']);
 
-    await page.setViewportSize(h.PHONE_PORTRAIT);
-    await page.setViewportSize(h.PHONE_LANDSCAPE);
-    await page.waitForTimeout(200);
+    await h.rotate(page, h.PHONE_PORTRAIT);
+    await h.rotate(page, h.PHONE_LANDSCAPE);
     assert.equal(await fullscreen(), false, 'the choice holds after rotating');
     await page.reload();
     await h.waitForConnected(page);
@@ -97,8 +96,7 @@ test('landscape switches fullscreen on and remembers when it is switched off', a
     // Switching it on again in landscape stores that as the landscape choice.
     await page.locator('#fullscreenToggle').click();
     assert.deepEqual(await storage(), ['true', 'true']);
-    await page.setViewportSize(h.PHONE_PORTRAIT);
-    await page.waitForTimeout(100);
+    await h.rotate(page, h.PHONE_PORTRAIT);
     assert.equal(await fullscreen(), true, 'turning to portrait changes nothing');
     await context.close();
   } finally {

@@ -329,6 +329,22 @@ async function answer(page, reply) {
   await card.waitFor({ state: 'detached' });
 }
 
+// Resolves once no finite animation or transition runs and two frames have been drawn since:
+// the page's layout after a change is final then, for a measurement or a screenshot.
+async function settled(page) {
+  await page.waitForFunction(() => document.getAnimations().every(
+    (a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity));
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// Turns the phone to `size` and resolves once the page has seen the new orientation and
+// settled after it.
+async function rotate(page, size) {
+  await page.setViewportSize(size);
+  await page.waitForFunction((landscape) => matchMedia('(orientation: landscape)').matches === landscape, size.width > size.height);
+  await settled(page);
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name + '.png');
@@ -337,6 +353,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  Quindle, browserOptions, launchBrowser, launchBrowserForRoutedPages, launchWithProfile, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag,
+  Quindle, browserOptions, launchBrowser, launchBrowserForRoutedPages, launchWithProfile, newPage, watch, waitFor, waitForConnected, waitForDisconnected, sleep, cell, cellLabels, touchDrag, settled, rotate,
   screenshot, action, button, profile, PHONE_PORTRAIT, PHONE_LANDSCAPE, isolate, answer,
 };
