@@ -13,6 +13,11 @@
 //   through the reactor, so no thread is parked per running child.
 // - CloudSyncService::GatedQueue (cloud/CloudSyncService.h): a main queue whose posts are
 //   dropped once the service is closed, for work that may finish after the service is gone.
+//   Its gate is also held while a step uses the store, so it stays beside the service.
+//
+// Work that nothing awaits but that must not reach an object after it has gone (a child's
+// output for the tunnel, a capture thread's events for the recorder) goes through
+// MainQueueGate (platform/MainQueueGate.h), shared by those services.
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>

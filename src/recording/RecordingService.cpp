@@ -81,6 +81,7 @@ RecordingService::RecordingService(MainQueue& mainQueue, InputCapture& capture, 
     : mainQueue_(mainQueue), capture_(capture), now_(std::move(now)) {}
 
 RecordingService::~RecordingService() {
+    gate_->close();
     releaseTap();
 }
 
@@ -99,9 +100,8 @@ std::optional<RecordingError> RecordingService::startRecording(const std::string
     recordingClientId_ = clientId;
     isRecording_ = true;
 
-    std::weak_ptr<int> alive = alive_;
-    eventTap_ = capture_.start([this, alive](const InputEvent& event) {
-        if (alive.lock()) {
+    eventTap_ = capture_.start([this, gate = gate_](const InputEvent& event) {
+        if (gate->isOpen()) {
             handleEvent(event);
         }
     });
@@ -160,7 +160,7 @@ void RecordingService::handleEvent(const InputEvent& input) {
     }
     // Appended behind everything already queued, so a stop that is queued first does not see
     // this event in its result.
-    postIfAlive([this, event = std::move(event)]() mutable {
+    gate_->post([this, event = std::move(event)]() mutable {
         recordedEvents_.push_back(std::move(event));
     });
 }
@@ -221,9 +221,8 @@ void RecordingService::stopLater(std::chrono::milliseconds delay, const char* wh
     if (!scheduler_) {
         return;
     }
-    std::weak_ptr<int> alive = alive_;
-    scheduler_(delay, [this, alive, number = recordingNumber_, why, onlyWhileOwnerGone] {
-        if (!alive.lock() || !isRecording_ || recordingNumber_ != number) {
+    scheduler_(delay, [this, gate = gate_, number = recordingNumber_, why, onlyWhileOwnerGone] {
+        if (!gate->isOpen() || !isRecording_ || recordingNumber_ != number) {
             return;
         }
         if (onlyWhileOwnerGone && !ownerGone_) {
@@ -275,15 +274,6 @@ void RecordingService::releaseTap() {
     eventTap_.reset();
 }
 
-void RecordingService::postIfAlive(std::function<void()> fn) {
-    std::weak_ptr<int> alive = alive_;
-    mainQueue_.post([alive, fn = std::move(fn)] {
-        if (alive.lock()) {
-            fn();
-        }
-    });
-}
-
 template <typename T>
 boost::asio::awaitable<std::optional<T>> RecordingService::request(
     std::function<T()> operation, std::chrono::milliseconds limit) {
@@ -291,7 +281,7 @@ boost::asio::awaitable<std::optional<T>> RecordingService::request(
     // destroy the temporaries of a co_await expression twice.
     std::function<void(std::function<void(T)>)> start =
         [this, operation = std::move(operation)](std::function<void(T)> done) {
-            postIfAlive([operation, done = std::move(done)] { done(operation()); });
+            gate_->post([operation, done = std::move(done)] { done(operation()); });
         };
     auto answer = awaitMainQueue<T>(std::move(start), limit);
     co_return co_await std::move(answer);
@@ -325,11 +315,11 @@ boost::asio::awaitable<std::optional<boost::json::object>> RecordingService::req
 }
 
 void RecordingService::queueOwnerLeft(std::string connectionId) {
-    postIfAlive([this, connectionId = std::move(connectionId)] { ownerLeft(connectionId); });
+    gate_->post([this, connectionId = std::move(connectionId)] { ownerLeft(connectionId); });
 }
 
 void RecordingService::queueOwnerAttached(std::string connectionId, std::string deviceId) {
-    postIfAlive([this, connectionId = std::move(connectionId), deviceId = std::move(deviceId)] {
+    gate_->post([this, connectionId = std::move(connectionId), deviceId = std::move(deviceId)] {
         ownerAttached(connectionId, deviceId);
     });
 }

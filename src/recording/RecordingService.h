@@ -12,6 +12,7 @@
 
 #include "platform/InputCapture.h"
 #include "platform/MainQueue.h"
+#include "platform/MainQueueGate.h"
 #include "recording/RecordedEvent.h"
 #include "recording/RecordingError.h"
 #include "recording/RecordingResult.h"
@@ -102,8 +103,6 @@ class RecordingService {
   private:
     void handleEvent(const InputEvent& event);
     void releaseTap();
-    /// Runs @p fn on the main queue unless the service is gone by then.
-    void postIfAlive(std::function<void()> fn);
     /// Runs @p operation on the main queue and awaits its result for at most @p limit.
     template <typename T>
     boost::asio::awaitable<std::optional<T>> request(std::function<T()> operation,
@@ -115,7 +114,9 @@ class RecordingService {
     MainQueue& mainQueue_;
     InputCapture& capture_;
     Now now_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    /// Work for this service from the capture thread and the network threads, which may come
+    /// after the service is gone; closed by the destructor.
+    std::shared_ptr<MainQueueGate> gate_ = MainQueueGate::open(mainQueue_);
 
     bool isRecording_ = false;
     std::vector<RecordedEvent> recordedEvents_;

@@ -11,6 +11,7 @@
 #include "platform/AsyncBridges.h"
 #include "platform/ErrorText.h"
 #include "platform/Log.h"
+#include "platform/MainQueueGate.h"
 #include "platform/Paths.h"
 #include "platform/Utf8.h"
 #include "remote/AccessToken.h"
@@ -20,30 +21,21 @@
 namespace quindle {
 
 /// What the child's callbacks and background work hold instead of the service itself: they
-/// may outlive it. Posting happens under the lock, so the service (and with it the main queue
-/// it was given, which outlives it) cannot go away in the middle of a post.
+/// may outlive it. Changes reach the service through the gate, which the destructor closes.
 struct TunnelService::Relay {
-    std::mutex mutex;
-    TunnelService* service = nullptr;
+    Relay(MainQueue& queue, TunnelService& owner)
+        : gate(MainQueueGate::open(queue)), service(&owner) {}
 
     void post(std::function<void(TunnelService&)> change) {
-        std::lock_guard lock(mutex);
-        if (service == nullptr) {
-            return;
-        }
-        service->mainQueue_.post([self = this, keep = service->relay_, change = std::move(change)] {
-            // Main thread, where the service is also destroyed: no lock needed to look.
-            if (TunnelService* target = self->current()) {
-                change(*target);
-                target->listeners_.notify();
-            }
+        // The service is only looked at once the gate let the change run: it exists then.
+        gate->post([target = service, change = std::move(change)] {
+            change(*target);
+            target->listeners_.notify();
         });
     }
 
-    TunnelService* current() {
-        std::lock_guard lock(mutex);
-        return service;
-    }
+    std::shared_ptr<MainQueueGate> gate;
+    TunnelService* service;
 };
 
 namespace {
@@ -73,15 +65,10 @@ TunnelService::TunnelService(MainQueue& mainQueue, TunnelSetup setup, const Cloc
       clock_(clock),
       random_(random),
       setup_(std::move(setup)),
-      relay_(std::make_shared<Relay>()) {
-    relay_->service = this;
-}
+      relay_(std::make_shared<Relay>(mainQueue, *this)) {}
 
 TunnelService::~TunnelService() {
-    {
-        std::lock_guard lock(relay_->mutex);
-        relay_->service = nullptr;
-    }
+    relay_->gate->close();
     // A child nobody watches any more would keep a public address open to nothing.
     if (tunnelProcess_) {
         tunnelProcess_->terminate();
