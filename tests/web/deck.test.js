@@ -99,7 +99,7 @@ test('names from the configuration show literally, never as markup', async () =>
     await page.locator('#chainAvailable .item-name').first().waitFor();
     assert.equal(await page.locator('#chainAvailable .item-name').first().textContent(), '<b>bold</b><script>alert(2)</script>');
 
-    await page.waitForTimeout(300);
+    await h.settled(page);
     assert.equal(await page.locator('img[src="x"], b').count(), 0);
     // As many script elements as the page itself holds.
     const pageScripts = (fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'webclient', 'index.html'), 'utf8').match(/<script[\s>]/g) || []).length;
@@ -143,15 +143,15 @@ test('phone screenshots in portrait and landscape', async () => {
       viewport: h.PHONE_PORTRAIT, isMobile: true, hasTouch: true, deviceScaleFactor: 2,
     });
     await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(300);
+    await h.settled(page);
     await h.screenshot(page, 'deck-portrait');
     const portrait = await layout(page);
     assert.ok(portrait.gridBottom <= portrait.viewportHeight, 'the grid fits the screen');
     assert.equal(portrait.scrollable, false, 'no page scrolling');
 
-    await page.setViewportSize(h.PHONE_LANDSCAPE);
+    await h.rotate(page, h.PHONE_LANDSCAPE);
     await page.waitForFunction(() => document.body.classList.contains('fullscreen'));
-    await page.waitForTimeout(300);
+    await h.settled(page);
     await h.screenshot(page, 'deck-landscape');
     const landscape = await layout(page);
     assert.equal(landscape.columns, 5);
@@ -159,16 +159,15 @@ test('phone screenshots in portrait and landscape', async () => {
     assert.ok(landscape.gridBottom <= landscape.viewportHeight, 'four rows fit the screen');
 
     await page.locator('#editButton').click();
-    await page.waitForTimeout(200);
+    await h.settled(page);
     await h.screenshot(page, 'deck-landscape-edit');
-    await page.setViewportSize(h.PHONE_PORTRAIT);
-    await page.waitForTimeout(200);
+    await h.rotate(page, h.PHONE_PORTRAIT);
     await h.screenshot(page, 'deck-portrait-fullscreen-edit');
     await page.locator('#editButton').click();
     await page.locator('#fullscreenToggle').click();
     await h.cell(page, 9).click();
     await page.locator('.tab[data-tab="ai"]').click();
-    await page.waitForTimeout(200);
+    await h.settled(page);
     await h.screenshot(page, 'dialog-ai');
     await page.locator('.tab[data-tab="existing"]').click();
     await page.locator('#actionList .list-item').first().waitFor();
