@@ -152,7 +152,7 @@ std::optional<int> firstFreeCell(const Profile& profile, const Level& level) {
     return std::nullopt;
 }
 
-void moveToLevel(Profile& profile, const std::string& buttonId, const Level& level) {
+void moveToLevel(Profile& profile, std::string buttonId, const Level& level) {
     for (auto& button : profile.buttons) {
         if (button.folderContents) {
             std::erase(*button.folderContents, buttonId);

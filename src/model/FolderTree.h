@@ -58,8 +58,9 @@ bool isUsableCell(const Profile& profile, const Level& level, int position);
 std::optional<int> firstFreeCell(const Profile& profile, const Level& level);
 
 /// Makes @p buttonId a button of @p level (taking it out of every folder listing it); its
-/// position is left for the caller to set. @p level must name a folder of the profile.
-void moveToLevel(Profile& profile, const std::string& buttonId, const Level& level);
+/// position is left for the caller to set. @p buttonId is a copy: it may name an element of a
+/// list this changes.
+void moveToLevel(Profile& profile, std::string buttonId, const Level& level);
 
 /// Removes the buttons of @p level at @p position and their ids from the folder listing them.
 /// @return how many were removed.

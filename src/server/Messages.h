@@ -23,6 +23,10 @@ void createProfile(MessageContext& ctx, const boost::json::object& message);
 void deleteAction(MessageContext& ctx, const boost::json::object& message);
 void saveAction(MessageContext& ctx, const boost::json::object& message);
 void saveConfig(MessageContext& ctx, const boost::json::object& message);
+// Folders: a button moving between levels, and a folder's creation and face.
+void moveButton(MessageContext& ctx, const boost::json::object& message);
+void addFolder(MessageContext& ctx, const boost::json::object& message);
+void editFolder(MessageContext& ctx, const boost::json::object& message);
 
 // Live states: which profile a connection views (null: none, the page is hidden), and a
 // paired device allowing a state command that arrived paused.

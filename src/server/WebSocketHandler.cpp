@@ -26,7 +26,7 @@ struct Route {
     void (*handle)(MessageContext&, const boost::json::object&);
 };
 
-constexpr std::array<Route, 24> kRoutes{{
+constexpr auto kRoutes = std::to_array<Route>({
     {"ping", messages::ping},
     {"getConfig", messages::getConfig},
     {"execute", messages::execute},
@@ -46,12 +46,15 @@ constexpr std::array<Route, 24> kRoutes{{
     {"deleteAction", messages::deleteAction},
     {"saveAction", messages::saveAction},
     {"saveConfig", messages::saveConfig},
+    {"moveButton", messages::moveButton},
+    {"addFolder", messages::addFolder},
+    {"editFolder", messages::editFolder},
     {"viewProfile", messages::viewProfile},
     {"allowState", messages::allowState},
     {"followApps", messages::followApps},
     {"recentApps", messages::recentApps},
     {"setProfileApps", messages::setProfileApps},
-}};
+});
 
 }  // namespace
 
@@ -112,10 +115,10 @@ void WebSocketHandler::onClosed() {
     }
     server_.removeClient(client_);
     liveStateViewerLeft(services(), client_->id);
+    messages::heldKeysOwnerLeft(services(), client_->id);
     if (services().focus != nullptr) {
         services().focus->unfollow(client_->id);
     }
-    messages::heldKeysOwnerLeft(services(), client_->id);
 }
 
 void WebSocketHandler::dispatch(const std::string& text) {
