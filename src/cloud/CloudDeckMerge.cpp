@@ -41,6 +41,20 @@ const Action* findLocalAction(const Profile* home, const std::vector<Profile>& l
     return nullptr;
 }
 
+/// Folder buttons and the ids folders list.
+std::unordered_set<std::string> localOnlyButtons(const std::vector<DeckButton>& buttons) {
+    std::unordered_set<std::string> ids;
+    for (const auto& button : buttons) {
+        if (button.isFolder) {
+            ids.insert(button.id);
+            if (button.folderContents) {
+                ids.insert(button.folderContents->begin(), button.folderContents->end());
+            }
+        }
+    }
+    return ids;
+}
+
 DeckButton mergeButton(const DeckButton* local, const CloudButton& row) {
     DeckButton button = local != nullptr ? *local : DeckButton{};
     button.id = row.id;
@@ -156,11 +170,19 @@ std::vector<Record> mergeList(const std::vector<Record>& local, const std::vecto
 
 Profile mergeProfile(const Profile* local, const std::vector<Profile>& allLocal,
                      const CloudProfile& row, const CloudDeck& cloud) {
+    // A row for a button that is in a folder here (it may have been uploaded before it moved
+    // in) is left out: the folder keeps it where it is.
+    std::unordered_set<std::string> localOnly;
+    if (local != nullptr) {
+        localOnly = localOnlyButtons(local->buttons);
+    }
     std::vector<const CloudButton*> buttonRows;
     std::unordered_set<std::string> namedActions;
     for (const auto& button : cloud.buttons) {
         if (button.profile_id == row.id) {
-            buttonRows.push_back(&button);
+            if (localOnly.count(button.id) == 0) {
+                buttonRows.push_back(&button);
+            }
             if (button.action_id) {
                 namedActions.insert(*button.action_id);
             }
@@ -220,6 +242,17 @@ std::vector<Profile> mergeCloudDeck(const std::vector<Profile>& local, const Clo
         }
     }
     return merged;
+}
+
+std::vector<DeckButton> cloudButtons(const std::vector<DeckButton>& buttons) {
+    const auto localOnly = localOnlyButtons(buttons);
+    std::vector<DeckButton> out;
+    for (const auto& button : buttons) {
+        if (localOnly.count(button.id) == 0) {
+            out.push_back(button);
+        }
+    }
+    return out;
 }
 
 std::vector<Profile> rebuildProfiles(const CloudDeck& cloud) {

@@ -513,7 +513,7 @@ boost::asio::awaitable<void> CloudSyncService::upload() {
                     statusText(reply.status));
             }
         }
-        for (const DeckButton& button : profile.buttons) {
+        for (const DeckButton& button : cloudButtons(profile.buttons)) {
             reply = co_await sendTableRequest(*session, [&](const std::string& token) {
                 return session->requests.upsert("buttons", buttonRow(button, profile.id), token);
             });
@@ -535,6 +535,7 @@ boost::asio::awaitable<void> CloudSyncService::upload() {
 
 boost::asio::awaitable<void> CloudSyncService::syncPositionsToCloud(
     std::string /*profileId*/, std::vector<DeckButton> buttons) {
+    buttons = cloudButtons(buttons);
     std::optional<TableSession> session = tableSession(false);
     if (!session) {
         throw CloudSyncError::notAuthenticated();

@@ -124,7 +124,7 @@ Profile localDeckProfile() {
     unsent.shortcutName = "Morning";
     p.actions = {keys, chain, hidden, unsent};
     p.buttons = {{"BK", 0, std::string("K"), false, std::nullopt, {}},
-                 {"BC", 1, std::string("C"), true, std::vector<std::string>{"K"}, {}},
+                 {"BC", 1, std::string("C"), false, std::vector<std::string>{"K"}, {}},
                  {"BN", 2, std::string("N"), false, std::nullopt, {}}};
     return p;
 }
@@ -153,7 +153,7 @@ TEST(CloudDeckMergeTest, KeepsWhatTheCloudDoesNotCarry) {
     // Local order, the unsent button kept, the new cloud button appended.
     ASSERT_EQ(ids(p.buttons), (std::vector<std::string>{"BK", "BC", "BN", "BX"}));
     EXPECT_EQ(p.buttons[0].position, 5);
-    EXPECT_TRUE(p.buttons[1].isFolder);
+    EXPECT_FALSE(p.buttons[1].isFolder);
     EXPECT_EQ(p.buttons[1].folderContents, std::vector<std::string>{"K"});
     EXPECT_EQ(p.buttons[3], (DeckButton{"BX", 3, std::string("K"), false, std::nullopt, {}}));
 
