@@ -1,6 +1,8 @@
 'use strict';
 // Folders on a phone-sized page against a real server: opening, nesting, the path, Back and the
-// back gesture, and the open folder kept across a reload.
+// back gesture, the open folder kept across a reload, and editing inside folders (add, move in
+// and out, swap within a level, edit a folder's face, delete a folder both ways) with the stored
+// profiles checked after each step.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
@@ -127,6 +129,126 @@ test('folders open in their own grid, nest, show their path and go back by Back,
     assert.deepEqual(await trail(page), ['Default', 'Media']);
     assert.deepEqual(log.errors, []);
     await h.screenshot(page, 'folders-open-light');
+    await context.close();
+  } finally {
+    await quindle.stop();
+  }
+});
+
+// Each step: an action on the page, the message it must send, and what the stored file then says.
+test('editing inside folders touches only the level on show: add, move in and out, swap, edit a folder, delete both ways', async () => {
+  const quindle = await h.Quindle.start({ profiles: deck() });
+  try {
+    const { page, log, context } = await h.newPage(browser, quindle, PHONE);
+    const step = async (type, act) => {
+      const mark = log.mark();
+      const sent = log.sent.length;
+      await act();
+      const message = await log.waitSent(type, sent);
+      await log.waitReceived('sync', mark);
+      return message;
+    };
+    await page.locator('#editButton').click();
+    await openFolder(page, 'Media');
+
+    // Add an existing action into the folder's free cell 3.
+    let message = await step('addButton', async () => {
+      await h.cell(page, 3).click();
+      await page.locator('#actionList .list-item[data-action-id="mail"] .pick').click();
+    });
+    assert.deepEqual([message.folderId, message.position], ['f-media', 3]);
+    let file = stored(quindle);
+    const added = file.profile.buttons.find((b) => b.actionId === 'mail' && b.id !== 'b-mail');
+    assert.equal(file.level(added.id), 'f-media');
+    assert.equal(added.position, 3);
+    assert.deepEqual((await grid(page)).slice(0, 4), ['Back', 'Play', '[Sub]', 'Mail']);
+
+    // A new folder inside this one, from the Add dialog.
+    message = await step('addFolder', async () => {
+      await h.cell(page, 4).click();
+      await page.locator('#tab-folder').click();
+      await page.locator('#folderName').fill('Lights');
+      await page.locator('#folderIcons [data-icon="lightbulb.fill"]').click();
+      await page.locator('#folderSave').click();
+    });
+    assert.deepEqual([message.folderId, message.position, message.name, message.icon], ['f-media', 4, 'Lights', 'lightbulb.fill']);
+    file = stored(quindle);
+    const lights = file.profile.buttons.find((b) => b.isFolder && b.name === 'Lights');
+    assert.equal(file.level(lights.id), 'f-media');
+    assert.equal(await h.cell(page, 4).getAttribute('aria-label'), 'Lights, folder');
+
+    // Its face edited through the pencil.
+    message = await step('editFolder', async () => {
+      await h.cell(page, 4).locator('.folder-edit-badge').click({ force: true });
+      await page.locator('#folderName').fill('Lamps');
+      await page.locator('#folderSave').click();
+    });
+    assert.equal(message.buttonId, lights.id);
+    assert.equal(stored(quindle).byId[lights.id].name, 'Lamps');
+    assert.equal(await h.cell(page, 4).getAttribute('aria-label'), 'Lamps, folder');
+
+    // A swap inside the folder sends only this level; Media one level up keeps position 1.
+    message = await step('updatePositions', () => h.touchDrag(page, h.cell(page, 1), h.cell(page, 5)));
+    assert.equal(message.folderId, 'f-media');
+    assert.deepEqual(message.buttons.map((b) => b.id).sort(), ['b-play', 'f-sub', added.id, lights.id].sort());
+    file = stored(quindle);
+    assert.deepEqual([file.byId['b-play'].position, file.byId['f-media'].position], [5, 1]);
+
+    // Dragged onto Back: Play goes up to the top level's first free cell.
+    message = await step('moveButton', () => h.touchDrag(page, h.cell(page, 5), h.cell(page, 0)));
+    assert.deepEqual([message.buttonId, message.folderId, message.position], ['b-play', null, 3]);
+    file = stored(quindle);
+    assert.deepEqual([file.level('b-play'), file.byId['b-play'].position], [null, 3]);
+
+    // Dragged onto a folder: Mail moves into Sub's first free cell.
+    message = await step('moveButton', () => h.touchDrag(page, h.cell(page, 3), h.cell(page, 2)));
+    assert.deepEqual([message.buttonId, message.folderId, message.position], [added.id, 'f-sub', 2]);
+    assert.equal(stored(quindle).level(added.id), 'f-sub');
+    assert.equal(await h.cell(page, 3).evaluate((c) => c.classList.contains('empty')), true);
+
+    // An empty folder removed with its (no) buttons.
+    await step('deleteButton', async () => {
+      await h.cell(page, 4).locator('.delete-badge').click({ force: true });
+      await page.locator('#askDialog [data-choice="delete"]').click();
+    });
+    assert.equal(stored(quindle).byId[lights.id], undefined);
+
+    // Sub removed with "Move them up a level": Deep and Mail land in Media's free cells.
+    message = await step('deleteButton', async () => {
+      await h.cell(page, 2).locator('.delete-badge').click({ force: true });
+      await page.locator('#askDialog [data-choice="moveUp"]').click();
+    });
+    assert.deepEqual([message.folderId, message.position, message.contents], ['f-media', 2, 'moveUp']);
+    file = stored(quindle);
+    assert.equal(file.byId['f-sub'], undefined);
+    assert.deepEqual([file.level('b-deep'), file.level(added.id)], ['f-media', 'f-media']);
+    await page.waitForFunction(() => document.querySelectorAll('#grid .cell.filled').length === 2);
+
+    // A plain button removed here, at its cell in Media: whatever shares that cell one level up
+    // (Media itself sits at 1 there) stays.
+    const deepAt = file.byId['b-deep'].position;
+    message = await step('deleteButton', async () => {
+      await h.cell(page, deepAt).locator('.delete-badge').click({ force: true });
+      await h.answer(page, true);
+    });
+    assert.deepEqual([message.folderId, message.position, message.contents], ['f-media', deepAt, undefined]);
+    file = stored(quindle);
+    assert.equal(file.byId['b-deep'], undefined);
+    const kept = ['b-mail', 'f-media', 'f-bare', 'b-play', added.id];
+    assert.deepEqual(kept.filter((id) => file.byId[id]), kept);
+
+    // Media removed from the top level with its buttons: they go, the top level stays.
+    await page.locator('#folderTrail .trail-link', { hasText: 'Default' }).click();
+    message = await step('deleteButton', async () => {
+      await h.cell(page, 1).locator('.delete-badge').click({ force: true });
+      await page.locator('#askDialog [data-choice="delete"]').click();
+    });
+    assert.deepEqual([message.folderId, message.position, message.contents], [undefined, 1, 'delete']);
+    file = stored(quindle);
+    assert.deepEqual(['f-media', added.id].filter((id) => file.byId[id]), []);
+    assert.deepEqual(['b-mail', 'f-bare', 'b-play'].filter((id) => file.byId[id]), ['b-mail', 'f-bare', 'b-play']);
+    assert.deepEqual(log.errors, []);
+    assert.deepEqual(log.receivedOf('error'), []);
     await context.close();
   } finally {
     await quindle.stop();
