@@ -9,6 +9,7 @@
 
 #include "ai/ClaudeService.h"
 #include "app/ControlServer.h"
+#include "app/FocusWiring.h"
 #include "app/LanTls.h"
 #include "cloud/CloudPositionPusher.h"
 #include "cloud/CloudSyncScheduler.h"
@@ -23,7 +24,6 @@
 #include "platform/VisibleText.h"
 #include "platform/input/InputManager.h"
 #include "platform/input/KeyboardLayout.h"
-#include "platform/linux/DesktopKeyboardLayout.h"
 #include "recording/RecordingPreferences.h"
 #include "recording/RecordingService.h"
 #include "remote/LanAnnouncer.h"
@@ -292,17 +292,26 @@ std::optional<std::string> AppCore::start() {
     services.recording = recording_.get();
     services.recordingPreferences = recordingPreferences_.get();
     services.http = &system_.http;
-    services.claudeMessagesUrl = aiMessagesUrl();
     services.tasks = system_.tasks;
+    services.claudeMessagesUrl = aiMessagesUrl();
     services.positionSync = positionPusher_.get();
     services.cloudSignedIn = [cloud = cloud_] { return cloud->isAuthenticated(); };
     if (!liveStates_) {
         liveStates_ = std::make_unique<LiveStateWiring>(mainQueue_, config_, system_);
     }
     services.liveStates = &liveStates_->hub();
+    if (!focus_) {
+        focus_ = std::make_unique<FocusWiring>(mainQueue_, config_, system_);
+        state_.setFocus(describeFocus(system_.focus));
+    }
+    services.focus = &focus_->follow();
     if (!heldKeys_) {
-        heldKeys_ = std::make_unique<HeldKeysService>(system_.input,
-                                                      layoutHeldKeyCodes(desktopKeyboardLayout));
+        std::function<KeyboardLayout()> layout = system_.keyboardLayout;
+        if (!layout) {
+            layout = [] { return KeyboardLayout::systemDefault(); };
+        }
+        heldKeys_ =
+            std::make_unique<HeldKeysService>(system_.input, layoutHeldKeyCodes(std::move(layout)));
     }
     services.heldKeys = heldKeys_.get();
     lanTls_->serveWith(services);

@@ -27,6 +27,7 @@ class CloudSyncScheduler;
 class CloudSyncService;
 class ControlServer;
 class DebugLog;
+class FocusWiring;
 class HeldKeysService;
 class InputCapture;
 class RecordingPreferences;
@@ -164,6 +165,7 @@ class AppCore {
     std::unique_ptr<CloudPositionPusher> positionPusher_;
     std::unique_ptr<CloudSyncScheduler> cloudSchedule_;
     std::unique_ptr<LiveStateWiring> liveStates_;  // outlives the server that uses it
+    std::unique_ptr<FocusWiring> focus_;           // the same
     std::unique_ptr<HeldKeysService> heldKeys_;    // outlives the server; lets keys up when gone
     std::unique_ptr<WebSocketServer> server_;
     std::unique_ptr<LanAnnouncer> announcer_;

@@ -37,4 +37,11 @@ void AppState::setRecorder(std::string recorder) {
     }
 }
 
+void AppState::setFocus(std::string focus) {
+    if (focus_ != focus) {
+        focus_ = std::move(focus);
+        listeners_.notify();
+    }
+}
+
 }  // namespace quindle

@@ -47,6 +47,10 @@ class AppState {
     void setRecheckRecorder(std::function<void()> recheck) {
         recheckRecorder_ = std::move(recheck);
     }
+    /// How the app in front is followed ("X11", "wlroots" or why it cannot be); empty until
+    /// the core says.
+    const std::string& focus() const { return focus_; }
+    void setFocus(std::string focus);
 
     /// @p listener is called after every change until it is removed.
     ListenerId observe(std::function<void()> listener) {
@@ -62,6 +66,7 @@ class AppState {
     std::function<void()> askInputAgain_;
     std::string recorder_;
     std::function<void()> recheckRecorder_;
+    std::string focus_;
     ChangeListeners listeners_;
 };
 

@@ -120,6 +120,7 @@ int runHeadless(bool remote) {
     core.startInput();
     logLine("Input: " + describe(core.state().input()));
     logLine("Recording: " + core.state().recorder());
+    logLine("Follow the app in front: " + core.state().focus());
     // Later changes (permission given or refused, a session closed) are worth a line too.
     core.state().observe([&core, last = core.state().input()]() mutable {
         if (!(core.state().input() == last)) {

@@ -3,6 +3,7 @@
 #include "execution/MacKeyCodes.h"
 #include "platform/Clock.h"
 #include "platform/DnsSdPublisher.h"
+#include "platform/FocusWatch.h"
 #include "platform/HostName.h"
 #include "platform/HttpClient.h"
 #include "platform/MediaPlayers.h"
@@ -79,7 +80,13 @@ LinuxSystem::LinuxSystem(MainQueue& mainQueue, std::filesystem::path configDirec
         .serviceName = LanAnnouncer::serviceNameFrom(prettyHostName()),
         .secrets = desktopSecretStore(config_->directory().string()),
         .files = {},
+        .focus = chooseFocusBackend(probeFocusEnvironment()),
+        .focusWatch = {},
+        .keyboardLayout = desktopKeyboardLayout,
     });
+    services_->focusWatch = [choice = services_->focus](MainQueue& queue) {
+        return makeFocusWatch(queue, choice);
+    };
 }
 
 // The core is gone by now, but a blocking call it started may still be running: the pool
@@ -87,9 +94,9 @@ LinuxSystem::LinuxSystem(MainQueue& mainQueue, std::filesystem::path configDirec
 // before the store: the input layer reads the settings until it stops.
 LinuxSystem::~LinuxSystem() {
     services_.reset();
+    pool_->stop();
     parts_.reset();
+    config_.reset();
 }
 
 }  // namespace quindle
-    pool_->stop();
-    config_.reset();

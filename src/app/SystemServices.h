@@ -6,6 +6,8 @@
 #include <string>
 
 #include "model/StoreWriter.h"
+#include "platform/FocusWatch.h"
+#include "platform/input/KeyboardLayout.h"
 
 namespace quindle {
 
@@ -55,6 +57,13 @@ struct SystemServices {
     std::shared_ptr<SecretStore> secrets;
     /// How the store writes its files (empty: atomically, through the file system).
     StoreWriter::WriteFile files;
+    /// How the application in front is followed (chosen at start-up, with why not when it
+    /// cannot be), and the watch that follows it on a main queue (empty: none).
+    FocusChoice focus;
+    std::function<std::unique_ptr<FocusWatch>(MainQueue&)> focusWatch;
+    /// The desktop's keyboard layout, read when a held key first needs it (empty: the
+    /// system's default layout).
+    std::function<KeyboardLayout()> keyboardLayout;
 };
 
 }  // namespace quindle

@@ -20,8 +20,8 @@
 
 namespace quindle {
 
-class HeldKeysService;
 class FocusFollow;
+class HeldKeysService;
 class HttpClient;
 class RecordingService;
 class RecordingPreferences;

@@ -54,6 +54,10 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"followApps", messages::followApps},
     {"recentApps", messages::recentApps},
     {"setProfileApps", messages::setProfileApps},
+    // Keys held while a finger is down (a press repeats every second), and a chain's pauses.
+    {"press", messages::press},
+    {"release", messages::release},
+    {"addPause", messages::addPause},
 });
 
 }  // namespace
@@ -137,14 +141,6 @@ void WebSocketHandler::dispatch(const std::string& text) {
     }
     logLine("Handling message type: ", *type);
     const auto& message = parsed.get_object();
-    // Press kinds: keys held while a finger is down (a press repeats every second) and the
-    // pauses of chains.
-    if (*type == "press" || *type == "release" || *type == "addPause") {
-        (*type == "press"     ? messages::press
-         : *type == "release" ? messages::release
-                              : messages::addPause)(*this, message);
-        return;
-    }
     for (const auto& route : kRoutes) {
         if (*type == route.type) {
             route.handle(*this, message);

@@ -175,6 +175,9 @@ TEST(CoreAgainstFakesTest, APressTravelsFromThePhoneToTheInputLayer) {
         .serviceName = "Test deck",
         .secrets = std::make_shared<test::FakeSecretStore>(),
         .files = {},
+        .focus = {},
+        .focusWatch = {},
+        .keyboardLayout = [] { return KeyboardLayout::fromNames("us"); },
     };
 
     Action copy = test::makeAction("copy", ActionType::keyboardShortcut, "Copy");

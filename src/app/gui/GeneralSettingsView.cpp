@@ -131,6 +131,14 @@ GeneralSettingsView::GeneralSettingsView(ConfigManager& config, UrlOpener openUr
         state->setWordWrap(true);
         stateRow->addWidget(state);
         inputLayout->addLayout(stateRow);
+        auto* focusRow = new QHBoxLayout();
+        focusRow->addWidget(new QLabel(QStringLiteral("Follow the app in front"), inputBox));
+        focusRow->addStretch();
+        auto* focus = new QLabel(QString::fromStdString(appState->focus()), inputBox);
+        focus->setObjectName(QStringLiteral("focusBackend"));
+        focus->setWordWrap(true);
+        focusRow->addWidget(focus);
+        inputLayout->addLayout(focusRow);
         auto* uinput = new QCheckBox(QStringLiteral("Use uinput"), inputBox);
         uinput->setObjectName(QStringLiteral("useUinput"));
         uinput->setToolTip(QStringLiteral(

@@ -407,9 +407,13 @@ void TrayPanel::refresh() {
     const InputStatus& input = services_.appState.input();
     // The macro recorder, once the core has looked, on a line of its own.
     const std::string& recorder = services_.appState.recorder();
-    const QString recording =
-        recorder.empty() ? QString()
-                         : QStringLiteral("\nRecording: ") + QString::fromStdString(recorder);
+    QString recording = recorder.empty()
+                            ? QString()
+                            : QStringLiteral("\nRecording: ") + QString::fromStdString(recorder);
+    // How the app in front is followed, on a line of its own too.
+    if (const std::string& focus = services_.appState.focus(); !focus.empty()) {
+        recording += QStringLiteral("\nFollow apps: ") + QString::fromStdString(focus);
+    }
     setColouredText(inputValue_,
                     QStringLiteral("%1: %2").arg(QString::fromStdString(backendName(input.backend)),
                                                  QString::fromStdString(stateName(input.state))) +

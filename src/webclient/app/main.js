@@ -14,6 +14,7 @@ import * as editMode from './edit-mode.js';
 import * as folderDialog from './folder-dialog.js';
 import * as folderLevels from './folder-levels.js';
 import * as folders from './folders.js';
+import * as followApps from './follow-apps.js';
 import * as liveState from './live-state.js';
 import * as logic from './logic.js';
 import * as profiles from './profiles.js';
@@ -37,6 +38,7 @@ window.quindleModules = Object.freeze({
   'folder-dialog.js': folderDialog,
   'folder-levels.js': folderLevels,
   'folders.js': folders,
+  'follow-apps.js': followApps,
   'live-state.js': liveState,
   'logic.js': logic,
   'profiles.js': profiles,
@@ -52,6 +54,8 @@ window.quindleModules = Object.freeze({
 // First: the open folders kept on the device are in the store before anything is drawn.
 folders.startFolderNavigation();
 const editing = editMode.createEditMode();
+// Before the profile views: a focusedApp switches the profile before they draw the answer.
+followApps.startFollowApps();
 const profileViews = profiles.createProfiles();
 const openDialogs = dialogs.createDialogs({ beforeEdit: editing.cancelTouchDrag });
 const folderEditor = folderDialog.createFolderEditor();

@@ -1,7 +1,9 @@
-// Profiles: the tab bar (its panel is the deck), the floating drop-down of fullscreen mode, and the profile manager.
+// Profiles: the tab bar (its panel is the deck), the floating drop-down of fullscreen mode, and the profile manager,
+// with the switch that follows the app in front and each profile's apps.
 import { isOpen, notConnected, onMessage, send } from './connection.js';
+import { requestRecentApps, saveProfileApps, setFollowing } from './follow-apps.js';
 import { textOf, visibleText } from './logic.js';
-import { activeProfileId as activeId, changed, profiles as allProfiles, selectProfile as showProfile, setProfiles, subscribe } from './store.js';
+import { activeProfileId as activeId, changed, followState, profiles as allProfiles, selectProfile as showProfile, setProfiles, subscribe } from './store.js';
 import { $, askConfirm, askText, closeModal, glyph, h, openModal, vibrate } from './ui.js';
 
 // The profile views of one page; closeDropdown() folds the drop-down of fullscreen mode away.
@@ -21,8 +23,9 @@ export function createProfiles() {
 
   // New profiles from the computer (or the deck kept on the device): every view of them is drawn
   // again. A change made here draws what it changes itself.
+  // A profile chosen by following the app in front is drawn the same way.
   subscribe(({ cause }) => {
-    if (cause !== 'snapshot' && cause !== 'remembered') return;
+    if (cause !== 'snapshot' && cause !== 'remembered' && cause !== 'selected') return;
     renderProfileBar();
     renderManagerList();
   });
@@ -78,7 +81,26 @@ export function createProfiles() {
       type: 'button',
       'aria-current': p.id === active ? 'true' : null,
       onclick: () => selectProfile(p.id),
-    }, glyph('folder'), h('span', { text: visibleText(p.name) }))));
+    }, glyph('folder'), h('span', { text: visibleText(p.name) }))), followSwitch('followAppsDropdown'));
+  }
+
+  // The switch that follows the app in front, and why the computer cannot when it says so.
+  function followSwitch(id) {
+    const follow = followState();
+    const input = h('input', { type: 'checkbox', id, role: 'switch', checked: follow.on });
+    input.addEventListener('change', () => {
+      setFollowing(input.checked);
+      renderProfileDropdown();
+      renderFollowRow();
+    });
+    return h('div', { class: 'follow-row' },
+      h('label', { class: 'follow-switch', for: id }, input, h('span', { text: 'Follow the app in front' })),
+      follow.on && follow.unavailable ? h('p', { class: 'follow-unavailable', role: 'status', text: follow.unavailable }) : null);
+  }
+
+  function renderFollowRow() {
+    if (!manager) return;
+    manager.follow.replaceChildren(followSwitch('followApps'));
   }
 
   function toggleProfileDropdown() {
@@ -102,9 +124,15 @@ export function createProfiles() {
     closeProfileDropdown();
     const modal = openModal({ id: 'profileManager', title: 'Manage Profiles', onClose: closeProfileManager });
     const list = h('div', { class: 'pm-list', id: 'profileList' });
-    modal.body.append(list,
+    const follow = h('div', { id: 'followAppsRow' });
+    // The app ids the computer saw lately, offered by every profile's Apps field.
+    const recent = h('datalist', { id: 'recentAppIds' });
+    modal.body.append(follow, list, recent,
       h('button', { class: 'pm-add', id: 'addProfile', type: 'button', text: '+ Add New Profile', onclick: createProfile }));
-    manager = { modal, list };
+    manager = { modal, list, follow, recent };
+    renderFollowRow();
+    renderRecentApps();
+    requestRecentApps();
     renderManagerList();
   }
 
@@ -121,8 +149,9 @@ export function createProfiles() {
     if (!manager) return;
     // Keep an edit in progress across redraws (snapshots from other clients arrive at any time).
     const focused = document.activeElement;
-    const editing = focused && focused.classList && focused.classList.contains('pm-name') && manager.list.contains(focused)
-      ? { id: focused.dataset.profileId, value: focused.value, start: focused.selectionStart, end: focused.selectionEnd }
+    const fieldClass = focused && focused.classList && ['pm-name', 'pm-app-input'].find((c) => focused.classList.contains(c));
+    const editing = fieldClass && manager.list.contains(focused)
+      ? { fieldClass, id: focused.dataset.profileId, value: focused.value, start: focused.selectionStart, end: focused.selectionEnd }
       : null;
     const profiles = allProfiles();
     const single = profiles.length <= 1;
@@ -141,7 +170,8 @@ export function createProfiles() {
         h('button', {
           class: 'pm-delete', type: 'button', 'aria-label': 'Delete profile ' + visibleText(profile.name), disabled: single,
           onclick: () => deleteProfile(profile.id),
-        }, glyph('delete')));
+        }, glyph('delete')),
+        appsField(profile, index));
       const handle = row.firstChild;
       // Only the handle starts a drag, so the name field stays selectable with the mouse.
       handle.addEventListener('pointerdown', (e) => { if (e.pointerType !== 'touch') row.draggable = true; });
@@ -177,13 +207,69 @@ export function createProfiles() {
       managerRedrawing = false;
     }
     if (editing) {
-      const again = Array.from(manager.list.querySelectorAll('.pm-name')).find((f) => f.dataset.profileId === editing.id);
+      const again = Array.from(manager.list.querySelectorAll('.' + editing.fieldClass)).find((f) => f.dataset.profileId === editing.id);
       if (again) {
         again.value = editing.value;
         again.focus();
         try { again.setSelectionRange(editing.start, editing.end); } catch (e) { /* not selectable */ }
       }
     }
+  }
+
+  function profileApps(profile) {
+    return Array.isArray(profile.apps) ? profile.apps.filter((id) => typeof id === 'string') : [];
+  }
+
+  // A profile's apps: one chip per app id (a tap removes it) and a field that adds one, offering
+  // the app ids the computer saw lately.
+  function appsField(profile, index) {
+    const apps = profileApps(profile);
+    const input = h('input', {
+      class: 'pm-app-input', type: 'text', list: 'recentAppIds', 'data-profile-id': profile.id, maxlength: '200',
+      autocomplete: 'off', autocapitalize: 'off', spellcheck: 'false', placeholder: 'Add an app id',
+      'aria-label': 'Add an app to profile ' + (index + 1),
+    });
+    const add = () => {
+      const id = input.value.trim();
+      if (!id) return;
+      if (apps.some((a) => a.toLowerCase() === id.toLowerCase())) {
+        input.value = '';
+        return;
+      }
+      // Emptied first: the redraw keeps what the field holds, and a "change" may follow Enter.
+      input.value = '';
+      if (!setApps(profile, apps.concat([id]))) input.value = id;
+    };
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        add();
+      }
+    });
+    // A pick from the offered ids arrives as one whole value.
+    input.addEventListener('change', add);
+    const chips = apps.map((id) => h('button', {
+      class: 'pm-app', type: 'button', text: id + ' \u00d7', 'aria-label': 'Remove ' + id + ' from profile ' + (index + 1),
+      onclick: () => setApps(profile, apps.filter((a) => a !== id)),
+    }));
+    return h('div', { class: 'pm-apps' }, h('span', { class: 'pm-apps-label', text: 'Apps' }), ...chips, input);
+  }
+
+  function setApps(profile, apps) {
+    if (!isOpen()) {
+      notConnected();
+      return false;
+    }
+    if (!saveProfileApps(profile.id, apps)) return false;
+    profile.apps = apps;
+    changed('profiles');
+    renderManagerList();
+    return true;
+  }
+
+  function renderRecentApps() {
+    if (!manager) return;
+    manager.recent.replaceChildren(...followState().recentApps.map((id) => h('option', { value: id })));
   }
 
   function renameProfile(id, text) {
@@ -252,6 +338,12 @@ export function createProfiles() {
     }, 100);
   });
   for (const type of ['profileDeleted', 'profileRenamed', 'profilesReordered']) onMessage(type, renderManagerList);
+  onMessage('recentApps', renderRecentApps);
+  // Why the computer cannot follow arrives with its answer.
+  onMessage('focusedApp', () => {
+    renderFollowRow();
+    if (!$('profileDropdown').classList.contains('hidden')) renderProfileDropdown();
+  });
 
   $('profileFab').addEventListener('click', toggleProfileDropdown);
   document.addEventListener('click', (e) => {

@@ -19,6 +19,11 @@ const state = {
   // The folder open on the deck, by profile id (a profile missing here shows its top level).
   openFolders: Object.create(null),
   editing: false,
+  // Following the app in front (follow-apps.js): switched on on this device, told to the socket
+  // in use, the profile shown before an app's own took over (null: none), the app ids the
+  // computer saw lately, and why it cannot follow (empty: it can). Read when drawn; changing it
+  // tells no listener.
+  follow: { on: false, told: false, returnTo: null, recentApps: [], unavailable: '' },
 };
 const listeners = [];
 
@@ -64,6 +69,10 @@ export function restoreOpenFolders(saved) {
 }
 
 export function isEditing() { return state.editing; }
+
+export function followState() { return Object.assign({}, state.follow); }
+
+export function setFollow(changes) { Object.assign(state.follow, changes); }
 
 // `listener(change)` after every change; returns the function that ends the subscription.
 export function subscribe(listener) {
