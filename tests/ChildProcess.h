@@ -77,10 +77,19 @@ class ChildProcess {
     int wait() {
         while (readSome(5000)) {
         }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        if (!reaped_) {
+            ::waitpid(pid_, &status_, 0);
+            reaped_ = true;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_);
+    }
+
+    /// True once the child has exited (it is reaped then; wait() still gives its status).
+    bool exited() {
+        if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+            reaped_ = true;
+        }
+        return reaped_;
     }
 
     const std::string& output() const { return output_; }
@@ -103,6 +112,7 @@ class ChildProcess {
     pid_t pid_ = -1;
     int out_ = -1;
     bool reaped_ = false;
+    int status_ = 0;
     std::string output_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "RunUntil.h"
 #include "SharedSway.h"
 #include "platform/AsioMainQueue.h"
@@ -103,8 +104,18 @@ class X11Desktop {
         return window;
     }
 
-    /// Asks the window manager to activate @p window, as a taskbar does.
+    /// Asks the window manager to activate @p window, as a taskbar does, until it has: a
+    /// request that comes before the window manager has taken the new window is ignored.
     void activate(xcb_window_t window) {
+        test::eventually(
+            [&] {
+                requestActivation(window);
+                return activeWindow() == window;
+            },
+            5s, 100ms);
+    }
+
+    void requestActivation(xcb_window_t window) {
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
@@ -124,6 +135,18 @@ class X11Desktop {
     }
 
   private:
+    xcb_window_t activeWindow() {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root_, active_, XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        xcb_window_t value = XCB_WINDOW_NONE;
+        if (reply != nullptr && xcb_get_property_value_length(reply) >= 4) {
+            std::memcpy(&value, xcb_get_property_value(reply), sizeof value);
+        }
+        std::free(reply);
+        return value;
+    }
+
     xcb_atom_t atom(const std::string& name) {
         auto* reply = xcb_intern_atom_reply(
             connection_,

@@ -78,10 +78,22 @@ class HeadlessSway {
     std::string log() const { return sway_ ? sway_->output() : std::string(); }
     /// Ends sway (SIGTERM) and waits for it.
     void stop() {
-        if (sway_) {
-            sway_->signal(SIGTERM);
-            sway_->wait();
+        if (!sway_) {
+            return;
         }
+        // A SIGTERM that lands before sway's event loop runs is lost (the loop's start clears
+        // the request to stop), so it is repeated until sway goes, and sway is killed if not.
+        const bool ended = eventually(
+            [&] {
+                sway_->signal(SIGTERM);
+                sway_->readAvailable();
+                return sway_->exited();
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(100));
+        if (!ended) {
+            sway_->signal(SIGKILL);
+        }
+        sway_->wait();
     }
 
   private:

@@ -58,6 +58,8 @@ test('a long press runs the hold action, a short one the tap, and sliding off ru
     await page.mouse.up();
     await h.waitFor(() => lines().length === 2, { message: 'the hold action ran' });
     assert.deepEqual(lines(), ['tap', 'long']);
+    // The browser reports a sent frame on its own time, which may be after the server ran it.
+    await h.waitFor(() => log.sentOf('execute').length === 2, { message: 'both presses were seen sent' });
     assert.deepEqual(log.sentOf('execute').map((m) => m.actionId), ['tap', 'long']);
 
     // Sliding off the button, short or long, runs nothing.

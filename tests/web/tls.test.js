@@ -34,6 +34,18 @@ after(() => {
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
 
+// Other suites add and remove network namespaces while this one runs; Chromium aborts a
+// navigation that is under way when the machine's addresses change, so such a visit is made again.
+async function visit(page, url) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await page.goto(url);
+    } catch (error) {
+      if (attempt === 3 || !/ERR_NETWORK_CHANGED/.test(String(error))) throw error;
+    }
+  }
+}
+
 async function fetchBytes(url) {
   const response = await fetch(url, { redirect: 'manual' });
   return { status: response.status, headers: response.headers, body: Buffer.from(await response.arrayBuffer()) };
@@ -66,10 +78,10 @@ test('a phone that trusts the authority opens the deck over https as a secure co
     const page = await context.newPage();
 
     // Over plain http the same address is no secure context: no service worker there.
-    await page.goto('http://' + ADDRESS + ':' + quindle.port + '/');
+    await visit(page, 'http://' + ADDRESS + ':' + quindle.port + '/');
     assert.equal(await page.evaluate(() => window.isSecureContext), false);
 
-    const response = await page.goto(origin + '/');
+    const response = await visit(page, origin + '/');
     assert.equal(response.status(), 200);
     assert.equal((await response.securityDetails()).issuer, 'Quindle on ' + os.hostname());
     assert.equal(await page.evaluate(() => window.isSecureContext), true);
@@ -83,7 +95,7 @@ test('a phone that trusts the authority opens the deck over https as a secure co
 
     // The installed page opens with the computer gone, from the worker's cache.
     await quindle.kill();
-    const offline = await page.goto(origin + '/');
+    const offline = await visit(page, origin + '/');
     assert.equal(offline.status(), 200);
     assert.equal(offline.fromServiceWorker(), true);
     assert.equal(await page.title(), 'Quindle Remote');
@@ -133,7 +145,7 @@ test('with "lanHttps": "require" plain http from another address offers only the
     const browser = await trustingBrowser(http + '/ca.crt');
     try {
       const tab = await (await browser.newContext()).newPage();
-      const response = await tab.goto(http + '/');
+      const response = await visit(tab, http + '/');
       assert.equal(new URL(response.url()).protocol, 'https:');
       assert.equal(await tab.evaluate(() => window.isSecureContext), true);
       await h.waitForConnected(tab);
@@ -162,7 +174,7 @@ test('a phone paired over http moves to https once it trusts the computer, as th
     const output = await quindle.command(['pair']);
     const secret = (output.match(/\/pair#s=([A-Za-z0-9_-]{22})$/m) || [])[1];
     assert.ok(secret, 'quindle pair prints the QR code\'s link:\n' + output);
-    await page.goto(http + '/pair#s=' + secret);
+    await visit(page, http + '/pair#s=' + secret);
 
     // Paired over http, the page offers to secure the phone; this one trusts the computer
     // already, so it moves on to https and opens the deck there.
@@ -182,7 +194,7 @@ test('a phone paired over http moves to https once it trusts the computer, as th
     assert.ok(listed.startsWith(devices[0].id) && listed.includes('for ' + https), listed);
 
     // The old http address now leads to the https one, which holds the credential.
-    await page.goto(http + '/');
+    await visit(page, http + '/');
     await page.waitForURL(https + '/', { timeout: 15000 });
     await h.waitForConnected(page);
     assert.deepEqual(log.errors, []);
@@ -202,7 +214,7 @@ test('a phone paired over http moves to https once it trusts the computer, as th
     await quindle.kill();
     await quindle.launch();
     assert.match(await quindle.command(['pair']), new RegExp(fingerprint(renewed)));
-    await page.goto(http + '/');
+    await visit(page, http + '/');
     await page.waitForURL(http + '/pair', { timeout: 15000 });
     await page.locator('#staleMove').waitFor();
     assert.equal(await page.locator('#secure').isVisible(), true);
@@ -224,7 +236,7 @@ test('a phone paired over http that does not trust the computer yet is shown how
     await log.ready;
     const output = await quindle.command(['pair']);
     const secret = (output.match(/\/pair#s=([A-Za-z0-9_-]{22})$/m) || [])[1];
-    await page.goto(http + '/pair#s=' + secret);
+    await visit(page, http + '/pair#s=' + secret);
 
     // Paired over http: the step that secures the phone, which waits for https to open.
     await page.locator('#secure').waitFor();
