@@ -48,6 +48,14 @@ inline DeckButton buttonAt(std::string id, int position,
     return button;
 }
 
+/// A folder button at @p position holding the buttons @p contents names.
+inline DeckButton folderAt(std::string id, int position, std::vector<std::string> contents) {
+    DeckButton folder = buttonAt(std::move(id), position);
+    folder.isFolder = true;
+    folder.folderContents = std::move(contents);
+    return folder;
+}
+
 /// A profile named "Profile <id>" with a 5 × 4 grid unless the test sets another.
 inline Profile makeProfile(std::string id, std::vector<Action> actions = {},
                            std::vector<DeckButton> buttons = {}) {

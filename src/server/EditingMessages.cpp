@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <regex>
 #include <set>
 
+#include "model/ChainPause.h"
 #include "model/FolderTree.h"
 #include "model/Uuid.h"
 #include "server/ActionRequest.h"
@@ -93,13 +93,6 @@ std::optional<std::string> replaceProblem(const Profile& profile, const Level& l
         }
     }
     return std::nullopt;
-}
-
-/// A wait between the steps of a chain: an AppleScript action that is exactly "delay N".
-bool isPause(const Action& action) {
-    static const std::regex kDelay(R"(delay [0-9]+(\.[0-9]+)?)");
-    return action.type == ActionType::appleScript && action.script &&
-           std::regex_match(*action.script, kDelay);
 }
 
 /// The actions @p profile needs: those its buttons show or hold, and every step of the chains
@@ -485,7 +478,7 @@ void deleteAction(MessageContext& ctx, const boost::json::object& message) {
             std::erase_if(profile.actions, [&](const Action& a) {
                 const bool deleted = a.id == *actionId;
                 held = held || deleted;
-                return deleted || (pauses.count(a.id) != 0 && isPause(a));
+                return deleted || (pauses.count(a.id) != 0 && isChainPause(a));
             });
             if (profile.actions.size() == before) {
                 continue;

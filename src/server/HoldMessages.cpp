@@ -5,6 +5,7 @@
 
 #include "execution/HeldKeysService.h"
 #include "model/ActionError.h"
+#include "model/ChainPause.h"
 #include "model/Uuid.h"
 #include "platform/Log.h"
 #include "server/EditTransaction.h"
@@ -132,30 +133,23 @@ void addPause(MessageContext& ctx, const boost::json::object& message) {
         refuseEdit(ctx, errorReply("A pause lasts from 0.1 to 60 seconds"));
         return;
     }
-    // Tenths of a second, written without trailing zeros: "delay 2", "delay 0.5".
     const long tenths = std::lround(asked * 10);
-    const std::string amount =
-        std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
     const std::string id = newUuidString();
     runEdit(ctx, [&](ConfigManager::ProfileList& profiles) {
         for (auto& profile : profiles) {
             if (profile.id != *profileId) {
                 continue;
             }
-            Action pause;
-            pause.id = id;
-            pause.name = "Pause " + amount + " s";
-            pause.icon = "hourglass";
-            pause.color = "#64748b";
-            pause.type = ActionType::appleScript;
-            pause.script = "delay " + amount;
+            Action pause = makeChainPause(id, tenths);
+            const std::string note =
+                "addPause: Added a pause of " + pause.script->substr(sizeof "delay " - 1) + " s";
             profile.actions.push_back(std::move(pause));
-            return EditOutcome::applied("addPause: Added a pause of " + amount + " s",
-                                        boost::json::serialize(boost::json::object{
-                                            {"type", "pauseAdded"},
-                                            {"success", true},
-                                            {"actionId", id},
-                                            {"seconds", static_cast<double>(tenths) / 10.0}}));
+            return EditOutcome::applied(
+                note, boost::json::serialize(
+                          boost::json::object{{"type", "pauseAdded"},
+                                              {"success", true},
+                                              {"actionId", id},
+                                              {"seconds", static_cast<double>(tenths) / 10.0}}));
         }
         return EditOutcome::refused(errorReply("Profile not found"),
                                     "addPause: Profile not found: " + *profileId);

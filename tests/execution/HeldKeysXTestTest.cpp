@@ -8,13 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <set>
-#include <sstream>
 #include <thread>
 
-#include "ChildProcess.h"
 #include "Eventually.h"
 #include "execution/HeldKeysService.h"
 #include "platform/input/KeyboardLayout.h"
+#include "recording/XvfbServer.h"
 
 // Last: Xlib's macros (None, Bool, ...) would clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -26,54 +25,25 @@ namespace quindle {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
 
 // X key codes are evdev codes + 8.
 constexpr unsigned kLeftCtrl = 37;
 constexpr unsigned kLeftShift = 50;
 constexpr unsigned kM = 58;
 
-/// Xvfb on a display number of its own choosing, for the whole test program.
-class Xvfb {
-  public:
-    Xvfb()
-        : server_("/usr/bin/Xvfb",
-                  {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {}) {
-        EXPECT_TRUE(test::eventually(
-            [&] {
-                server_.waitForOutput("\x01", 100ms);  // reads what is there
-                std::istringstream lines(server_.output());
-                // Its error output comes on the same pipe: the display is the line of digits.
-                for (std::string line; std::getline(lines, line) && !lines.eof();) {
-                    if (!line.empty() &&
-                        line.find_first_not_of("0123456789") == std::string::npos) {
-                        name_ = ":" + line;
-                    }
-                }
-                return !name_.empty();
-            },
-            20s));
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    ChildProcess server_;
-    std::string name_;
-};
-
 class HeldKeysXTestTest : public ::testing::Test {
   public:  // the table of endings below drives the fixture
-    static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
+    static void SetUpTestSuite() { xvfb_ = new test::XvfbServer(); }
     static void TearDownTestSuite() {
         delete xvfb_;
         xvfb_ = nullptr;
     }
 
     void SetUp() override {
-        ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
-        ::setenv("DISPLAY", xvfb_->name().c_str(), 1);
-        observer_ = XOpenDisplay(xvfb_->name().c_str());
-        ASSERT_NE(observer_, nullptr) << "display " << xvfb_->name();
+        ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+        observer_ = XOpenDisplay(xvfb_->display().c_str());
+        ASSERT_NE(observer_, nullptr) << "display " << xvfb_->display();
         keys_ = makeSystemKeyInjector();
         service_ = std::make_unique<HeldKeysService>(
             *keys_, layoutHeldKeyCodes([] { return KeyboardLayout::fromNames("us"); }), 150ms,
@@ -113,7 +83,7 @@ class HeldKeysXTestTest : public ::testing::Test {
         return await(service_->press(owner, "ptt", chord_));
     }
 
-    inline static Xvfb* xvfb_ = nullptr;
+    inline static test::XvfbServer* xvfb_ = nullptr;
     Display* observer_ = nullptr;
     boost::asio::io_context context_;
     std::unique_ptr<KeyInjector> keys_;

@@ -17,14 +17,8 @@ namespace quindle {
 namespace {
 
 using test::buttonAt;
+using test::folderAt;
 using test::makeProfile;
-
-DeckButton folderAt(std::string id, int position, std::vector<std::string> contents) {
-    DeckButton folder = buttonAt(std::move(id), position);
-    folder.isFolder = true;
-    folder.folderContents = std::move(contents);
-    return folder;
-}
 
 DeckButton listing(DeckButton button, std::vector<std::string> contents) {
     button.folderContents = std::move(contents);

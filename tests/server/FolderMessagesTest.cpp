@@ -14,10 +14,9 @@ using test::buttonAt;
 using test::makeProfile;
 using test::shellAction;
 
+/// A folder named after its id, as the page shows one.
 DeckButton folderAt(std::string id, int position, std::vector<std::string> contents) {
-    DeckButton folder = buttonAt(std::move(id), position);
-    folder.isFolder = true;
-    folder.folderContents = std::move(contents);
+    DeckButton folder = test::folderAt(std::move(id), position, std::move(contents));
     folder.name = "Folder " + folder.id;
     return folder;
 }

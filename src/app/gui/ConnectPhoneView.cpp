@@ -60,22 +60,20 @@ ConnectPhoneView::ConnectPhoneView(Source source, QWidget* parent)
     code_->setAlignment(Qt::AlignHCenter);
     code_->setWordWrap(true);
     layout->addWidget(code_);
-    addresses_ = new QLabel(this);
-    addresses_->setObjectName(QStringLiteral("localAddresses"));
-    addresses_->setAlignment(Qt::AlignHCenter);
-    addresses_->setWordWrap(true);
-    addresses_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    addresses_->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt;"));
-    makeSecondary(addresses_);
-    layout->addWidget(addresses_);
-    otherAddresses_ = new QLabel(this);
-    otherAddresses_->setObjectName(QStringLiteral("otherAddresses"));
-    otherAddresses_->setAlignment(Qt::AlignHCenter);
-    otherAddresses_->setWordWrap(true);
-    otherAddresses_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    otherAddresses_->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt;"));
-    makeSecondary(otherAddresses_);
-    layout->addWidget(otherAddresses_);
+    // The addresses phones are offered, then those of bridges and tunnels: small, selectable.
+    const auto addressList = [this, layout](const QString& name) {
+        auto* label = new QLabel(this);
+        label->setObjectName(name);
+        label->setAlignment(Qt::AlignHCenter);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 8pt;"));
+        makeSecondary(label);
+        layout->addWidget(label);
+        return label;
+    };
+    addresses_ = addressList(QStringLiteral("localAddresses"));
+    otherAddresses_ = addressList(QStringLiteral("otherAddresses"));
     fingerprint_ = new QLabel(this);
     fingerprint_->setObjectName(QStringLiteral("authorityFingerprint"));
     fingerprint_->setAlignment(Qt::AlignHCenter);

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/FocusWatch.h"
+#include "platform/linux/WatchThread.h"
 
 namespace quindle {
 
@@ -32,22 +31,18 @@ class FocusWatchThread : public FocusWatch {
 
     /// Hands the focused application's id to the subscribers (watch thread).
     void report(std::string appId);
-    [[nodiscard]] bool stopping() const { return stopping_; }
+    [[nodiscard]] bool stopping() const { return thread_.stopping(); }
     /// Waits until @p fd has one of @p events or the watch stops; false when stopping.
-    [[nodiscard]] bool waitFor(int fd, short events) const;
-    void stopThread();
+    [[nodiscard]] bool waitFor(int fd, short events) const { return thread_.waitFor(fd, events); }
+    void stopThread() { thread_.stop(); }
 
   private:
-    void startThread(std::uint64_t round);
     void run();
-    void pause(std::chrono::milliseconds delay) const;
 
     MainQueue& mainQueue_;
     const FocusWatchOptions options_;
     std::shared_ptr<StatusFanout<FocusStatus>> fanout_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    int wake_ = -1;
+    WatchThread thread_;
     std::uint64_t round_ = 0;  // set before the thread starts
 };
 

@@ -1,12 +1,7 @@
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +10,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/MediaPlayerChoice.h"
 #include "platform/MediaWatch.h"
 #include "platform/linux/MprisBus.h"
+#include "platform/linux/WatchThread.h"
 
 namespace quindle {
 namespace {
@@ -142,7 +137,8 @@ class MprisMediaWatch final : public MediaWatch {
 
     std::unique_ptr<WatchSubscription> subscribe(Listener listener) override {
         if (fanout_->size() == 0) {
-            startThread(fanout_->newRound());
+            round_ = fanout_->newRound();
+            thread_.start([this] { run(); });
         }
         const auto id = fanout_->add(std::move(listener));
         return std::make_unique<WatchSubscription>([this, id] {
@@ -154,48 +150,26 @@ class MprisMediaWatch final : public MediaWatch {
     }
 
   private:
-    void startThread(std::uint64_t round) {
-        round_ = round;
-        stopping_ = false;
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        thread_ = std::thread([this] { run(); });
-    }
-
-    void stopThread() {
-        if (!thread_.joinable()) {
-            return;
-        }
-        stopping_ = true;
-        const std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-        thread_.join();
-        ::close(wake_);
-        wake_ = -1;
-    }
+    void stopThread() { thread_.stop(); }
 
     // --- on the bus thread ---
 
     void run() {
         int failures = 0;
-        while (!stopping_) {
+        while (!thread_.stopping()) {
             std::string error;
             if (open(error)) {
                 failures = 0;
                 serve();
                 bus_.reset();
                 players_.clear();
-                if (stopping_) {
+                if (thread_.stopping()) {
                     return;
                 }
                 error = "The session bus connection was lost";
             }
             post(failedStatus(error));
-            ++failures;
-            auto delay = options_.retryFirst;
-            for (int i = 1; i < failures && delay < options_.retryLongest; ++i) {
-                delay *= 2;
-            }
-            waitFor(-1, 0, std::min(delay, options_.retryLongest));
+            thread_.pause(retryDelay(options_.retryFirst, options_.retryLongest, ++failures));
         }
     }
 
@@ -251,7 +225,7 @@ class MprisMediaWatch final : public MediaWatch {
 
     /// Dispatches the bus's messages until it is lost or the watch stops.
     void serve() {
-        while (!stopping_) {
+        while (!thread_.stopping()) {
             const int r = sd_bus_process(bus_.get(), nullptr);
             if (r < 0) {
                 return;
@@ -270,16 +244,9 @@ class MprisMediaWatch final : public MediaWatch {
                 waitMs = due <= nowUs ? 0 : static_cast<int>((due - nowUs + 999) / 1000);
             }
             const int events = sd_bus_get_events(bus_.get());
-            waitFor(sd_bus_get_fd(bus_.get()), events < 0 ? 0 : static_cast<short>(events),
-                    std::chrono::milliseconds(waitMs));
-        }
-    }
-
-    /// Waits for @p fd (when not -1), the wake-up of stop(), or @p limit (negative: none).
-    void waitFor(int fd, short events, std::chrono::milliseconds limit) const {
-        pollfd fds[2] = {{wake_, POLLIN, 0}, {fd, events, 0}};
-        const int count = fd < 0 ? 1 : 2;
-        while (::poll(fds, count, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+            (void)thread_.waitFor(sd_bus_get_fd(bus_.get()),
+                                  events < 0 ? 0 : static_cast<short>(events),
+                                  std::chrono::milliseconds(waitMs));
         }
     }
 
@@ -409,9 +376,7 @@ class MprisMediaWatch final : public MediaWatch {
     MainQueue& mainQueue_;
     MediaWatchOptions options_;
     std::shared_ptr<StatusFanout<MediaStatus>> fanout_;  // main queue
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    int wake_ = -1;
+    WatchThread thread_;
     std::uint64_t round_ = 0;                // set before the thread starts
     Bus bus_;                                // bus
     std::map<std::string, Player> players_;  // bus

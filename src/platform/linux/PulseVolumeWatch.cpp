@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/VolumeWatch.h"
+#include "platform/linux/WatchThread.h"
 
 namespace quindle {
 namespace {
@@ -130,14 +131,7 @@ class PulseVolumeWatch final : public VolumeWatch {
         if (!wanted_) {
             return;
         }
-        ++failures_;
-        auto delay = options_.retryFirst;
-        for (int i = 1; i < failures_ && delay < options_.retryLongest; ++i) {
-            delay *= 2;
-        }
-        if (delay > options_.retryLongest) {
-            delay = options_.retryLongest;
-        }
+        const auto delay = retryDelay(options_.retryFirst, options_.retryLongest, ++failures_);
         timeval when{};
         pa_gettimeofday(&when);
         pa_timeval_add(&when, static_cast<pa_usec_t>(delay.count()) * PA_USEC_PER_MSEC);
