@@ -16,25 +16,12 @@ export const HOLD_THRESHOLD_MS = 500;
 export const KEY_REPEAT_MS = 1000;
 
 // A pause between the steps of a chain is an AppleScript action whose script is exactly this.
-export const PAUSE_PATTERN = /^delay (\d+(?:\.\d+)?)$/;
+const PAUSE_PATTERN = /^delay (\d+(?:\.\d+)?)$/;
 export const PAUSE_MIN_SECONDS = 0.1;
 export const PAUSE_MAX_SECONDS = 60;
 
 export function isPause(action) {
   return !!action && action.type === 'applescript' && typeof action.script === 'string' && PAUSE_PATTERN.test(action.script);
-}
-
-export function pauseSeconds(action) {
-  const match = isPause(action) ? PAUSE_PATTERN.exec(action.script) : null;
-  return match ? Number(match[1]) : null;
-}
-
-// The script of a pause of `seconds`, clamped to the range and to tenths; null for no number.
-export function pauseScript(seconds) {
-  const value = Number(seconds);
-  if (!Number.isFinite(value)) return null;
-  const clamped = Math.min(PAUSE_MAX_SECONDS, Math.max(PAUSE_MIN_SECONDS, value));
-  return 'delay ' + String(Math.round(clamped * 10) / 10);
 }
 
 // 'hold', 'keys' or 'tap' for a button and its action (holdAction: the action its holdActionId
